@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The whole check: installs the Debian packages, builds, runs every test, then runs the suite
+# again in a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+
+bash scripts/build.sh release build
+(cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+bash scripts/build.sh asan build-asan
+(cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900)

@@ -1,0 +1,66 @@
+// HuaweiBackupHandler: one opened backup folder. It holds what the descriptor says (phone facts,
+// key material, encryption type, module table), the generation, and the state an extraction
+// builds up (password, iteration preference, module key cache, kind of the data just decrypted).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <tuple>
+
+#include "base/fbase_map.h"
+#include "base/fpath.h"
+#include "base/fstring.h"
+
+class HuaweiBackupHandler {
+ public:
+  // Backup-wide key material, kept exactly as the descriptor stores it (decoded later).
+  struct HWBACKUP_KEYINFO {
+    FString perBackupKey;    // info.xml e_perbackupkey, hexadecimal
+    FString pwKeySalt;       // info.xml pwkey_salt, hexadecimal
+    bool encryptOpenSSL = false;  // info.xml encrypt_openssl
+    FString backupKey;       // .info.json backupKey, base64
+    FString backupSalt;      // .info.json backupSalt, base64
+    FString backupIv;        // .info.json backupIv, base64; stored only
+  };
+
+  // One module of the module table: one app, or one twin instance of a NEXT backup.
+  struct HWBACKUP_MODULEINFO {
+    FString name;
+    FString appName;
+    FString bundleVersionName;
+    FString moduleType;
+    FString instanceName;
+    FString encMsgV3;
+    FString checkMsgV3;
+    FString encryptionSalt;
+    FString encryptionIv;
+  };
+
+  explicit HuaweiBackupHandler(FPath backupDir);
+  HuaweiBackupHandler(const HuaweiBackupHandler&) = delete;
+  HuaweiBackupHandler& operator=(const HuaweiBackupHandler&) = delete;
+
+  // Reads the descriptor unless the module table is already filled; true when the table holds
+  // at least one module.
+  bool LoadDescriptor();
+  bool ReadInfoXml(const FPath& path);
+  bool ReadInfoJson(const FPath& path);
+
+  // The module record of that name, or null.
+  const HWBACKUP_MODULEINFO* FindModule(const FString& name) const { return m_modules.Find(name); }
+
+  FString m_productBrand;
+  FString m_productModel;
+  FString m_versionRelease;
+  bool m_encryptWithOpenSSL = false;
+  HWBACKUP_KEYINFO m_keyInfo;
+  int32_t m_encryptType = 0;
+  FBaseMap<FString, HWBACKUP_MODULEINFO> m_modules;
+  int32_t m_generation = -1;
+  int32_t m_keyIterations = 0;
+  FBaseMap<FString, std::tuple<FString, FString, int>> m_moduleKeys;
+  int32_t m_containerKind = 0;
+  FPath m_backupDir;
+  FString m_password;
+  std::function<FString(const FString&)> m_passwordPrompt;
+};

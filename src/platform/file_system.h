@@ -1,0 +1,42 @@
+// The operating-system layer for files and folders. Every call takes the path as the system
+// names it (std::filesystem::path from the ANSI bytes of an FPath), never throws, and reports a
+// failure only by its answer.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// True when the path names an existing entry of any kind (a link is followed; a dangling link
+// counts as absent). False on any error.
+bool PathExists(const std::filesystem::path& path);
+
+// True when the path is a folder (links followed).
+bool IsDirectory(const std::filesystem::path& path);
+
+// True when the path is a regular file (links followed).
+bool IsRegularFile(const std::filesystem::path& path);
+
+// Creates the folder and every missing parent. True when no error was reported, also when it
+// already existed.
+bool CreateDirectories(const std::filesystem::path& path);
+
+// Sets the last-access and last-write times in whole seconds since 1970 (negative values lie
+// before it). A symbolic link at the path is changed itself, never its target. True on success.
+bool SetFileTimes(const std::filesystem::path& path, int64_t accessed, int64_t modified);
+
+// Names (last component, as the system's bytes) of the regular files directly inside a folder,
+// in the order the system lists them. Sub-folders, links to folders and other entries are left
+// out; a path that is not a readable folder gives an empty list.
+std::vector<std::string> ListRegularFiles(const std::filesystem::path& folder);
+
+// The size of a regular file, or -1 when it cannot be learnt.
+int64_t FileSize(const std::filesystem::path& path);
+
+// Removes one file (not a folder). True when it was removed.
+bool RemoveFile(const std::filesystem::path& path);
+
+}  // namespace platform
