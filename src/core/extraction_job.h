@@ -1,0 +1,35 @@
+// One press of the extract button: what the front end hands to the worker, and the worker.
+//
+// The worker reaches its front end through five operations only, so the dialog and the command
+// line each fill them in and the core knows neither. All texts are in the ANSI code page.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/fstring.h"
+#include "core/huawei_backup_handler.h"
+
+struct ExtractionFrontEnd {
+  // The handler of the backup currently shown; the job keeps the one it started with.
+  std::function<std::shared_ptr<HuaweiBackupHandler>()> currentHandler;
+  // 10000 when the OTG option is checked, else 0.
+  std::function<int()> iterationPreference;
+  // Replaces the whole status text (the dialog's log box).
+  std::function<void(const std::string& text)> setStatusText;
+  // Enables or disables the start control (the extract button).
+  std::function<void(bool enabled)> enableStart;
+  // A yes/no question; true for yes.
+  std::function<bool(const std::string& question)> askYesNo;
+};
+
+struct ExtractionJob {
+  std::string outputFolder;  // as typed (ANSI), root of everything the run writes
+  FString moduleName;        // the app type without its marker suffix
+  bool twin = false;         // the entry ended with "_分身"
+  bool resource = false;     // the entry ended with "_资源文件"
+  ExtractionFrontEnd frontEnd;
+  // Held for the whole run, so naming another backup folder meanwhile is safe.
+  std::shared_ptr<HuaweiBackupHandler> handler;
+};
