@@ -1,0 +1,109 @@
+#include "core/module_locator.h"
+
+#include <string>
+
+#include "base/diag.h"
+#include "platform/file_system.h"
+
+namespace {
+
+// B joined with M, then the suffix put straight after M's last character.
+FPath JoinThenSuffix(const FPath& base, const FString& name, const char* suffix) {
+  FPath p = base;
+  p.Append(name);
+  p.Concat(std::string_view(suffix));
+  return p;
+}
+
+// B joined with the single component M + suffix.
+FPath JoinSuffixed(const FPath& base, const FString& name, const char* suffix) {
+  FPath p = base;
+  p.Append(std::string(name) + suffix);
+  return p;
+}
+
+FPath Child(const FPath& base, const char* name) {
+  FPath p = base;
+  p.Append(name);
+  return p;
+}
+
+// A folder of parts counts only when it directly holds at least one regular file.
+bool HoldsRegularFiles(const FPath& folder) {
+  return !folder.empty() && !platform::ListRegularFiles(folder.Native()).empty();
+}
+
+FPath LocateClassicMain(const FPath& b, const FString& m, bool* isFolder) {
+  FPath parts = JoinThenSuffix(b, m, "_appDataTar");
+  if (HoldsRegularFiles(parts)) {
+    *isFolder = true;
+    return parts;
+  }
+  FPath innerMain = Child(JoinSuffixed(b, m, "_appDataTar"), "inner_main");
+  if (HoldsRegularFiles(innerMain)) {
+    *isFolder = true;
+    return innerMain;
+  }
+  FPath tar = JoinThenSuffix(b, m, ".tar");
+  if (tar.Exists()) return tar;
+  FPath db = JoinThenSuffix(b, m, ".db");
+  if (db.Exists()) return db;
+  return FPath();
+}
+
+FPath LocateClassicTwin(const FPath& b, const FString& m, bool* isFolder) {
+  FPath twinTar = JoinSuffixed(b, m, "#TwinApp.tar");
+  if (twinTar.Exists()) return twinTar;
+  FPath twinDb = JoinSuffixed(b, m, "#TwinApp.db");
+  if (twinDb.Exists()) return twinDb;
+  // Releases that keep the twin beside the main app's parts do so only under "_appDataTar".
+  FPath parts = JoinSuffixed(b, m, "_appDataTar");
+  if (!parts.Exists()) return FPath();
+  FPath tar = JoinThenSuffix(b, m, ".tar");
+  if (tar.Exists()) return tar;
+  FPath innerTwin = Child(parts, "inner_twin");
+  if (HoldsRegularFiles(innerTwin)) {
+    *isFolder = true;
+    return innerTwin;
+  }
+  return FPath();
+}
+
+FPath LocateNext(const HuaweiBackupHandler& handler, const FString& m, bool* isFolder) {
+  *isFolder = true;
+  const HuaweiBackupHandler::HWBACKUP_MODULEINFO* module = handler.FindModule(m);
+  if (module == nullptr) {
+    DiagPrintf("module not found(%s). \n", m.c_str());
+    return FPath();
+  }
+  FPath folder = handler.m_backupDir;
+  folder.Append("files");
+  folder.Append(module->moduleType);
+  folder.Append(m);
+  if (folder.empty() || !folder.Exists()) {
+    DiagPrintf("module path not exists(%s). \n", folder.ToAnsi().c_str());
+    return FPath();
+  }
+  FPath manage = Child(folder, "manage.json");
+  if (!manage.Exists()) {
+    DiagPrintf("manage.json not exists(%s). \n", manage.ToAnsi().c_str());
+    return FPath();
+  }
+  return folder;
+}
+
+}  // namespace
+
+FPath LocateModule(const HuaweiBackupHandler& handler, const FString& moduleName, bool twin,
+                   bool* isFolder) {
+  bool folderFlag = false;
+  FPath found;
+  if (handler.m_generation == 0) {
+    found = twin ? LocateClassicTwin(handler.m_backupDir, moduleName, &folderFlag)
+                 : LocateClassicMain(handler.m_backupDir, moduleName, &folderFlag);
+  } else if (handler.m_generation == 1 && !twin) {
+    found = LocateNext(handler, moduleName, &folderFlag);
+  }
+  if (isFolder != nullptr) *isFolder = folderFlag;
+  return found;
+}
