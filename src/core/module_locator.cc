@@ -7,15 +7,8 @@
 
 namespace {
 
-// B joined with M, then the suffix put straight after M's last character.
-FPath JoinThenSuffix(const FPath& base, const FString& name, const char* suffix) {
-  FPath p = base;
-  p.Append(name);
-  p.Concat(std::string_view(suffix));
-  return p;
-}
-
-// B joined with the single component M + suffix.
+// B joined with the single component M + suffix. Joining the suffixed name as one component
+// keeps every candidate inside the backup folder, even for an empty module name.
 FPath JoinSuffixed(const FPath& base, const FString& name, const char* suffix) {
   FPath p = base;
   p.Append(std::string(name) + suffix);
@@ -34,7 +27,7 @@ bool HoldsRegularFiles(const FPath& folder) {
 }
 
 FPath LocateClassicMain(const FPath& b, const FString& m, bool* isFolder) {
-  FPath parts = JoinThenSuffix(b, m, "_appDataTar");
+  FPath parts = JoinSuffixed(b, m, "_appDataTar");
   if (HoldsRegularFiles(parts)) {
     *isFolder = true;
     return parts;
@@ -44,9 +37,9 @@ FPath LocateClassicMain(const FPath& b, const FString& m, bool* isFolder) {
     *isFolder = true;
     return innerMain;
   }
-  FPath tar = JoinThenSuffix(b, m, ".tar");
+  FPath tar = JoinSuffixed(b, m, ".tar");
   if (tar.Exists()) return tar;
-  FPath db = JoinThenSuffix(b, m, ".db");
+  FPath db = JoinSuffixed(b, m, ".db");
   if (db.Exists()) return db;
   return FPath();
 }
@@ -59,7 +52,7 @@ FPath LocateClassicTwin(const FPath& b, const FString& m, bool* isFolder) {
   // Releases that keep the twin beside the main app's parts do so only under "_appDataTar".
   FPath parts = JoinSuffixed(b, m, "_appDataTar");
   if (!parts.Exists()) return FPath();
-  FPath tar = JoinThenSuffix(b, m, ".tar");
+  FPath tar = JoinSuffixed(b, m, ".tar");
   if (tar.Exists()) return tar;
   FPath innerTwin = Child(parts, "inner_twin");
   if (HoldsRegularFiles(innerTwin)) {

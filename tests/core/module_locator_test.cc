@@ -113,6 +113,18 @@ TEST(LocateModuleClassic, EmptyTwinNameLooksForTheBareTwinFiles) {
   EXPECT_TRUE(LocateModule(none, "", true, &isFolder).empty());
 }
 
+TEST(LocateModuleClassic, EmptyMainNameNeverLooksBesideTheBackupFolder) {
+  // "<backup>.tar" beside the folder must not be taken for the module of an empty name.
+  forge::TempDir dir;
+  std::filesystem::create_directory(dir.path() / "b");
+  Lay(dir.path(), {"b.tar", "b_appDataTar/x", "b/.db"});
+  HuaweiBackupHandler h(P(dir.path() / "b"));
+  h.m_generation = 0;
+  bool isFolder = true;
+  EXPECT_EQ(LocateModule(h, "", false, &isFolder).ToAnsi(), (dir.path() / "b/.db").string());
+  EXPECT_FALSE(isFolder);
+}
+
 class LocateModuleNext : public ::testing::Test {
  protected:
   void SetUp() override {
