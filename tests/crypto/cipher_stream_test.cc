@@ -240,14 +240,20 @@ TEST(DecryptFile, RefusalsTouchNeitherSinkNorOutput) {
 TEST(DecryptFileToFile, OutputFailuresAreReported) {
   forge::TempDir dir;
   const std::string key(32, 'K'), iv(16, 'V');
-  ASSERT_TRUE(forge::WriteEncryptedFile(forge::FileCipher::Ctr, key, iv, std::string(5000, 'p'),
-                                        dir / "stored"));
-  EXPECT_FALSE(DecryptFileToFile(CipherId::Aes256Ctr, key, iv, PathOf(dir / "stored"),
+  ASSERT_TRUE(forge::WriteEncryptedFile(forge::FileCipher::Ctr, key, iv, std::string(100, 'p'),
+                                        dir / "small"));
+  ASSERT_TRUE(forge::WriteEncryptedFile(forge::FileCipher::Ctr, key, iv,
+                                        std::string(kMiB4 + 10, 'p'), dir / "large"));
+  EXPECT_FALSE(DecryptFileToFile(CipherId::Aes256Ctr, key, iv, PathOf(dir / "small"),
                                  PathOf(dir / "no/such/folder/out")));
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  // The device takes the open but fails every write.
-  EXPECT_FALSE(DecryptFileToFile(CipherId::Aes256Ctr, key, iv, PathOf(dir / "stored"),
-                                 FPath::FromAnsi("/dev/full")));
+  // The device takes the open but fails every write: a small file fails only when the buffered
+  // bytes are flushed at close, a large one already while chunks are written.
+  for (const char* stored : {"small", "large"}) {
+    EXPECT_FALSE(DecryptFileToFile(CipherId::Aes256Ctr, key, iv, PathOf(dir / stored),
+                                   FPath::FromAnsi("/dev/full")))
+        << stored;
+  }
 }
 
 }  // namespace
