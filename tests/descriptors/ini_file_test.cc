@@ -55,6 +55,8 @@ TEST(IniFile, GetIntAfterParse) {
       {"largest int32", "[s]\nk=2147483647\n", "s", "k", INT32_MAX},
       {"clamped above", "[s]\nk=2147483648\n", "s", "k", INT32_MAX},
       {"clamped far above", "[s]\nk=999999999999999999999999\n", "s", "k", INT32_MAX},
+      {"2^64 + 5 does not wrap", "[s]\nk=18446744073709551621\n", "s", "k", INT32_MAX},
+      {"-(2^64 + 5) does not wrap", "[s]\nk=-18446744073709551621\n", "s", "k", INT32_MIN},
       {"smallest int32", "[s]\nk=-2147483648\n", "s", "k", INT32_MIN},
       {"clamped below", "[s]\nk=-2147483649\n", "s", "k", INT32_MIN},
   };
