@@ -143,15 +143,15 @@ TEST(GenerateFileKey, ClassicSchemesRoundTrip) {
   };
   uint64_t seed = 100;
   for (const Case& c : cases) {
-    forge::ClassicKeySpec spec;
-    spec.keyCase = c.keyCase;
-    spec.password = "\xC3\xDC\xC2\xEB-secret";  // GBK bytes, as typed
-    spec.passwordIterations = c.passwordIterations;
-    spec.encryptOpenSSL = c.encryptOpenSSL;
-    spec.openSslMode = c.openSslMode;
-    spec.perBackupKeyPlain = c.perBackupKeyPlain;
-    spec.seed = ++seed;
-    const forge::ClassicBackupKeys backup = forge::MakeClassicBackupKeys(spec);
+    forge::ClassicKeyOptions options;
+    options.keyCase = c.keyCase;
+    options.password = "\xC3\xDC\xC2\xEB-secret";  // GBK bytes, as typed
+    options.passwordIterations = c.passwordIterations;
+    options.encryptOpenSSL = c.encryptOpenSSL;
+    options.openSslMode = c.openSslMode;
+    options.perBackupKeyPlain = c.perBackupKeyPlain;
+    options.seed = ++seed;
+    const forge::ClassicBackupKeys backup = forge::MakeClassicBackupKeys(options);
     const forge::ClassicModuleKeys module = forge::MakeClassicModuleKeys(backup, seed * 31);
     ASSERT_EQ(module.encMsgV3.size(), 96u);
 
@@ -163,7 +163,7 @@ TEST(GenerateFileKey, ClassicSchemesRoundTrip) {
     Soil(&first, &second);
     const uint64_t before = Pbkdf2RunCount();
     // The module salt as the driver takes it: the first 64 digits of encMsgV3.
-    ASSERT_TRUE(GenerateFileKey(handler, spec.password,
+    ASSERT_TRUE(GenerateFileKey(handler, options.password,
                                 HexDecode(module.encMsgV3.substr(0, 64)), &first, &second))
         << c.what;
     EXPECT_EQ(Pbkdf2RunCount() - before, c.runs) << c.what;
@@ -174,8 +174,8 @@ TEST(GenerateFileKey, ClassicSchemesRoundTrip) {
 }
 
 TEST(GenerateFileKey, WrongPasswordStillGivesCandidates) {
-  forge::ClassicKeySpec spec;
-  const forge::ClassicBackupKeys backup = forge::MakeClassicBackupKeys(spec);
+  forge::ClassicKeyOptions options;
+  const forge::ClassicBackupKeys backup = forge::MakeClassicBackupKeys(options);
   const forge::ClassicModuleKeys module = forge::MakeClassicModuleKeys(backup, 9);
   HuaweiBackupHandler handler(FPath{});
   forge::ApplyClassicKeys(backup, &handler);
@@ -246,9 +246,9 @@ TEST(GenerateFileKey, TooShortWrappedKeyGivesNoKey) {
 }
 
 TEST(GenerateFileKey, NextGenerationRoundTrip) {
-  forge::NextKeySpec spec;
-  spec.password = "harmony pass";
-  const forge::NextBackupKeys backup = forge::MakeNextBackupKeys(spec);
+  forge::NextKeyOptions options;
+  options.password = "harmony pass";
+  const forge::NextBackupKeys backup = forge::MakeNextBackupKeys(options);
   const forge::NextModuleKeys module = forge::MakeNextModuleKeys(backup, 12, 5);
 
   // The first twelve bytes of the decoded backupKey are not used.
@@ -265,15 +265,15 @@ TEST(GenerateFileKey, NextGenerationRoundTrip) {
     Want first;
     uint64_t runs;
   } cases[] = {
-      {"plain", backup.backupKey, backup.backupIv, spec.password, 0, Want::kRight, 2},
-      {"preference ignored", backup.backupKey, backup.backupIv, spec.password, 5000,
+      {"plain", backup.backupKey, backup.backupIv, options.password, 0, Want::kRight, 2},
+      {"preference ignored", backup.backupKey, backup.backupIv, options.password, 5000,
        Want::kRight, 2},
-      {"unused bytes changed", otherPrefix, backup.backupIv, spec.password, 0, Want::kRight, 2},
-      {"backupIv missing", backup.backupKey, "", spec.password, 0, Want::kRight, 2},
+      {"unused bytes changed", otherPrefix, backup.backupIv, options.password, 0, Want::kRight, 2},
+      {"backupIv missing", backup.backupKey, "", options.password, 0, Want::kRight, 2},
       {"wrong password", backup.backupKey, backup.backupIv, "wrong", 0, Want::kWrong, 2},
       {"blob of 27 bytes", forge::Base64Encode(blob.substr(0, 27)), backup.backupIv,
-       spec.password, 0, Want::kNone, 0},
-      {"no backupKey", "", backup.backupIv, spec.password, 0, Want::kNone, 0},
+       options.password, 0, Want::kNone, 0},
+      {"no backupKey", "", backup.backupIv, options.password, 0, Want::kNone, 0},
   };
   for (const Case& c : cases) {
     HuaweiBackupHandler handler(FPath{});
@@ -316,10 +316,10 @@ namespace {
 TEST(GenerateFileKey, KeyMaterialReadBackFromWrittenDescriptors) {
   forge::TempDir dir;
   {
-    forge::ClassicKeySpec spec;
-    spec.passwordIterations = 5000;
-    spec.encryptOpenSSL = false;
-    const forge::ClassicBackupKeys backup = forge::MakeClassicBackupKeys(spec);
+    forge::ClassicKeyOptions options;
+    options.passwordIterations = 5000;
+    options.encryptOpenSSL = false;
+    const forge::ClassicBackupKeys backup = forge::MakeClassicBackupKeys(options);
     const forge::ClassicModuleKeys module = forge::MakeClassicModuleKeys(backup, 3);
     forge::InfoXml info;
     forge::ApplyClassicKeys(backup, &info);
@@ -331,8 +331,8 @@ TEST(GenerateFileKey, KeyMaterialReadBackFromWrittenDescriptors) {
     const HuaweiBackupHandler::HWBACKUP_MODULEINFO* record = handler.FindModule("com.example.app");
     ASSERT_NE(record, nullptr);
     FileKeyCandidate first, second;
-    ASSERT_TRUE(GenerateFileKey(handler, spec.password, HexDecode(record->encMsgV3.substr(0, 64)),
-                                &first, &second));
+    const FString moduleSalt = HexDecode(record->encMsgV3.substr(0, 64));
+    ASSERT_TRUE(GenerateFileKey(handler, options.password, moduleSalt, &first, &second));
     ExpectCandidate(first, Want::kWrong, 10000, module.fileKey, "classic first");
     ExpectCandidate(second, Want::kRight, 5000, module.fileKey, "classic second");
   }
@@ -355,7 +355,7 @@ TEST(GenerateFileKey, KeyMaterialReadBackFromWrittenDescriptors) {
         handler.FindModule("com.example.notes");
     ASSERT_NE(record, nullptr);
     FileKeyCandidate first, second;
-    ASSERT_TRUE(GenerateFileKey(handler, backup.spec.password,
+    ASSERT_TRUE(GenerateFileKey(handler, backup.options.password,
                                 Base64Decode(record->encryptionSalt), &first, &second));
     ExpectCandidate(first, Want::kRight, 10000, module.fileKey, "next first");
     EXPECT_EQ(Base64Decode(record->encryptionIv), module.iv);

@@ -35,7 +35,9 @@ std::string KeyMaterialRng::Bytes(size_t count) {
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
     x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
     x ^= x >> 31;
-    for (int i = 0; i < 8 && out.size() < count; ++i) out.push_back(static_cast<char>(x >> (8 * i)));
+    for (int i = 0; i < 8 && out.size() < count; ++i) {
+      out.push_back(static_cast<char>(x >> (8 * i)));
+    }
   }
   return out;
 }
@@ -52,23 +54,24 @@ std::string ForgePbkdf2(const std::string& password, const std::string& salt, in
   return key;
 }
 
-ClassicBackupKeys MakeClassicBackupKeys(const ClassicKeySpec& spec) {
+ClassicBackupKeys MakeClassicBackupKeys(const ClassicKeyOptions& options) {
   ClassicBackupKeys keys;
-  keys.spec = spec;
-  switch (spec.keyCase) {
+  keys.options = options;
+  switch (options.keyCase) {
     case ClassicKeyCase::A: {
-      KeyMaterialRng rng(spec.seed);
+      KeyMaterialRng rng(options.seed);
       const std::string passwordSalt = rng.Bytes(16);
       const std::string wrapIv = rng.Bytes(16);
-      keys.perBackupKeyPlain = spec.perBackupKeyPlain;
+      keys.perBackupKeyPlain = options.perBackupKeyPlain;
       if (keys.perBackupKeyPlain.empty()) {
-        keys.perBackupKeyPlain = spec.openSslMode ? HexEncode(rng.Bytes(32)) : rng.Bytes(32);
+        keys.perBackupKeyPlain = options.openSslMode ? HexEncode(rng.Bytes(32)) : rng.Bytes(32);
       }
-      const std::string kek = ForgePbkdf2(spec.password, passwordSalt, spec.passwordIterations);
+      const std::string kek =
+          ForgePbkdf2(options.password, passwordSalt, options.passwordIterations);
       keys.perBackupKey = HexEncode(GcmEncrypt(kek, wrapIv, keys.perBackupKeyPlain));
       keys.pwKeySalt = HexEncode(passwordSalt + wrapIv);
-      keys.encryptOpenSSL = spec.encryptOpenSSL;
-      keys.isEncryptWithOpenSSL = spec.openSslMode;
+      keys.encryptOpenSSL = options.encryptOpenSSL;
+      keys.isEncryptWithOpenSSL = options.openSslMode;
       break;
     }
     case ClassicKeyCase::B:
@@ -82,31 +85,31 @@ ClassicBackupKeys MakeClassicBackupKeys(const ClassicKeySpec& spec) {
 }
 
 ClassicModuleKeys MakeClassicModuleKeys(const ClassicBackupKeys& backup, uint64_t seed) {
-  const ClassicKeySpec& spec = backup.spec;
+  const ClassicKeyOptions& options = backup.options;
   KeyMaterialRng rng(seed);
   ClassicModuleKeys module;
   module.salt = rng.Bytes(32);
   module.iv = rng.Bytes(16);
   module.encMsgV3 = HexEncode(module.salt) + HexEncode(module.iv);
-  switch (spec.keyCase) {
+  switch (options.keyCase) {
     case ClassicKeyCase::A:
-      module.iterations = spec.passwordIterations;
-      if (spec.openSslMode) {
+      module.iterations = options.passwordIterations;
+      if (options.openSslMode) {
         // The file key is the per-backup key's hex text decoded; an odd last digit is lost.
         const std::string& text = backup.perBackupKeyPlain;
         if (AllHex(text)) module.fileKey = Unhex(text.substr(0, text.size() & ~size_t{1}));
       } else {
         module.fileKey = ForgePbkdf2(backup.perBackupKeyPlain, module.salt,
-                                     spec.encryptOpenSSL ? kLongStretch : kShortStretch);
+                                     options.encryptOpenSSL ? kLongStretch : kShortStretch);
       }
       break;
     case ClassicKeyCase::B:
-      module.iterations = spec.passwordIterations;
-      module.fileKey = ForgePbkdf2(spec.password, module.salt, spec.passwordIterations);
+      module.iterations = options.passwordIterations;
+      module.fileKey = ForgePbkdf2(options.password, module.salt, options.passwordIterations);
       break;
     case ClassicKeyCase::C:
       module.iterations = kShortStretch;
-      module.fileKey = ForgePbkdf2(spec.password, module.salt, kShortStretch);
+      module.fileKey = ForgePbkdf2(options.password, module.salt, kShortStretch);
       break;
   }
   return module;
@@ -127,15 +130,15 @@ void ApplyClassicKeys(const ClassicBackupKeys& backup, InfoXml* info) {
   info->isEncryptWithOpenSSL = backup.isEncryptWithOpenSSL;
 }
 
-NextBackupKeys MakeNextBackupKeys(const NextKeySpec& spec) {
-  KeyMaterialRng rng(spec.seed);
+NextBackupKeys MakeNextBackupKeys(const NextKeyOptions& options) {
+  KeyMaterialRng rng(options.seed);
   NextBackupKeys keys;
-  keys.spec = spec;
-  const std::string salt = rng.Bytes(spec.backupSaltLength);
-  keys.backupKeyPlain = rng.Bytes(spec.backupKeyLength);
+  keys.options = options;
+  const std::string salt = rng.Bytes(options.backupSaltLength);
+  keys.backupKeyPlain = rng.Bytes(options.backupKeyLength);
   const std::string unused = rng.Bytes(12);
   const std::string wrapIv = rng.Bytes(16);
-  const std::string kek = ForgePbkdf2(spec.password, salt, kLongStretch);
+  const std::string kek = ForgePbkdf2(options.password, salt, kLongStretch);
   keys.backupKey = Base64Encode(unused + wrapIv + GcmEncrypt(kek, wrapIv, keys.backupKeyPlain));
   keys.backupSalt = Base64Encode(salt);
   keys.backupIv = Base64Encode(rng.Bytes(16));

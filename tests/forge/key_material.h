@@ -37,7 +37,7 @@ std::string ForgePbkdf2(const std::string& password, const std::string& salt, in
 //   C  no wrapped key, encrypt_openssl false: PBKDF2(password, moduleSalt, 5000).
 enum class ClassicKeyCase { A, B, C };
 
-struct ClassicKeySpec {
+struct ClassicKeyOptions {
   ClassicKeyCase keyCase = ClassicKeyCase::A;
   std::string password = "Passw0rd";
   // A: the stretch of the wrap; B: the stretch to the file key. 10000 or 5000; C ignores it.
@@ -59,7 +59,7 @@ struct ClassicBackupKeys {
   bool encryptOpenSSL = false;        // encrypt_openssl
   bool isEncryptWithOpenSSL = false;  // isEncryptWithOpenSSL
   // What made them.
-  ClassicKeySpec spec;
+  ClassicKeyOptions options;
   std::string perBackupKeyPlain;  // A: the unwrapped per-backup key
 };
 
@@ -71,14 +71,14 @@ struct ClassicModuleKeys {
   int iterations = 0;    // the candidate count that leads to fileKey: 10000 or 5000
 };
 
-ClassicBackupKeys MakeClassicBackupKeys(const ClassicKeySpec& spec);
+ClassicBackupKeys MakeClassicBackupKeys(const ClassicKeyOptions& options);
 ClassicModuleKeys MakeClassicModuleKeys(const ClassicBackupKeys& backup, uint64_t seed);
 // Puts the key texts into a handler as its info.xml reader would, and marks it classic.
 void ApplyClassicKeys(const ClassicBackupKeys& backup, HuaweiBackupHandler* handler);
 // Puts them into an info.xml to be written (the module's encMsgV3 goes into its module row).
 void ApplyClassicKeys(const ClassicBackupKeys& backup, InfoXml* info);
 
-struct NextKeySpec {
+struct NextKeyOptions {
   std::string password = "Passw0rd";
   size_t backupKeyLength = 32;  // length of the unwrapped backup key
   size_t backupSaltLength = 32;
@@ -91,7 +91,7 @@ struct NextBackupKeys {
   std::string backupSalt;
   std::string backupIv;    // written by phones, read by nobody
   // What made them.
-  NextKeySpec spec;
+  NextKeyOptions options;
   std::string backupKeyPlain;
 };
 
@@ -103,7 +103,7 @@ struct NextModuleKeys {
   std::string fileKey;  // PBKDF2(backupKeyPlain, salt, 10000)
 };
 
-NextBackupKeys MakeNextBackupKeys(const NextKeySpec& spec);
+NextBackupKeys MakeNextBackupKeys(const NextKeyOptions& options);
 NextModuleKeys MakeNextModuleKeys(const NextBackupKeys& backup, size_t ivLength, uint64_t seed);
 void ApplyNextKeys(const NextBackupKeys& backup, HuaweiBackupHandler* handler);
 // Puts them into a .info.json to be written (module salts and IVs go into the module entries).

@@ -75,9 +75,14 @@ TEST(DefaultDecryptKey, SourcesInOrder) {
     forge::TempDir home;
     forge::TempDir xdg;
     ScopedEnv homeEnv("HOME", home.path().string());
-    ScopedEnv xdgEnv("XDG_CONFIG_HOME", c.xdgRelative ? std::optional<std::string>("rel/cfg")
-                                        : c.file == Where::kHome ? std::nullopt
-                                                                 : std::optional(xdg.path().string()));
+    // With the file under ~/.config, XDG_CONFIG_HOME is unset or relative.
+    std::optional<std::string> xdgValue = xdg.path().string();
+    if (c.xdgRelative) {
+      xdgValue = "rel/cfg";
+    } else if (c.file == Where::kHome) {
+      xdgValue.reset();
+    }
+    ScopedEnv xdgEnv("XDG_CONFIG_HOME", xdgValue);
     ScopedEnv keyEnv("VANTORIX_DEFAULT_DECRYPT_KEY", c.env);
     if (c.file == Where::kXdg) WriteFile(xdg / "vantorix/vantorix.ini", c.text);
     if (c.file == Where::kHome) WriteFile(home / ".config/vantorix/vantorix.ini", c.text);
