@@ -19,9 +19,8 @@ int64_t RingPipe::Write(const void* data, size_t count) {
   if (!m_readOpen || !m_writeOpen) return -1;
   size_t done = 0;
   while (done < count) {
-    m_writable.wait(lock, [this] {
-      return !m_readOpen || !m_writeOpen || m_head - m_tail < m_capacity;
-    });
+    m_writable.wait(lock,
+                    [this] { return !m_readOpen || !m_writeOpen || m_head - m_tail < m_capacity; });
     if (!m_readOpen || !m_writeOpen) return -1;
     const size_t pos = static_cast<size_t>(m_head % m_capacity);
     const size_t room = m_capacity - static_cast<size_t>(m_head - m_tail);

@@ -28,17 +28,20 @@ la_ssize_t ToSink(struct archive*, void* client, const void* buffer, size_t leng
 
 int SetFormat(struct archive* a, TarFormat format) {
   switch (format) {
-    case TarFormat::Ustar: return archive_write_set_format_ustar(a);
-    case TarFormat::Pax: return archive_write_set_format_pax(a);
-    case TarFormat::GnuTar: return archive_write_set_format_gnutar(a);
+    case TarFormat::Ustar:
+      return archive_write_set_format_ustar(a);
+    case TarFormat::Pax:
+      return archive_write_set_format_pax(a);
+    case TarFormat::GnuTar:
+      return archive_write_set_format_gnutar(a);
   }
   return ARCHIVE_FATAL;
 }
 
 bool WriteContents(struct archive* a, const TarEntry& e) {
   if (e.patternSize == 0) {
-    return e.data.empty() ||
-           archive_write_data(a, e.data.data(), e.data.size()) == static_cast<la_ssize_t>(e.data.size());
+    return e.data.empty() || archive_write_data(a, e.data.data(), e.data.size()) ==
+                                 static_cast<la_ssize_t>(e.data.size());
   }
   std::vector<char> buffer(1 << 16);
   for (uint64_t done = 0; done < e.patternSize;) {
@@ -58,8 +61,10 @@ bool WriteEntry(struct archive* a, const TarEntry& e) {
   switch (e.type) {
     case TarEntryType::File:
       archive_entry_set_filetype(ae, AE_IFREG);
-      archive_entry_set_size(ae, static_cast<la_int64_t>(e.patternSize ? e.patternSize : e.data.size()));
-      for (const auto& [offset, length] : e.sparseData) archive_entry_sparse_add_entry(ae, offset, length);
+      archive_entry_set_size(
+          ae, static_cast<la_int64_t>(e.patternSize ? e.patternSize : e.data.size()));
+      for (const auto& [offset, length] : e.sparseData)
+        archive_entry_sparse_add_entry(ae, offset, length);
       break;
     case TarEntryType::Directory:
       archive_entry_set_filetype(ae, AE_IFDIR);
@@ -148,7 +153,8 @@ bool FileHoldsPattern(const std::filesystem::path& path, uint32_t seed, uint64_t
     if (n == 0) break;
     if (offset + n > size) return false;
     FillPattern(seed, offset, want.data(), n);
-    if (!std::equal(got.begin(), got.begin() + static_cast<ptrdiff_t>(n), want.begin())) return false;
+    if (!std::equal(got.begin(), got.begin() + static_cast<ptrdiff_t>(n), want.begin()))
+      return false;
     offset += n;
   }
   return offset == size;
@@ -163,8 +169,8 @@ bool WriteTar(TarFormat format, const std::vector<TarEntry>& entries, const TarS
     // As bsdtar does: no zero padding after a compressed stream (zstd readers reject it).
     archive_write_set_bytes_in_last_block(a.get(), 1);
   }
-  if (archive_write_open2(a.get(), const_cast<TarSink*>(&sink), nullptr, ToSink, nullptr, nullptr) !=
-      ARCHIVE_OK) {
+  if (archive_write_open2(a.get(), const_cast<TarSink*>(&sink), nullptr, ToSink, nullptr,
+                          nullptr) != ARCHIVE_OK) {
     return false;
   }
   for (const TarEntry& e : entries) {

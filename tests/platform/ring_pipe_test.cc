@@ -46,10 +46,10 @@ TEST(RingPipe, DeliversEveryByteInOrderOverManyWraps) {
     ReadKind kind;
     uint64_t total;
   } cases[] = {
-      {997, 3000, 500, ReadKind::Copy, 4 << 20},      // writes larger than the ring
-      {4096, 7, 8192, ReadKind::Span, 1 << 20},       // many small writes, spans cut at the wrap
+      {997, 3000, 500, ReadKind::Copy, 4 << 20},  // writes larger than the ring
+      {4096, 7, 8192, ReadKind::Span, 1 << 20},   // many small writes, spans cut at the wrap
       {1 << 16, 1 << 18, 1 << 14, ReadKind::Mixed, 16 << 20},
-      {1, 64, 64, ReadKind::Mixed, 1 << 14},          // a ring of a single byte
+      {1, 64, 64, ReadKind::Mixed, 1 << 14},  // a ring of a single byte
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "capacity " << c.capacity << " kind " << int(c.kind));
@@ -100,7 +100,8 @@ TEST(RingPipe, ReadWaitsForDataAndForTheEndOfData) {
     reading.set_value();
     for (int i = 0; i < 3; ++i) {
       int64_t n = pipe.Read(buf, sizeof buf);
-      got.push_back(n > 0 ? std::string(buf, static_cast<size_t>(n)) : "<" + std::to_string(n) + ">");
+      got.push_back(n > 0 ? std::string(buf, static_cast<size_t>(n))
+                          : "<" + std::to_string(n) + ">");
       if (i == 0) gotFirst.set_value();
     }
     return got;
@@ -118,7 +119,8 @@ TEST(RingPipe, ReadWaitsForDataAndForTheEndOfData) {
 TEST(RingPipe, ClosingTheReadEndFailsWaitingAndLaterWrites) {
   RingPipe pipe(1000);
   std::string block(3000, 'w');
-  auto writer = std::async(std::launch::async, [&] { return pipe.Write(block.data(), block.size()); });
+  auto writer =
+      std::async(std::launch::async, [&] { return pipe.Write(block.data(), block.size()); });
   // Take exactly one ring's worth; the writer still has 2000 bytes and must be waiting for room.
   std::string taken;
   while (taken.size() < 1000) {
