@@ -10,6 +10,7 @@
 #include "base/fbase_map.h"
 #include "base/fpath.h"
 #include "base/fstring.h"
+#include "extract/archive_extractor.h"
 
 class HuaweiBackupHandler {
  public:
@@ -49,6 +50,10 @@ class HuaweiBackupHandler {
   // The module record of that name, or null.
   const HWBACKUP_MODULEINFO* FindModule(const FString& name) const { return m_modules.Find(name); }
 
+  // Unpacks the archive open in m_archiveExtractor into the output folder, each entry re-rooted
+  // under `rootName` (ReRootToModule); answers the files written.
+  uint64_t ExtractArchiveEntries(const FPath& rootName, const FPath& outputFolder);
+
   FString m_productBrand;
   FString m_productModel;
   FString m_versionRelease;
@@ -63,4 +68,5 @@ class HuaweiBackupHandler {
   FPath m_backupDir;
   FString m_password;
   std::function<FString(const FString&)> m_passwordPrompt;
+  ArchiveExtractor m_archiveExtractor = ArchiveExtractor::ForBackupHandler();
 };
