@@ -62,42 +62,51 @@ std::string Extension(const std::string& name) {
   return dot == std::string::npos ? std::string() : name.substr(dot + 1);
 }
 
-// A module's files share one key, cached with the kind of the first file decrypted, and a
-// cache hit hands that kind to every later file. A parts folder may hold an SQLite part beside
-// tar parts, though, and each file has to be routed by what it holds. While one file is
-// decrypted, this puts the file's own kind into the cache entry: SQLite when its head,
-// decrypted with the cached key, carries SQLite's header, else a stream. The first file's kind
-// is put back afterwards.
+// A module's files share one key, cached with the kind of the file it was found on, and a
+// later part (decrypted without a head proof) is routed by that cached kind. A parts folder may
+// hold an SQLite part beside tar parts, though, and each file has to be routed by what it
+// holds. While one file is decrypted, this puts the file's own kind into the cache entry:
+// SQLite when its head, decrypted with the cached key, carries SQLite's header, else a stream.
+// The entry's kind is put back afterwards.
 class OwnKindInCache {
  public:
-  OwnKindInCache(HuaweiBackupHandler& handler, const FString& moduleName, const FPath& file) {
+  OwnKindInCache(HuaweiBackupHandler& handler, const FString& moduleName, const FPath& file)
+      : m_handler(handler), m_moduleName(moduleName) {
     auto* cached = handler.m_moduleKeys.Find(moduleName);
-    if (cached == nullptr) return;
-    m_kind = &std::get<2>(*cached);
-    m_firstKind = *m_kind;
-    const FString& key = std::get<0>(*cached);
-    std::string_view iv = std::get<1>(*cached);
+    const FString* password = handler.m_moduleKeyPasswords.Find(moduleName);
+    // Only an entry the decryption will use: one found under the password typed now.
+    if (cached == nullptr || password == nullptr || *password != handler.m_password) return;
+    auto& [key, iv, kind] = *cached;
+    std::string_view headIv = iv;
     const FString head = ReadFileHead(file, 32);
     FString plain;
     // The cipher of the backup's encryption type: AES-256-GCM for 1 and 2 (in OpenSSL mode
     // with the IV cut to 12 bytes), AES-256-CTR otherwise.
     if (handler.m_encryptType == 1 || handler.m_encryptType == 2) {
-      if (handler.m_encryptWithOpenSSL && iv.size() > 12) iv = iv.substr(0, 12);
-      plain = GcmDecryptBuffer(key, iv, head);
+      if (handler.m_encryptWithOpenSSL && headIv.size() > 12) headIv = headIv.substr(0, 12);
+      plain = GcmDecryptBuffer(key, headIv, head);
     } else {
-      plain = CtrDecryptBuffer(key, iv, head);
+      plain = CtrDecryptBuffer(key, headIv, head);
     }
-    *m_kind = plain.compare(0, 15, "SQLite format 3") == 0 ? 1 : 2;
+    m_key = key;
+    m_entryKind = kind;
+    m_active = true;
+    kind = plain.compare(0, 15, "SQLite format 3") == 0 ? 1 : 2;
   }
   ~OwnKindInCache() {
-    if (m_kind != nullptr) *m_kind = m_firstKind;
+    if (!m_active) return;
+    auto* cached = m_handler.m_moduleKeys.Find(m_moduleName);
+    if (cached != nullptr && std::get<0>(*cached) == m_key) std::get<2>(*cached) = m_entryKind;
   }
   OwnKindInCache(const OwnKindInCache&) = delete;
   OwnKindInCache& operator=(const OwnKindInCache&) = delete;
 
  private:
-  int* m_kind = nullptr;
-  int m_firstKind = 0;
+  HuaweiBackupHandler& m_handler;
+  const FString& m_moduleName;
+  FString m_key;
+  int m_entryKind = 0;
+  bool m_active = false;
 };
 
 // Closes the pipe's write end on every way out of the decryption, so that the reader always
@@ -161,12 +170,8 @@ uint64_t ExtractModuleFile(HuaweiBackupHandler& handler, const FPath& moduleFile
   if (decryptResult != nullptr) *decryptResult = result;
 
   if (result < 0) return 0;
-  int& kind = handler.m_containerKind;
+  const int kind = handler.m_containerKind;
   if (result == 1 && kind == 2 && streamed) return readerCount;
-  // Kind 0 is a head the probe could not place (printable text broken by CR, LF or TAB, as an
-  // ar archive begins): it is offered to the archive reader, which takes any format it knows
-  // and yields nothing for anything else.
-  if (kind == 0) kind = 2;
 
   FPath data;
   if (result == 0 && kind != 1) {

@@ -14,6 +14,7 @@
 #include "core/huawei_backup_handler.h"
 #include "forge/apk_data_writer.h"
 #include "forge/temp_dir.h"
+#include "platform/temp_file.h"
 
 namespace {
 
@@ -240,6 +241,41 @@ TEST(DecryptedFile, TheKindChoosesTheReader) {
     EXPECT_EQ(Tree(out), c.out);
     // The archive reader is let go whatever the outcome.
     EXPECT_EQ(handler.m_archiveExtractor.archiveHandle, nullptr);
+  }
+}
+
+// Decrypted data that could not go through the pipe lies in a scratch file of the output
+// folder, reached through its path; a container is read after it was given a name.
+TEST(DecryptedFile, IsReadFromAScratchFile) {
+  forge::TempDir tmp;
+  ASSERT_TRUE(forge::WriteApkDataContainer(tmp / "data.db", {{{1, "a.txt"}}, {Chunk(1, "A")}}));
+  ASSERT_TRUE(forge::WriteTarFile(tmp / "data.tar", forge::TarFormat::Ustar,
+                                  {forge::TarEntry::File("b.txt", "B")}));
+  struct Case {
+    int kind;
+    const char* data;
+    bool named;
+    Files out;
+  } cases[] = {
+      {2, "data.tar", false, {{"b.txt", "B"}}},
+      {1, "data.db", true, {{"a.txt", "A"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data);
+    const fs::path out = tmp / (std::string("out-") + c.data);
+    platform::TempFile scratch;
+    ASSERT_TRUE(scratch.Create(out));
+    WriteAll(scratch.Path(), ReadAll(tmp / c.data));
+    if (c.named) {
+      ASSERT_TRUE(scratch.Link());
+    }
+    HuaweiBackupHandler handler(P(tmp.path()));
+    handler.m_containerKind = c.kind;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(handler.ExtractDecryptedFile(P(scratch.Path()), P(out), "m"), c.out.size());
+    testing::internal::GetCapturedStdout();
+    scratch.Remove();
+    EXPECT_EQ(Tree(out), c.out);
   }
 }
 

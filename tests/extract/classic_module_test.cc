@@ -483,8 +483,7 @@ TEST(ClassicModule, ASecondRunGivesTheSameFiles) {
   }
 }
 
-// An ar archive: its first line ends in a line feed, so the head test recognises the key but
-// cannot tell what the data is.
+// An ar archive: its head is text broken by a line feed.
 std::string ArArchive(const std::vector<std::pair<std::string, std::string>>& members) {
   std::string out = "!<arch>\n";
   for (const auto& [name, data] : members) {
@@ -497,7 +496,7 @@ std::string ArArchive(const std::vector<std::pair<std::string, std::string>>& me
   return out;
 }
 
-TEST(ClassicModule, DataTheHeadTestCannotPlaceIsOfferedToTheArchiveReader) {
+TEST(ClassicModule, DataWithATextHeadIsStreamedToTheArchiveReader) {
   struct Case {
     const char* what;
     std::string data;

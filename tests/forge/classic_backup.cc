@@ -13,6 +13,7 @@
 #include "core/huawei_backup_handler.h"
 #include "forge/descriptor_writer.h"
 #include "forge/forge_crypto.h"
+#include "forge/module_file.h"
 #include "forge/temp_dir.h"
 
 namespace forge {
@@ -89,15 +90,14 @@ void WritePlainFile(const fs::path& path, const ClassicPayload& payload) {
   if (!out) Fail("cannot write " + path.string());
 }
 
-void WriteEncrypted(const fs::path& path, const ClassicPayload& payload, int encryptType,
-                    bool openSslMode, const std::string& key, const std::string& moduleIv) {
-  const FileCipher cipher = ModuleUsesGcm(encryptType) ? FileCipher::Gcm : FileCipher::Ctr;
-  EncryptedFileWriter writer(cipher, key, ModuleFileIv(encryptType, openSslMode, moduleIv), path);
-  if (!writer.ok()) Fail("cannot encrypt into " + path.string());
+void WriteEncrypted(const fs::path& path, const ClassicPayload& payload,
+                    const ModuleCipher& cipher) {
+  std::unique_ptr<EncryptedFileWriter> writer = OpenModuleFile(cipher, path);
+  if (!writer || !writer->ok()) Fail("cannot encrypt into " + path.string());
   WritePayload(payload, [&writer](const char* data, size_t count) {
-    return writer.Write(std::string_view(data, count));
+    return writer->Write(std::string_view(data, count));
   });
-  if (!writer.Finish()) Fail("cannot finish " + path.string());
+  if (!writer->Finish()) Fail("cannot finish " + path.string());
 }
 
 }  // namespace
@@ -173,6 +173,9 @@ ClassicBackupFiles WriteClassicBackup(const fs::path& dir, const ClassicBackup& 
   const std::string foreignKey = ForgePbkdf2("not this backup's password", "foreign", 1);
   for (const ClassicModule& module : backup.modules) {
     const ClassicModuleKeys& keys = files.modules.at(module.name);
+    const ModuleCipher cipher = ClassicModuleCipher(files.keys, keys, backup.encryptType);
+    ModuleCipher foreign = cipher;
+    foreign.key = foreignKey;
     const fs::path data = dir / ClassicDataPath(module.layout, module.name);
     const bool folder = IsFolderLayout(module.layout);
     if (folder) fs::create_directories(data, ec);
@@ -183,12 +186,10 @@ ClassicBackupFiles WriteClassicBackup(const fs::path& dir, const ClassicBackup& 
           WritePlainFile(path, file.payload);
           break;
         case ClassicStorage::Encrypted:
-          WriteEncrypted(path, file.payload, backup.encryptType, files.keys.isEncryptWithOpenSSL,
-                         keys.fileKey, keys.iv);
+          WriteEncrypted(path, file.payload, cipher);
           break;
         case ClassicStorage::ForeignKey:
-          WriteEncrypted(path, file.payload, backup.encryptType, files.keys.isEncryptWithOpenSSL,
-                         foreignKey, keys.iv);
+          WriteEncrypted(path, file.payload, foreign);
           break;
       }
       if (!folder) break;
