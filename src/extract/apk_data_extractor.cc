@@ -56,8 +56,8 @@ class ContainerFiles {
 
   void Write(const unsigned char* data, int length) {
     if (m_index < 0 || !m_ok || length <= 0) return;
-    m_ok = m_file.WriteAt(m_offset, reinterpret_cast<const char*>(data),
-                          static_cast<size_t>(length));
+    m_ok =
+        m_file.WriteAt(m_offset, reinterpret_cast<const char*>(data), static_cast<size_t>(length));
     m_offset += static_cast<uint64_t>(length);
   }
 
@@ -146,8 +146,7 @@ uint64_t ExtractContainer(const FPath& dataPath, const FPath& outputFolder) {
 
 }  // namespace
 
-uint64_t HuaweiBackupHandler::ExtractDecryptedFile(const FPath& dataPath,
-                                                   const FPath& outputFolder,
+uint64_t HuaweiBackupHandler::ExtractDecryptedFile(const FPath& dataPath, const FPath& outputFolder,
                                                    const FString& moduleName) {
   if (m_containerKind == 1) return ExtractContainer(dataPath, outputFolder);
   if (m_containerKind != 2) return 0;

@@ -163,8 +163,8 @@ uint64_t ExtractModuleFile(HuaweiBackupHandler& handler, const FPath& moduleFile
     WriteEndCloser closer(pipe);
     ChunkSink sink;
     if (streamed) sink = PipeWriter{&pipe};
-    result = DecryptModuleFile(handler, moduleFile, tempPath, moduleName, skipProbes,
-                               std::move(sink));
+    result =
+        DecryptModuleFile(handler, moduleFile, tempPath, moduleName, skipProbes, std::move(sink));
   }
   const uint64_t readerCount = streamed ? reader.get() : 0;
   if (decryptResult != nullptr) *decryptResult = result;
@@ -189,8 +189,7 @@ uint64_t ExtractModuleFile(HuaweiBackupHandler& handler, const FPath& moduleFile
 }
 
 uint64_t ExtractClassicModule(HuaweiBackupHandler& handler, const FPath& modulePath,
-                              const FPath& outputFolder, const FString& moduleName,
-                              bool isFolder) {
+                              const FPath& outputFolder, const FString& moduleName, bool isFolder) {
   // Only consecutive entries of this module's own files are joined, never an entry of this run
   // with the file an earlier run ended on.
   handler.m_archiveExtractor.BeginModule();

@@ -24,8 +24,7 @@ std::string RandomName() {
   uint64_t bits = 0;
   if (getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
     static uint64_t counter = 0;
-    bits = static_cast<uint64_t>(
-               std::chrono::steady_clock::now().time_since_epoch().count()) ^
+    bits = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
            (static_cast<uint64_t>(getpid()) << 40) ^ (++counter * 0x9E3779B97F4A7C15ull);
   }
   char name[40];
@@ -97,8 +96,8 @@ bool TempFile::Create(const std::filesystem::path& folder, Naming naming) {
 bool TempFile::CreateNamed() {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string name = RandomName();
-    const int fd = ::openat(m_dirFd, name.c_str(),
-                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::openat(m_dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return false;

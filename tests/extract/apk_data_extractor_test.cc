@@ -161,34 +161,43 @@ TEST(ApkDataContainer, ReportsDatabaseFaultsAndKeepsWhatWasWritten) {
        [](const fs::path& db) {
          WriteAll(db, std::string("SQLite format 3") + std::string(4096, '\x5A'));
        },
-       "UNKNOWN_ERROR[26]: file is not a database \n", {}, 0},
+       "UNKNOWN_ERROR[26]: file is not a database \n",
+       {},
+       0},
       {"no data table",
        [](const fs::path& db) {
          ApkDataContainer c{{{1, "a"}}, {}};
          c.withDataTable = false;
          ASSERT_TRUE(forge::WriteApkDataContainer(db, c));
        },
-       "SQLITE_ERROR[1]: no such table: apk_file_data \n", {}, 0},
+       "SQLITE_ERROR[1]: no such table: apk_file_data \n",
+       {},
+       0},
       {"an empty path table never reads the data table",
        [](const fs::path& db) {
          ApkDataContainer c;
          c.withDataTable = false;
          ASSERT_TRUE(forge::WriteApkDataContainer(db, c));
        },
-       "", {}, 0},
+       "",
+       {},
+       0},
       {"a damaged page in the middle of the data rows",
        [](const fs::path& db) {
          // Twenty 1000-byte chunks of each file fill about ten pages; the last one, holding the
          // end of "second", is overwritten.
          ApkDataContainer c{{{1, "first"}, {2, "second"}}, {}};
-         for (int i = 0; i < 40; ++i) c.data.push_back(Chunk(i < 20 ? 1 : 2, std::string(1000, 'd')));
+         for (int i = 0; i < 40; ++i)
+           c.data.push_back(Chunk(i < 20 ? 1 : 2, std::string(1000, 'd')));
          ASSERT_TRUE(forge::WriteApkDataContainer(db, c));
          const auto size = fs::file_size(db);
          std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
          f.seekp(static_cast<std::streamoff>(size - 4096));
          f << std::string(4096, '\xFF');
        },
-       "SQLITE_CORRUPT[11]: nextRow Err \n", {{"first", std::string(20000, 'd')}}, 1},
+       "SQLITE_CORRUPT[11]: nextRow Err \n",
+       {{"first", std::string(20000, 'd')}},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -224,7 +233,7 @@ TEST(DecryptedFile, TheKindChoosesTheReader) {
   } cases[] = {
       {1, "data.db", {{"a.txt", "A"}}, 1},
       {2, "data.tar", {{"com.example.app/files/a", "re-rooted"}, {"b.txt", "B"}}, 2},
-      {2, "data.db", {}, 0},   // not an archive
+      {2, "data.db", {}, 0},  // not an archive
       {2, "missing.tar", {}, 0},
       {0, "data.db", {}, 0},
       {0, "data.tar", {}, 0},

@@ -24,6 +24,7 @@
 #include "forge/classic_backup.h"
 #include "forge/temp_dir.h"
 #include "platform/ring_pipe.h"
+#include "platform/settings.h"
 
 namespace {
 
@@ -72,8 +73,10 @@ void MakeReadOnly(const fs::path& root) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    fs::permissions(it->path(), fs::perms::all & ~fs::perms::owner_write & ~fs::perms::group_write &
-                                    ~fs::perms::others_write, ec);
+    fs::permissions(it->path(),
+                    fs::perms::all & ~fs::perms::owner_write & ~fs::perms::group_write &
+                        ~fs::perms::others_write,
+                    ec);
   }
   fs::permissions(root, fs::perms::owner_read | fs::perms::owner_exec, ec);
 }
@@ -190,8 +193,7 @@ Files NamedFiles() {
 
 // Chunks of one file broken by another file's row.
 ApkDataContainer Container() {
-  return {{{1, "db/one.txt"}, {2, "db\\two.txt"}},
-          {{1, "o", {}}, {2, "two", {}}, {1, "ne", {}}}};
+  return {{{1, "db/one.txt"}, {2, "db\\two.txt"}}, {{1, "o", {}}, {2, "two", {}}, {1, "ne", {}}}};
 }
 const Files kContainerFiles = {{"db/one.txt", "one"}, {"db/two.txt", "two"}};
 
@@ -224,7 +226,8 @@ std::vector<ClassicFile> MixedParts(ClassicStorage storage, bool withNoExt = tru
 // What MixedParts writes below the module's output folder (12 files, 11 without "noext").
 Files MixedOutput(bool withNoExt = true) {
   return Join({withNoExt ? Under(kModule, {{"noext/n.txt", "n"}}) : Files{},
-               Under(kModule, kContainerFiles), NamedFiles(),
+               Under(kModule, kContainerFiles),
+               NamedFiles(),
                {{"p2.txt", "2"}, {"big.bin", kHead + kTail}, {"p10.txt", "10"}}});
 }
 
@@ -247,28 +250,52 @@ TEST(ClassicModule, EveryLayoutLandsWhereItsKindSays) {
     uint64_t count;
   } cases[] = {
       {"single tar: one level deeper, under the module's name",
-       {kModule, ClassicLayout::Tar, {{"", ClassicPayload::Tar(NamedEntries())}}}, 0,
-       Under(kModule + "/" + kModule, NamedFiles()), 5},
+       {kModule, ClassicLayout::Tar, {{"", ClassicPayload::Tar(NamedEntries())}}},
+       0,
+       Under(kModule + "/" + kModule, NamedFiles()),
+       5},
       {"single container",
-       {kModule, ClassicLayout::Db, {{"", ClassicPayload::Apk(Container())}}}, 2,
-       Under(kModule + "/" + kModule, kContainerFiles), 2},
-      {"parts folder", {kModule, ClassicLayout::Parts, MixedParts(ClassicStorage::Encrypted)}, 0,
-       Under(kModule, MixedOutput()), 12},
+       {kModule, ClassicLayout::Db, {{"", ClassicPayload::Apk(Container())}}},
+       2,
+       Under(kModule + "/" + kModule, kContainerFiles),
+       2},
+      {"parts folder",
+       {kModule, ClassicLayout::Parts, MixedParts(ClassicStorage::Encrypted)},
+       0,
+       Under(kModule, MixedOutput()),
+       12},
       {"parts one level down, GCM, the container first",
-       {kModule, ClassicLayout::InnerMain, MixedParts(ClassicStorage::Encrypted, false)}, 2,
-       Under(kModule, MixedOutput(false)), 11},
-      {"parts stored in plain", {kModule, ClassicLayout::Parts, MixedParts(ClassicStorage::Plain)},
-       0, Under(kModule, MixedOutput()), 12},
-      {"twin tar", {kModule, ClassicLayout::TwinTar, {{"", ClassicPayload::Tar(NamedEntries())}}},
-       1, Under(clone + "/" + kModule, NamedFiles()), 5},
-      {"twin container", {kModule, ClassicLayout::TwinDb, {{"", ClassicPayload::Apk(Container())}}},
-       0, Under(clone + "/" + kModule, kContainerFiles), 2},
-      {"twin parts", {kModule, ClassicLayout::InnerTwin, MixedParts(ClassicStorage::Encrypted)}, 0,
-       Under(clone, MixedOutput()), 12},
+       {kModule, ClassicLayout::InnerMain, MixedParts(ClassicStorage::Encrypted, false)},
+       2,
+       Under(kModule, MixedOutput(false)),
+       11},
+      {"parts stored in plain",
+       {kModule, ClassicLayout::Parts, MixedParts(ClassicStorage::Plain)},
+       0,
+       Under(kModule, MixedOutput()),
+       12},
+      {"twin tar",
+       {kModule, ClassicLayout::TwinTar, {{"", ClassicPayload::Tar(NamedEntries())}}},
+       1,
+       Under(clone + "/" + kModule, NamedFiles()),
+       5},
+      {"twin container",
+       {kModule, ClassicLayout::TwinDb, {{"", ClassicPayload::Apk(Container())}}},
+       0,
+       Under(clone + "/" + kModule, kContainerFiles),
+       2},
+      {"twin parts",
+       {kModule, ClassicLayout::InnerTwin, MixedParts(ClassicStorage::Encrypted)},
+       0,
+       Under(clone, MixedOutput()),
+       12},
       {"a parts folder holding only text",
-       {kModule, ClassicLayout::Parts,
+       {kModule,
+        ClassicLayout::Parts,
         {{"readme.txt", ClassicPayload::Tar({TarEntry::File("r", "r")})}}},
-       0, {}, 0},
+       0,
+       {},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -356,9 +383,10 @@ TEST(ClassicModule, AContainerIsReadFromAPrivateFileThatGoesAway) {
     SCOPED_TRACE(c.what);
     forge::TempDir tmp;
     const fs::path backupDir = tmp / "backup";
-    const ClassicBackup backup = Backup(
-        {{kModule, ClassicLayout::Db, {{"", ClassicPayload::Apk(Container(), c.walMode),
-                                        c.storage}}}});
+    const ClassicBackup backup =
+        Backup({{kModule,
+                 ClassicLayout::Db,
+                 {{"", ClassicPayload::Apk(Container(), c.walMode), c.storage}}}});
     forge::WriteClassicBackup(backupDir, backup);
     MakeReadOnly(backupDir);
     auto handler = forge::OpenClassicBackup(backupDir, backup.keys.password);
@@ -407,9 +435,10 @@ TEST(ClassicModule, PlaintextThatIsNoArchiveStopsTheDecryptionEarly) {
   constexpr uint64_t kSize = 160ull << 20;
   forge::TempDir tmp;
   const fs::path backupDir = tmp / "backup";
-  const ClassicBackup backup = Backup(
-      {{kModule, ClassicLayout::Tar,
-        {{"", ClassicPayload::Raw("plain words, not an archive\n", kSize, 3)}}}});
+  const ClassicBackup backup =
+      Backup({{kModule,
+               ClassicLayout::Tar,
+               {{"", ClassicPayload::Raw("plain words, not an archive\n", kSize, 3)}}}});
   forge::WriteClassicBackup(backupDir, backup);
   auto handler = forge::OpenClassicBackup(backupDir, backup.keys.password);
 
@@ -432,12 +461,12 @@ TEST(ClassicModule, APartThatIsNotDecryptedLeavesTheNextToProveTheKey) {
   for (ClassicStorage first : {ClassicStorage::ForeignKey, ClassicStorage::Plain}) {
     SCOPED_TRACE(first == ClassicStorage::Plain ? "plain first part" : "undecryptable first part");
     forge::TempDir tmp;
-    ClassicBackup backup = Backup(
-        {{kModule,
-          ClassicLayout::Parts,
-          {{"part.1.tar", ClassicPayload::Tar({TarEntry::File("one.txt", "1")}), first},
-           {"part.2.tar", ClassicPayload::Tar({TarEntry::File("two.txt", "2")})},
-           {"part.3.tar", ClassicPayload::Tar({TarEntry::File("three.txt", "3")})}}}});
+    ClassicBackup backup =
+        Backup({{kModule,
+                 ClassicLayout::Parts,
+                 {{"part.1.tar", ClassicPayload::Tar({TarEntry::File("one.txt", "1")}), first},
+                  {"part.2.tar", ClassicPayload::Tar({TarEntry::File("two.txt", "2")})},
+                  {"part.3.tar", ClassicPayload::Tar({TarEntry::File("three.txt", "3")})}}}});
     backup.keys.keyCase = forge::ClassicKeyCase::B;
     backup.keys.passwordIterations = 5000;
     forge::WriteClassicBackup(tmp / "backup", backup);
@@ -504,10 +533,16 @@ TEST(ClassicModule, DataWithATextHeadIsStreamedToTheArchiveReader) {
     Files out;
     uint64_t count;
   } cases[] = {
-      {"ar archive", ArArchive({{"a.txt", "odd"}, {"b.txt", "even"}}), ClassicStorage::Encrypted,
-       {{"a.txt", "odd"}, {"b.txt", "even"}}, 2},
-      {"ar archive stored in plain", ArArchive({{"a.txt", "odd"}}), ClassicStorage::Plain,
-       {{"a.txt", "odd"}}, 1},
+      {"ar archive",
+       ArArchive({{"a.txt", "odd"}, {"b.txt", "even"}}),
+       ClassicStorage::Encrypted,
+       {{"a.txt", "odd"}, {"b.txt", "even"}},
+       2},
+      {"ar archive stored in plain",
+       ArArchive({{"a.txt", "odd"}}),
+       ClassicStorage::Plain,
+       {{"a.txt", "odd"}},
+       1},
       {"text", "\r\nno archive at all\r\n", ClassicStorage::Encrypted, {}, 0},
   };
   for (const Case& c : cases) {
@@ -519,6 +554,56 @@ TEST(ClassicModule, DataWithATextHeadIsStreamedToTheArchiveReader) {
     auto handler = forge::OpenClassicBackup(tmp / "backup", backup.keys.password);
     EXPECT_EQ(RunModule(*handler, kModule, false, tmp / "out"), c.count);
     EXPECT_EQ(Tree(tmp / "out"), Under(kModule + "/" + kModule, c.out));
+  }
+}
+
+TEST(ClassicModule, NamesFromTheBackupStayWhereTheyBelong) {
+  // The module name comes from info.xml: its sub-folder is one plain component. Part files are
+  // opened by the names the folder lists, whatever characters they hold.
+  struct Case {
+    std::string module;
+    std::string folder;  // where a non-tar part's files land, below the output folder
+  } cases[] = {{"..", "_"}, {".", "_"}, {"a/b", "a_b"}, {"a\\b", "a_b"}, {"com.x", "com.x"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.module);
+    forge::TempDir tmp;
+    fs::create_directories(tmp / "parts");
+    ASSERT_TRUE(forge::WriteTarFile(tmp / "parts" / "we?ird:name.tar", forge::TarFormat::Ustar,
+                                    {TarEntry::File("t.txt", "tar part")}));
+    ASSERT_TRUE(forge::WriteTarFile(tmp / "parts" / "other.bin", forge::TarFormat::Ustar,
+                                    {TarEntry::File("o.txt", "other part")}));
+    HuaweiBackupHandler handler(P(tmp / "backup"));
+    handler.m_generation = 0;
+    EXPECT_EQ(ExtractClassicModule(handler, P(tmp / "parts"), P(tmp / "out" / "x"), c.module, true),
+              2u);
+    EXPECT_EQ(Tree(tmp / "out"),
+              (Files{{"x/t.txt", "tar part"}, {"x/" + c.folder + "/o.txt", "other part"}}));
+  }
+}
+
+TEST(ClassicModule, ABackupDeclaredUnencryptedOpensWithTheDefaultPassword) {
+  struct Case {
+    const char* what;
+    std::string ini;
+    uint64_t count;  // with a typed password that is not the backup's
+  } cases[] = {
+      {"narrow text", forge::BackupInfoIni(0), 1},
+      {"UTF-16 with byte order mark", forge::BackupInfoIni(0, true), 1},
+      {"declared protected", forge::BackupInfoIni(1, true), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    forge::TempDir tmp;
+    ClassicBackup backup = Backup({{kModule,
+                                    ClassicLayout::Tar,
+                                    {{"", ClassicPayload::Tar({TarEntry::File("a.txt", "A")})}}}});
+    backup.keys.password = platform::DefaultDecryptKey();
+    backup.backupInfoIni = c.ini;
+    forge::WriteClassicBackup(tmp / "backup", backup);
+    auto handler = forge::OpenClassicBackup(tmp / "backup", "typed by the user");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RunModule(*handler, kModule, false, tmp / "out"), c.count);
+    testing::internal::GetCapturedStdout();
   }
 }
 

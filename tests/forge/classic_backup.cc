@@ -31,9 +31,8 @@ using ByteSink = std::function<bool(const char* data, size_t count)>;
 void SetWalMode(const fs::path& file) {
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-  const bool ok = rc == SQLITE_OK &&
-                  sqlite3_exec(db, "pragma journal_mode=wal;", nullptr, nullptr, nullptr) ==
-                      SQLITE_OK;
+  const bool ok = rc == SQLITE_OK && sqlite3_exec(db, "pragma journal_mode=wal;", nullptr, nullptr,
+                                                  nullptr) == SQLITE_OK;
   sqlite3_close(db);
   if (!ok) Fail("cannot switch " + file.string() + " to WAL mode");
   // The last connection's close checkpoints and removes the -wal and -shm files.
@@ -114,13 +113,20 @@ bool IsTwinLayout(ClassicLayout layout) {
 
 fs::path ClassicDataPath(ClassicLayout layout, const std::string& module) {
   switch (layout) {
-    case ClassicLayout::Tar: return module + ".tar";
-    case ClassicLayout::Db: return module + ".db";
-    case ClassicLayout::Parts: return module + "_appDataTar";
-    case ClassicLayout::InnerMain: return fs::path(module + "_appDataTar") / "inner_main";
-    case ClassicLayout::TwinTar: return module + "#TwinApp.tar";
-    case ClassicLayout::TwinDb: return module + "#TwinApp.db";
-    case ClassicLayout::InnerTwin: return fs::path(module + "_appDataTar") / "inner_twin";
+    case ClassicLayout::Tar:
+      return module + ".tar";
+    case ClassicLayout::Db:
+      return module + ".db";
+    case ClassicLayout::Parts:
+      return module + "_appDataTar";
+    case ClassicLayout::InnerMain:
+      return fs::path(module + "_appDataTar") / "inner_main";
+    case ClassicLayout::TwinTar:
+      return module + "#TwinApp.tar";
+    case ClassicLayout::TwinDb:
+      return module + "#TwinApp.db";
+    case ClassicLayout::InnerTwin:
+      return fs::path(module + "_appDataTar") / "inner_twin";
   }
   return fs::path();
 }
