@@ -49,8 +49,10 @@ TEST(IsPlainHead, TellsPlaintextFromOtherBytes) {
   } cases[] = {
       {"SQLite header, 16 bytes", "SQLite format 3\0"s, 1},
       // Page size and other header fields follow the zero; the SQLite rule comes first.
-      {"SQLite header, 32 bytes", "SQLite format 3\0\x10\x00\x01\x01\x00\x40\x20\x20"s +
-                                      std::string(8, '\x07') + "\x00\x00\x00\x01"s, 1},
+      {"SQLite header, 32 bytes",
+       "SQLite format 3\0\x10\x00\x01\x01\x00\x40\x20\x20"s + std::string(8, '\x07') +
+           "\x00\x00\x00\x01"s,
+       1},
       {"empty", "", 2},
       {"zeros", std::string(32, '\0'), 2},
       {"text", "plain text of thirty-two bytes!!", 2},
@@ -63,15 +65,15 @@ TEST(IsPlainHead, TellsPlaintextFromOtherBytes) {
       {"printable byte, zero, then data", "a\0\x13\x9c\x44\xf1"s + std::string(26, '\x5a'), -1},
       {"zero then data", "\0\0\0\x01"s + std::string(12, '\0'), -1},
       {"text, padding, then one byte", Padded("name", 31) + "\x01", -1},
-      {"control byte", "abc\x01" "defghijklmnop", -1},
-      {"DEL", "abc\x7f" "defghijklmnop", -1},
-      {"lone continuation byte", "abc\x80" "defghijklmnop", -1},
-      {"overlong slash", "abc\xc0\xaf" "defghijklmno", -1},
-      {"overlong three-byte form", "abc\xe0\x80\xaf" "defghijklmn", -1},
-      {"UTF-16 surrogate", "abc\xed\xa0\x80" "defghijklmn", -1},
-      {"beyond U+10FFFF", "abc\xf4\x90\x80\x80" "defghijklm", -1},
+      {"control byte", "abc\x01"s + "defghijklmnop", -1},
+      {"DEL", "abc\x7f"s + "defghijklmnop", -1},
+      {"lone continuation byte", "abc\x80"s + "defghijklmnop", -1},
+      {"overlong slash", "abc\xc0\xaf"s + "defghijklmno", -1},
+      {"overlong three-byte form", "abc\xe0\x80\xaf"s + "defghijklmn", -1},
+      {"UTF-16 surrogate", "abc\xed\xa0\x80"s + "defghijklmn", -1},
+      {"beyond U+10FFFF", "abc\xf4\x90\x80\x80"s + "defghijklm", -1},
       {"character cut by a zero", Padded("ab\xe5\xbe", 16), -1},
-      {"lead byte before ASCII", "abc\xe5" "defghijklmnop", -1},
+      {"lead byte before ASCII", "abc\xe5"s + "defghijklmnop", -1},
   };
   for (const Case& c : cases) EXPECT_EQ(HeadKind(c.head), c.kind) << c.what;
 }
