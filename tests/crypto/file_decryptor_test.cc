@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -109,13 +110,22 @@ TEST(IsPlainHead, TarHeadsOfEveryFormatArePlaintext) {
 // for printable ASCII alone, about 3e-11 with UTF-8 characters allowed. The rule this replaces
 // let roughly one in 400 pass, some 2500 of this sample.
 TEST(IsPlainHead, RandomHeadsAreRefused) {
-  forge::KeyMaterialRng rng(0x5eed);
+  uint64_t state = 0x5eed;  // splitmix64
+  auto next = [&state] {
+    uint64_t x = (state += 0x9E3779B97F4A7C15ull);
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+  };
   HuaweiBackupHandler handler{FPath()};
   int accepted = 0;
-  std::string head;
+  char head[32];
   for (int i = 0; i < 1000000; ++i) {
-    if (i % 4096 == 0) head = rng.Bytes(32 * 4096);
-    if (IsPlainHead(handler, std::string_view(head).substr((i % 4096) * 32, 32))) ++accepted;
+    for (size_t k = 0; k < sizeof(head); k += 8) {
+      const uint64_t x = next();
+      std::memcpy(head + k, &x, 8);
+    }
+    if (IsPlainHead(handler, std::string_view(head, sizeof(head)))) ++accepted;
   }
   EXPECT_EQ(accepted, 0);
 }

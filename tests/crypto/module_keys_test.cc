@@ -111,14 +111,17 @@ TEST(DecryptModuleFile, NextModuleFilesDecryptWithoutProbes) {
     const FPath file = backup.WriteFile("a", module, data);
     const FPath out = P(backup.dir / "out");
 
-    // Whatever the handler last held stays: NEXT files are never probed and go to files.
-    backup.handler.m_containerKind = 1;
+    // Never probed, the kind stays unknown (0), and data of unknown kind goes to the output
+    // file even when a sink is offered.
+    SinkLog unused;
     uint64_t before = Pbkdf2RunCount();
-    EXPECT_EQ(DecryptModuleFile(backup.handler, manage, out, "com.example.next", true, {}), 1);
+    EXPECT_EQ(
+        DecryptModuleFile(backup.handler, manage, out, "com.example.next", true, unused.Sink()), 1);
     EXPECT_EQ(Pbkdf2RunCount() - before, 2u);
     EXPECT_EQ(backup.handler.m_keyIterations, 10000);
-    EXPECT_EQ(backup.handler.m_containerKind, 1);
+    EXPECT_EQ(backup.handler.m_containerKind, 0);
     EXPECT_EQ(ReadAll(out.Native()), list);
+    EXPECT_TRUE(unused.Untouched());
 
     before = Pbkdf2RunCount();
     EXPECT_EQ(DecryptModuleFile(backup.handler, file, out, "com.example.next", true, {}), 1);

@@ -51,8 +51,8 @@ struct NextCase {
   forge::WrittenNextBackup written;
   std::string password = "Passw0rd";
 
-  explicit NextCase(const forge::NextBackupSpec& spec)
-      : written(forge::WriteNextBackup(backupDir.path(), spec)) {}
+  explicit NextCase(const forge::NextBackupPlan& plan)
+      : written(forge::WriteNextBackup(backupDir.path(), plan)) {}
 
   uint64_t Extract(const std::string& module, std::string* printed = nullptr) {
     HuaweiBackupHandler handler(P(backupDir.path()));
@@ -66,14 +66,14 @@ struct NextCase {
   fs::path Out(const std::string& rel) const { return outDir / rel; }
 };
 
-forge::NextBackupSpec OneModule(std::vector<NextListedFile> files, int encryptionType = 1) {
-  forge::NextBackupSpec spec;
-  spec.encryptionType = encryptionType;
+forge::NextBackupPlan OneModule(std::vector<NextListedFile> files, int encryptionType = 1) {
+  forge::NextBackupPlan plan;
+  plan.encryptionType = encryptionType;
   forge::NextModule module;
   module.moduleName = kModule;
   module.files = std::move(files);
-  spec.modules.push_back(std::move(module));
-  return spec;
+  plan.modules.push_back(std::move(module));
+  return plan;
 }
 
 TEST(ExtractNextModule, WritesListedFilesToTheirPathsWithTheirTimes) {
@@ -155,10 +155,14 @@ TEST(ExtractNextModule, UnpacksTarPartsBesideThemselves) {
       tarPart("Part.3.TAR", "tars/Part.3.TAR", {TarFile("files/g.txt", "g")}),
       tarPart("part.tar", "tars/part.tar", {TarFile("files/h.txt", "h")}),
       Listed("plain", "files/plain.txt", "plain"),
+      Listed("part.9.tar", "tars/part.9.tar", "no archive at all"),  // still counts
   }));
-  EXPECT_EQ(backup.Extract(kModule), 6u + 3 + 1 + 1);
+  std::string printed;
+  EXPECT_EQ(backup.Extract(kModule, &printed), 7u + 3 + 1 + 1);
+  EXPECT_EQ(printed, "open archive err(Unrecognized archive format). \n");
   const std::string m = std::string(kModule) + "/";
   std::map<std::string, std::string> tree = Tree(backup.outDir);
+  EXPECT_EQ(tree.erase(m + "tars/part.9.tar"), 1u);
   for (const char* kept : {"tars/part.1.tar", "tars/part.2.tar", "tars/part..tar",
                            "tars/Part.3.TAR", "tars/part.tar", "manage.json"}) {
     EXPECT_EQ(tree.erase(m + kept), 1u) << kept;
@@ -173,15 +177,15 @@ TEST(ExtractNextModule, UnpacksTarPartsBesideThemselves) {
 
 // Twin instances are modules of their own, named and stored with the instance number.
 TEST(ExtractNextModule, TwinInstancesAreSeparateModules) {
-  forge::NextBackupSpec spec;
+  forge::NextBackupPlan plan;
   for (int index : {0, 1, 2}) {
     forge::NextModule module;
     module.moduleName = kModule;
     if (index > 0) module.appIndex = index;
     module.files = {Listed("f", "files/who.txt", "instance " + std::to_string(index))};
-    spec.modules.push_back(module);
+    plan.modules.push_back(module);
   }
-  NextCase backup(spec);
+  NextCase backup(plan);
   for (int index : {2, 0, 1}) {
     const std::string name =
         index == 0 ? kModule : std::string(kModule) + "_" + std::to_string(index);
@@ -214,9 +218,9 @@ TEST(ExtractNextModule, PassesOverUnusableEntries) {
   files[5].stored = false;
   files[6].stored = false;
   files[9].stored = false;
-  forge::NextBackupSpec spec = OneModule(files);
+  forge::NextBackupPlan plan = OneModule(files);
   // Elements of the wrong shape, added to the list by hand.
-  Json::Value list = forge::ManageJsonValue(spec.modules[0]);
+  Json::Value list = forge::ManageJsonValue(plan.modules[0]);
   list.append(5);
   list.append(Json::Value(Json::objectValue));
   Json::Value noPath(Json::objectValue);
@@ -231,12 +235,12 @@ TEST(ExtractNextModule, PassesOverUnusableEntries) {
   infoNotObject["fileName"] = "good";
   infoNotObject["information"] = "files/good2.txt";
   list.append(infoNotObject);
-  spec.modules[0].manageJsonText = forge::RenderJson(list);
-  NextCase backup(spec);
+  plan.modules[0].manageJsonText = forge::RenderJson(list);
+  NextCase backup(plan);
 
   const fs::path folder = backup.written.moduleFolders[0];
   const forge::ModuleCipher cipher =
-      forge::NextModuleCipher(backup.written.moduleKeys[0], spec.encryptionType);
+      forge::NextModuleCipher(backup.written.moduleKeys[0], plan.encryptionType);
   // What an unchecked name would reach: beside the module folder, and (leading '/' dropped)
   // inside it.
   ASSERT_TRUE(forge::WriteModuleFile(cipher, secret, folder / "abs/secret"));
@@ -277,9 +281,9 @@ TEST(ExtractNextModule, FailuresBeforeTheListAnswerZero) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    forge::NextBackupSpec spec = OneModule({Listed("f", "files/a.txt", "a")});
-    c.spoil(spec.modules[0]);
-    NextCase backup(spec);
+    forge::NextBackupPlan plan = OneModule({Listed("f", "files/a.txt", "a")});
+    c.spoil(plan.modules[0]);
+    NextCase backup(plan);
     backup.password = c.password;
     std::string printed;
     EXPECT_EQ(backup.Extract(c.module, &printed), 0u);

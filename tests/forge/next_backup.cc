@@ -44,15 +44,15 @@ Json::Value ManageJsonValue(const NextModule& module) {
 }
 
 WrittenNextBackup WriteNextBackup(const std::filesystem::path& backupDir,
-                                  const NextBackupSpec& spec) {
+                                  const NextBackupPlan& plan) {
   WrittenNextBackup written;
-  written.keys = MakeNextBackupKeys(spec.keys);
+  written.keys = MakeNextBackupKeys(plan.keys);
 
   InfoJson info;
   ApplyNextKeys(written.keys, &info);
-  info.encryptionType = spec.encryptionType;
-  for (size_t i = 0; i < spec.modules.size(); ++i) {
-    const NextModule& module = spec.modules[i];
+  info.encryptionType = plan.encryptionType;
+  for (size_t i = 0; i < plan.modules.size(); ++i) {
+    const NextModule& module = plan.modules[i];
     const uint64_t seed = module.seed != 0 ? module.seed : 1000 + i;
     const NextModuleKeys keys = MakeNextModuleKeys(written.keys, module.ivLength, seed);
     written.moduleKeys.push_back(keys);
@@ -77,7 +77,7 @@ WrittenNextBackup WriteNextBackup(const std::filesystem::path& backupDir,
     std::filesystem::create_directories(folder, ec);
     Check(!ec, folder);
 
-    const ModuleCipher cipher = NextModuleCipher(keys, spec.encryptionType);
+    const ModuleCipher cipher = NextModuleCipher(keys, plan.encryptionType);
     if (module.writeManageJson) {
       const std::string list =
           module.manageJsonText ? *module.manageJsonText : RenderJson(ManageJsonValue(module));

@@ -49,7 +49,7 @@ struct NextModule {
   uint64_t seed = 0;  // module salt and IV; 0 takes one from the module's position
 };
 
-struct NextBackupSpec {
+struct NextBackupPlan {
   NextKeyOptions keys;
   int encryptionType = 1;
   std::vector<NextModule> modules;
@@ -69,6 +69,6 @@ Json::Value ManageJsonValue(const NextModule& module);
 // Writes backupDir/.info.json and the module folders. Throws std::runtime_error when a file
 // cannot be written.
 WrittenNextBackup WriteNextBackup(const std::filesystem::path& backupDir,
-                                  const NextBackupSpec& spec);
+                                  const NextBackupPlan& plan);
 
 }  // namespace forge
