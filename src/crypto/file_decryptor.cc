@@ -208,8 +208,7 @@ bool IsPlainHead(HuaweiBackupHandler& handler, std::string_view head) {
 }
 
 bool DecryptOneFile(HuaweiBackupHandler& handler, ChunkSink sink, std::string_view key,
-                    std::string_view iv, const FPath& input, const FPath& output,
-                    bool skipProbes) {
+                    std::string_view iv, const FPath& input, const FPath& output, bool skipProbes) {
   return TryKey(handler, std::move(sink), key, iv, input, output, !skipProbes) ==
          KeyTrial::kDecrypted;
 }
@@ -259,9 +258,9 @@ int DecryptModuleFile(HuaweiBackupHandler& handler, const FPath& input, const FP
     iv = HexDecode(encMsg.substr(kEncMsgSaltDigits));
   }
   if (salt.empty() || iv.empty()) {
-    DiagPrintf(next ? "info.json parser EncryptKey Err(%s). \n"
-                    : "info.xml parser EncryptKey Err(%s). \n",
-               moduleName.c_str());
+    DiagPrintf(
+        next ? "info.json parser EncryptKey Err(%s). \n" : "info.xml parser EncryptKey Err(%s). \n",
+        moduleName.c_str());
     return -1;
   }
 
