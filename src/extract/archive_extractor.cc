@@ -9,6 +9,7 @@
 
 #include "base/diag.h"
 #include "core/huawei_backup_handler.h"
+#include "extract/output_file.h"
 #include "platform/ring_pipe.h"
 
 namespace {
@@ -164,6 +165,8 @@ uint64_t ArchiveExtractor::ExtractEntries(const FPath& outputFolder, PathFilter 
                                           ResultCallback callback) {
   if (archiveHandle == nullptr) return count;
   if (!filter && pathHook) filter = pathHook;
+  // The entries of a folder come one after another: its descriptor is kept between them.
+  OutputFolderScope folders;
   int status;
   while (true) {
     status = archive_read_next_header(archiveHandle, &entry);

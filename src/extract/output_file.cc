@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,41 +13,38 @@
 
 namespace {
 
-// A folder descriptor, closed when it goes.
-class DirFd {
- public:
-  explicit DirFd(int fd = -1) : m_fd(fd) {}
-  ~DirFd() { Reset(-1); }
-  DirFd(const DirFd&) = delete;
-  DirFd& operator=(const DirFd&) = delete;
-  void Reset(int fd) {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = fd;
-  }
-  int get() const { return m_fd; }
+// Data goes to the disk in writes of at most this much. A longer write makes the kernel back it
+// with large page-cache folios, whose allocation costs far more than that of the small ones
+// (measured: a 1 GiB module of 50 MiB files wrote in twice the time with whole-block writes);
+// 256 KiB keeps the syscall count negligible.
+constexpr size_t kWriteChunk = 256 * 1024;
 
- private:
-  int m_fd;
-};
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
 
-// The components of `relative` in the system's bytes, empty ones left out; false when there is
-// none or one of them is "..".
-bool SplitBelowRoot(const FPath& relative, std::vector<std::string>& parts) {
+// The components of `relative`, empty ones left out; false when there is none or one of them
+// is "..".
+bool SplitComponents(const FPath& relative, std::vector<std::u16string>& parts) {
   const std::u16string& text = relative.Text();
   size_t start = 0;
   while (start <= text.size()) {
     size_t slash = text.find(u'/', start);
     if (slash == std::u16string::npos) slash = text.size();
     if (slash > start) {
-      FPath part(text.substr(start, slash - start));
-      if (part.Text() == u"..") return false;
-      std::string bytes = part.ToAnsi();
-      if (bytes.empty() || bytes.find('\0') != std::string::npos) return false;
-      parts.push_back(std::move(bytes));
+      parts.push_back(text.substr(start, slash - start));
+      if (parts.back() == u"..") return false;
     }
     start = slash + 1;
   }
   return !parts.empty();
+}
+
+// A component in the system's bytes; false when it has none or holds a zero byte.
+bool NativeName(const std::u16string& part, std::string& bytes) {
+  bytes = FPath(part).ToAnsi();
+  return !bytes.empty() && bytes.find('\0') == std::string::npos;
 }
 
 int OpenRoot(const FPath& root) {
@@ -66,44 +64,120 @@ int OpenSubfolder(int dir, const std::string& name) {
   return ::openat(dir, name.c_str(), flags);
 }
 
-// Walks root and parts[0..count) down to the last of them, making missing folders.
-bool OpenFolderChain(const FPath& root, const std::vector<std::string>& parts, size_t count,
-                     DirFd& dir) {
-  dir.Reset(OpenRoot(root));
-  for (size_t i = 0; i < count && dir.get() >= 0; ++i)
-    dir.Reset(OpenSubfolder(dir.get(), parts[i]));
-  return dir.get() >= 0;
-}
+}  // namespace
+
+// The output folder and the folder of the last file, held open. Without a scope every call uses
+// a fresh one, which walks the whole path as before.
+struct OutputFolderScope::Folders {
+  std::u16string rootText;
+  int rootFd = -1;
+  std::vector<std::u16string> lastParts;  // the last folder below the root
+  int lastFd = -1;                        // its descriptor, or -1
+
+  ~Folders() {
+    CloseFd(lastFd);
+    CloseFd(rootFd);
+  }
+
+  // The folder root/parts[0..count), made where missing; -1 on failure. The answer stays owned
+  // here: valid until the next call.
+  int Open(const FPath& root, const std::vector<std::u16string>& parts, size_t count) {
+    const bool sameRoot = rootFd >= 0 && root.Text() == rootText;
+    if (sameRoot && count == 0) return rootFd;
+    if (sameRoot && lastFd >= 0 && lastParts.size() == count &&
+        std::equal(lastParts.begin(), lastParts.end(), parts.begin())) {
+      return lastFd;
+    }
+    // Every name is checked before the first folder is made.
+    std::vector<std::string> names(count);
+    for (size_t i = 0; i < count; ++i)
+      if (!NativeName(parts[i], names[i])) return -1;
+    CloseFd(lastFd);
+    lastParts.clear();
+    if (!sameRoot) {
+      CloseFd(rootFd);
+      rootText = root.Text();
+      rootFd = OpenRoot(root);
+      if (rootFd < 0) return -1;
+    }
+    int dir = rootFd;
+    for (size_t i = 0; i < count; ++i) {
+      const int next = OpenSubfolder(dir, names[i]);
+      if (dir != rootFd) ::close(dir);
+      if (next < 0) return -1;
+      dir = next;
+    }
+    if (count == 0) return rootFd;
+    lastFd = dir;
+    lastParts.assign(parts.begin(), parts.begin() + static_cast<ptrdiff_t>(count));
+    return lastFd;
+  }
+};
+
+namespace {
+
+thread_local OutputFolderScope::Folders* t_folders = nullptr;
 
 }  // namespace
+
+OutputFolderScope::OutputFolderScope() : m_folders(new Folders), m_outer(t_folders) {
+  t_folders = m_folders;
+}
+
+OutputFolderScope::~OutputFolderScope() {
+  t_folders = m_outer;
+  delete m_folders;
+}
 
 OutputFile::~OutputFile() { Close(); }
 
 bool OutputFile::Open(const FPath& root, const FPath& relative, bool append) {
   Close();
-  std::vector<std::string> parts;
-  if (!SplitBelowRoot(relative, parts)) return false;
-  DirFd dir;
-  if (!OpenFolderChain(root, parts, parts.size() - 1, dir)) return false;
-  const char* name = parts.back().c_str();
+  std::vector<std::u16string> parts;
+  if (!SplitComponents(relative, parts)) return false;
+  std::string name;
+  if (!NativeName(parts.back(), name)) return false;
+  OutputFolderScope::Folders once;
+  OutputFolderScope::Folders& folders = t_folders != nullptr ? *t_folders : once;
+  const int dir = folders.Open(root, parts, parts.size() - 1);
+  if (dir < 0) return false;
 
+  const int createFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   int fd = -1;
   struct stat st;
-  if (::fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (!append) {
+    // Most targets do not exist yet: try to create first, and look at what is there only when
+    // something is.
+    fd = ::openat(dir, name.c_str(), createFlags, 0666);
+    if (fd < 0) {
+      if (errno != EEXIST) return false;
+      if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+      if (S_ISDIR(st.st_mode)) return false;
+      if (::unlinkat(dir, name.c_str(), 0) != 0) return false;
+      fd = ::openat(dir, name.c_str(), createFlags, 0666);
+      if (fd < 0) return false;
+    }
+    // O_CREAT | O_EXCL made a new, empty regular file.
+    m_fd = fd;
+    m_base = 0;
+    m_end = 0;
+    return true;
+  }
+
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode)) return false;
-    if (append && S_ISREG(st.st_mode)) {
+    if (S_ISREG(st.st_mode)) {
       // O_NONBLOCK: should the file have been swapped for a FIFO meanwhile, the open must not
       // wait for a reader; the type is checked again below.
-      fd = ::openat(dir.get(), name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      fd = ::openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) return false;
-    } else if (::unlinkat(dir.get(), name, 0) != 0) {
+    } else if (::unlinkat(dir, name.c_str(), 0) != 0) {
       return false;
     }
   } else if (errno != ENOENT) {
     return false;
   }
-  if (fd < 0)
-    fd = ::openat(dir.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) fd = ::openat(dir, name.c_str(), createFlags, 0666);
   if (fd < 0) return false;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -118,7 +192,8 @@ bool OutputFile::Open(const FPath& root, const FPath& relative, bool append) {
 bool OutputFile::WriteAt(uint64_t offset, const char* data, size_t count) {
   if (m_fd < 0) return false;
   while (count > 0) {
-    ssize_t n = ::pwrite(m_fd, data, count, static_cast<off_t>(m_base + offset));
+    const size_t piece = std::min(count, kWriteChunk);
+    ssize_t n = ::pwrite(m_fd, data, piece, static_cast<off_t>(m_base + offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data += n;
@@ -137,6 +212,16 @@ bool OutputFile::ExtendTo(uint64_t size) {
   return true;
 }
 
+bool OutputFile::SetTimes(int64_t accessed, int64_t modified) {
+  if (m_fd < 0) return false;
+  struct timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(accessed);
+  times[0].tv_nsec = 0;
+  times[1].tv_sec = static_cast<time_t>(modified);
+  times[1].tv_nsec = 0;
+  return ::futimens(m_fd, times) == 0;
+}
+
 bool OutputFile::Close() {
   if (m_fd < 0) return false;
   int fd = m_fd;
@@ -145,8 +230,9 @@ bool OutputFile::Close() {
 }
 
 bool CreateFolderBelow(const FPath& root, const FPath& relative) {
-  std::vector<std::string> parts;
-  if (!SplitBelowRoot(relative, parts)) return false;
-  DirFd dir;
-  return OpenFolderChain(root, parts, parts.size(), dir);
+  std::vector<std::u16string> parts;
+  if (!SplitComponents(relative, parts)) return false;
+  OutputFolderScope::Folders once;
+  OutputFolderScope::Folders& folders = t_folders != nullptr ? *t_folders : once;
+  return folders.Open(root, parts, parts.size()) >= 0;
 }

@@ -31,6 +31,8 @@ class OutputFile {
   bool WriteAt(uint64_t offset, const char* data, size_t count);
   // Makes the data of this open at least `size` bytes long (a trailing hole).
   bool ExtendTo(uint64_t size);
+  // Sets the last-access and last-write times (whole seconds since 1970) of the open file.
+  bool SetTimes(int64_t accessed, int64_t modified);
   // True when the file was open and closing it reported no error.
   bool Close();
 
@@ -43,3 +45,22 @@ class OutputFile {
 // Creates root/relative and the folders on its way under the same rules as OutputFile::Open;
 // true when the folder exists afterwards.
 bool CreateFolderBelow(const FPath& root, const FPath& relative);
+
+// While one lives, OutputFile::Open and CreateFolderBelow on this thread keep the output folder
+// and the folder of the last file open between calls, so the files of one folder (the order a
+// tar lists them in) are created without walking their path again. Meant for the length of one
+// archive: folders are held open, so a folder removed or swapped meanwhile by someone else is not
+// noticed (files still never go through a link). Scopes nest; the innermost is the one used.
+class OutputFolderScope {
+ public:
+  OutputFolderScope();
+  ~OutputFolderScope();
+  OutputFolderScope(const OutputFolderScope&) = delete;
+  OutputFolderScope& operator=(const OutputFolderScope&) = delete;
+
+  struct Folders;
+
+ private:
+  Folders* m_folders;
+  Folders* m_outer;
+};
