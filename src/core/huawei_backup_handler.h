@@ -64,6 +64,10 @@ class HuaweiBackupHandler {
   int32_t m_generation = -1;
   int32_t m_keyIterations = 0;
   FBaseMap<FString, std::tuple<FString, FString, int>> m_moduleKeys;
+  // Module name -> the typed password (m_password) its m_moduleKeys entry was found with. A call
+  // made under another password drops the entry and derives afresh, so a key accepted without
+  // a head proof never outlives the password it came from.
+  FBaseMap<FString, FString> m_moduleKeyPasswords;
   int32_t m_containerKind = 0;
   FPath m_backupDir;
   FString m_password;
