@@ -53,6 +53,11 @@ class HuaweiBackupHandler {
   // Unpacks the archive open in m_archiveExtractor into the output folder, each entry re-rooted
   // under `rootName` (ReRootToModule); answers the files written.
   uint64_t ExtractArchiveEntries(const FPath& rootName, const FPath& outputFolder);
+  // Unpacks decrypted module data that lies on disk, by m_containerKind: 1 an APK data
+  // container (SQLite), 2 an archive file; any other kind writes nothing. Answers the files
+  // written.
+  uint64_t ExtractDecryptedFile(const FPath& dataPath, const FPath& outputFolder,
+                                const FString& moduleName);
 
   FString m_productBrand;
   FString m_productModel;

@@ -76,7 +76,22 @@ const char* ArchiveExtractor::ErrorText() const {
 void ArchiveExtractor::NewReadHandle() {
   archiveHandle = archive_read_new();
   if (archiveHandle == nullptr) return;
-  archive_read_support_format_all(archiveHandle);
+  // Every format libarchive reads from a stream, except mtree: an mtree "archive" is a list of
+  // paths whose contents libarchive opens on the local disk, so a crafted module could copy any
+  // file the user can read into the output folder.
+  archive_read_support_format_7zip(archiveHandle);
+  archive_read_support_format_ar(archiveHandle);
+  archive_read_support_format_cab(archiveHandle);
+  archive_read_support_format_cpio(archiveHandle);
+  archive_read_support_format_empty(archiveHandle);
+  archive_read_support_format_iso9660(archiveHandle);
+  archive_read_support_format_lha(archiveHandle);
+  archive_read_support_format_rar(archiveHandle);
+  archive_read_support_format_rar5(archiveHandle);
+  archive_read_support_format_tar(archiveHandle);
+  archive_read_support_format_warc(archiveHandle);
+  archive_read_support_format_xar(archiveHandle);
+  archive_read_support_format_zip(archiveHandle);
   archive_read_support_filter_all(archiveHandle);
 }
 

@@ -103,8 +103,8 @@ struct ClassicBackup {
 
   FPath WriteFile(const std::string& fileName, const forge::ClassicModuleKeys& module,
                   const std::string& plain) {
-    EXPECT_TRUE(forge::WriteModuleFile(forge::ClassicModuleCipher(keys, module, encryptType),
-                                       plain, dir / fileName));
+    EXPECT_TRUE(forge::WriteModuleFile(forge::ClassicModuleCipher(keys, module, encryptType), plain,
+                                       dir / fileName));
     return P(dir / fileName);
   }
 };

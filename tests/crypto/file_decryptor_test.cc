@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -49,8 +50,10 @@ TEST(IsPlainHead, TellsPlaintextFromOtherBytes) {
   } cases[] = {
       {"SQLite header, 16 bytes", "SQLite format 3\0"s, 1},
       // Page size and other header fields follow the zero; the SQLite rule comes first.
-      {"SQLite header, 32 bytes", "SQLite format 3\0\x10\x00\x01\x01\x00\x40\x20\x20"s +
-                                      std::string(8, '\x07') + "\x00\x00\x00\x01"s, 1},
+      {"SQLite header, 32 bytes",
+       "SQLite format 3\0\x10\x00\x01\x01\x00\x40\x20\x20"s + std::string(8, '\x07') +
+           "\x00\x00\x00\x01"s,
+       1},
       {"empty", "", 2},
       {"zeros", std::string(32, '\0'), 2},
       {"text", "plain text of thirty-two bytes!!", 2},
@@ -63,15 +66,15 @@ TEST(IsPlainHead, TellsPlaintextFromOtherBytes) {
       {"printable byte, zero, then data", "a\0\x13\x9c\x44\xf1"s + std::string(26, '\x5a'), -1},
       {"zero then data", "\0\0\0\x01"s + std::string(12, '\0'), -1},
       {"text, padding, then one byte", Padded("name", 31) + "\x01", -1},
-      {"control byte", "abc\x01" "defghijklmnop", -1},
-      {"DEL", "abc\x7f" "defghijklmnop", -1},
-      {"lone continuation byte", "abc\x80" "defghijklmnop", -1},
-      {"overlong slash", "abc\xc0\xaf" "defghijklmno", -1},
-      {"overlong three-byte form", "abc\xe0\x80\xaf" "defghijklmn", -1},
-      {"UTF-16 surrogate", "abc\xed\xa0\x80" "defghijklmn", -1},
-      {"beyond U+10FFFF", "abc\xf4\x90\x80\x80" "defghijklm", -1},
+      {"control byte", "abc\x01"s + "defghijklmnop", -1},
+      {"DEL", "abc\x7f"s + "defghijklmnop", -1},
+      {"lone continuation byte", "abc\x80"s + "defghijklmnop", -1},
+      {"overlong slash", "abc\xc0\xaf"s + "defghijklmno", -1},
+      {"overlong three-byte form", "abc\xe0\x80\xaf"s + "defghijklmn", -1},
+      {"UTF-16 surrogate", "abc\xed\xa0\x80"s + "defghijklmn", -1},
+      {"beyond U+10FFFF", "abc\xf4\x90\x80\x80"s + "defghijklm", -1},
       {"character cut by a zero", Padded("ab\xe5\xbe", 16), -1},
-      {"lead byte before ASCII", "abc\xe5" "defghijklmnop", -1},
+      {"lead byte before ASCII", "abc\xe5"s + "defghijklmnop", -1},
   };
   for (const Case& c : cases) EXPECT_EQ(HeadKind(c.head), c.kind) << c.what;
 }
@@ -107,13 +110,22 @@ TEST(IsPlainHead, TarHeadsOfEveryFormatArePlaintext) {
 // for printable ASCII alone, about 3e-11 with UTF-8 characters allowed. The rule this replaces
 // let roughly one in 400 pass, some 2500 of this sample.
 TEST(IsPlainHead, RandomHeadsAreRefused) {
-  forge::KeyMaterialRng rng(0x5eed);
+  uint64_t state = 0x5eed;  // splitmix64
+  auto next = [&state] {
+    uint64_t x = (state += 0x9E3779B97F4A7C15ull);
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+  };
   HuaweiBackupHandler handler{FPath()};
   int accepted = 0;
-  std::string head;
+  char head[32];
   for (int i = 0; i < 1000000; ++i) {
-    if (i % 4096 == 0) head = rng.Bytes(32 * 4096);
-    if (IsPlainHead(handler, std::string_view(head).substr((i % 4096) * 32, 32))) ++accepted;
+    for (size_t k = 0; k < sizeof(head); k += 8) {
+      const uint64_t x = next();
+      std::memcpy(head + k, &x, 8);
+    }
+    if (IsPlainHead(handler, std::string_view(head, sizeof(head)))) ++accepted;
   }
   EXPECT_EQ(accepted, 0);
 }

@@ -34,7 +34,8 @@ TEST(DecryptModuleFile, EveryFailureHasItsMessage) {
       {"NEXT module not in the table", true,
        [](HuaweiBackupHandler&, Module& m) { m.name = "com.other"; },
        "info.xml parser ModuleInfo Err(com.example.app). \n"},
-      {"encMsgV3 of 95 digits", false, [](HuaweiBackupHandler&, Module& m) { m.encMsgV3.pop_back(); },
+      {"encMsgV3 of 95 digits", false,
+       [](HuaweiBackupHandler&, Module& m) { m.encMsgV3.pop_back(); },
        "info.xml parser EncryptKey Err(com.example.app). \n"},
       {"encMsgV3 of 97 digits", false, [](HuaweiBackupHandler&, Module& m) { m.encMsgV3 += "0"; },
        "info.xml parser EncryptKey Err(com.example.app). \n"},
@@ -97,9 +98,8 @@ TEST(DecryptModuleFile, EveryFailureHasItsMessage) {
     SinkLog sink;
     const uint64_t before = Pbkdf2RunCount();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(DecryptModuleFile(handler, P(dir / "in"), out, "com.example.app", c.next,
-                                sink.Sink()),
-              -1);
+    EXPECT_EQ(
+        DecryptModuleFile(handler, P(dir / "in"), out, "com.example.app", c.next, sink.Sink()), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
     EXPECT_EQ(Pbkdf2RunCount(), before);
     EXPECT_FALSE(out.Exists());
@@ -175,8 +175,8 @@ TEST(DecryptModuleFile, BackupInfoCanCallForTheDefaultPassword) {
     // Classic files are probed and streamed; NEXT files are written out.
     SinkLog sink;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(DecryptModuleFile(handler, P(dir / "in"), P(dir / "out"), "com.example.app",
-                                c.next, c.next ? ChunkSink() : sink.Sink()),
+    EXPECT_EQ(DecryptModuleFile(handler, P(dir / "in"), P(dir / "out"), "com.example.app", c.next,
+                                c.next ? ChunkSink() : sink.Sink()),
               1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               c.useDefault ? "hw use Default decrypt Key. \n" : "");
@@ -228,9 +228,8 @@ TEST(DecryptModuleFile, ReadsTheDescriptorOnFirstUse) {
     ASSERT_TRUE(forge::WriteModuleFile(forge::NextModuleCipher(mk, 2), plain, dir / "in"));
     HuaweiBackupHandler handler(P(dir.path()));
     handler.m_password = "Passw0rd";
-    EXPECT_EQ(DecryptModuleFile(handler, P(dir / "in"), P(dir / "out"), "com.example.app", true,
-                                {}),
-              1);
+    EXPECT_EQ(
+        DecryptModuleFile(handler, P(dir / "in"), P(dir / "out"), "com.example.app", true, {}), 1);
     EXPECT_EQ(handler.m_generation, 1);
     EXPECT_TRUE(ReadAll(dir / "out") == plain);
   }

@@ -81,8 +81,8 @@ TEST(DecryptModuleFile, EveryClassicKeySchemeFindsAndCachesTheModuleKey) {
     const FPath dbFile = backup.WriteFile("db", db, sqlite);
     SinkLog unused;
     before = Pbkdf2RunCount();
-    EXPECT_EQ(DecryptModuleFile(backup.handler, dbFile, out, "com.example.db", false, unused.Sink()),
-              1);
+    EXPECT_EQ(
+        DecryptModuleFile(backup.handler, dbFile, out, "com.example.db", false, unused.Sink()), 1);
     EXPECT_EQ(Pbkdf2RunCount() - before, c.laterRuns);
     EXPECT_EQ(backup.handler.m_keyIterations, c.iterations);
     EXPECT_EQ(backup.handler.m_containerKind, 1);
@@ -111,14 +111,17 @@ TEST(DecryptModuleFile, NextModuleFilesDecryptWithoutProbes) {
     const FPath file = backup.WriteFile("a", module, data);
     const FPath out = P(backup.dir / "out");
 
-    // Whatever the handler last held stays: NEXT files are never probed and go to files.
-    backup.handler.m_containerKind = 1;
+    // Never probed, the kind stays unknown (0), and data of unknown kind goes to the output
+    // file even when a sink is offered.
+    SinkLog unused;
     uint64_t before = Pbkdf2RunCount();
-    EXPECT_EQ(DecryptModuleFile(backup.handler, manage, out, "com.example.next", true, {}), 1);
+    EXPECT_EQ(
+        DecryptModuleFile(backup.handler, manage, out, "com.example.next", true, unused.Sink()), 1);
     EXPECT_EQ(Pbkdf2RunCount() - before, 2u);
     EXPECT_EQ(backup.handler.m_keyIterations, 10000);
-    EXPECT_EQ(backup.handler.m_containerKind, 1);
+    EXPECT_EQ(backup.handler.m_containerKind, 0);
     EXPECT_EQ(ReadAll(out.Native()), list);
+    EXPECT_TRUE(unused.Untouched());
 
     before = Pbkdf2RunCount();
     EXPECT_EQ(DecryptModuleFile(backup.handler, file, out, "com.example.next", true, {}), 1);
@@ -141,9 +144,8 @@ TEST(DecryptModuleFile, WrongPasswordWritesNothing) {
       const FPath out = P(backup.dir / "out");
       SinkLog sink;
       testing::internal::CaptureStdout();
-      EXPECT_EQ(DecryptModuleFile(backup.handler, input, out, "com.example.app", false,
-                                  sink.Sink()),
-                -1);
+      EXPECT_EQ(
+          DecryptModuleFile(backup.handler, input, out, "com.example.app", false, sink.Sink()), -1);
       EXPECT_EQ(testing::internal::GetCapturedStdout(), "Backup password err. \n");
       EXPECT_FALSE(out.Exists());
       EXPECT_TRUE(sink.Untouched());
@@ -159,8 +161,8 @@ TEST(DecryptModuleFile, CachedKeyProvesAFirstFileAndLearnsItsKind) {
   ClassicBackup backup(forge::ClassicKeyOptions{}, 0);
   const forge::ClassicModuleKeys module = backup.AddModule("com.example.app", 31);
   const std::string sqlite = SqlitePlaintext(backup.dir / "scratch");
-  const FPath tar = backup.WriteFile("com.example.app.tar", module,
-                                     TarPlaintext("com.example.app", 2));
+  const FPath tar =
+      backup.WriteFile("com.example.app.tar", module, TarPlaintext("com.example.app", 2));
   const FPath twinDb = backup.WriteFile("com.example.app#TwinApp.db", module, sqlite);
   forge::ClassicModuleKeys stranger = module;
   stranger.fileKey = forge::KeyMaterialRng(99).Bytes(32);
@@ -182,8 +184,7 @@ TEST(DecryptModuleFile, CachedKeyProvesAFirstFileAndLearnsItsKind) {
 
   SinkLog wrong;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(DecryptModuleFile(backup.handler, foreign, out, "com.example.app", false,
-                              wrong.Sink()),
+  EXPECT_EQ(DecryptModuleFile(backup.handler, foreign, out, "com.example.app", false, wrong.Sink()),
             -1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Backup password err. \n");
   EXPECT_TRUE(wrong.Untouched());
@@ -191,9 +192,9 @@ TEST(DecryptModuleFile, CachedKeyProvesAFirstFileAndLearnsItsKind) {
 
   // Later parts are taken on trust; one that cannot be read fails without a message.
   testing::internal::CaptureStdout();
-  EXPECT_EQ(DecryptModuleFile(backup.handler, P(backup.dir / "gone"), out, "com.example.app",
-                              true, {}),
-            -1);
+  EXPECT_EQ(
+      DecryptModuleFile(backup.handler, P(backup.dir / "gone"), out, "com.example.app", true, {}),
+      -1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(Pbkdf2RunCount() - before, 0u);
 }

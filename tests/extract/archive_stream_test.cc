@@ -186,6 +186,19 @@ TEST(ArchiveStream, ExtractTarFileWritesEveryEntry) {
             (std::map<std::string, std::string>{{"x/a.txt", "b"}, {"y.txt", "y"}}));
 }
 
+TEST(ArchiveStream, AnMtreeListNeverCopiesLocalFiles) {
+  // An mtree "archive" names files whose contents the reader would take from the local disk.
+  forge::TempDir tmp;
+  WriteAll(tmp / "secret.txt", "local secret");
+  const std::string mtree = "#mtree\nstolen.txt type=file contents=" +
+                            (tmp / "secret.txt").string() + "\n";
+  WriteAll(tmp / "list.tar", mtree);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ExtractTarFile(P(tmp / "list.tar"), P(tmp / "out")), 0u);
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(fs::exists(tmp / "out" / "stolen.txt"));
+}
+
 TEST(ArchiveStream, CompressedStreamsAreUnpacked) {
   for (const char* filter : {"gzip", "bzip2", "xz", "zstd"}) {
     SCOPED_TRACE(filter);
