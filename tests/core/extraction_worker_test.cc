@@ -10,12 +10,16 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/codepage.h"
 #include "forge/classic_backup.h"
+#include "forge/next_backup.h"
 #include "forge/temp_dir.h"
 
 namespace {
@@ -220,29 +224,40 @@ TEST(RunExtraction, WrongPasswordIsNoSuccess) {
     RunExtraction(std::move(job));
     EXPECT_EQ(recorder.Events(), (std::vector<std::string>{"status:" + c.message, "enable"}))
         << c.what;
-    if (c.message == PasswordMessage()) EXPECT_TRUE(FilesUnder(out).empty()) << c.what;
+    if (c.message == PasswordMessage()) {
+      EXPECT_TRUE(FilesUnder(out).empty()) << c.what;
+    }
   }
 }
 
 TEST(RunExtraction, EveryRunStartsWithoutEarlierPasswordFailures) {
   forge::TempDir dir;
-  forge::WriteClassicBackup(dir / "backup", TwoApps());
+  forge::ClassicBackup backup = TwoApps();
+  backup.modules.push_back({"com.example.empty", forge::ClassicLayout::Tar, {TarFile({})}});
+  forge::WriteClassicBackup(dir / "backup", backup);
   auto handler = std::shared_ptr<HuaweiBackupHandler>(
       forge::OpenClassicBackup(dir / "backup", "wrong password"));
-  const std::pair<const char*, std::string> runs[] = {
-      {"wrong password", PasswordMessage()},
-      {"right password", CountMessage(2)},
+  struct Run {
+    const char* password;
+    const char* module;
+    std::string message;
   };
-  for (const auto& [password, message] : runs) {
-    handler->m_password = password;
+  // The second run writes nothing either, but no key failed in it.
+  const Run runs[] = {
+      {"wrong password", "com.example.app", PasswordMessage()},
+      {"right password", "com.example.empty", CountMessage(0)},
+      {"right password", "com.example.app", CountMessage(2)},
+  };
+  for (const Run& run : runs) {
+    handler->m_password = run.password;
     fs::remove_all(dir / "out");
     Recorder recorder;
-    ExtractionJob job = Job(dir / "out", "com.example.app", false, false);
+    ExtractionJob job = Job(dir / "out", run.module, false, false);
     job.frontEnd = recorder.FrontEnd();
     job.handler = handler;
     RunExtraction(std::move(job));
-    EXPECT_EQ(recorder.Events(), (std::vector<std::string>{"status:" + message, "enable"}))
-        << password;
+    EXPECT_EQ(recorder.Events(), (std::vector<std::string>{"status:" + run.message, "enable"}))
+        << run.password << " " << run.module;
   }
 }
 
@@ -279,11 +294,13 @@ TEST(RunExtraction, UsersFolderAsNamedModuleFolderAsOneComponent) {
   backup.keys.password = "pw";
   backup.modules.push_back({"com.example.app", forge::ClassicLayout::Tar,
                             {TarFile({TarEntry::File("a.txt", "A")})}});
-  // Module names from the backup that would lead elsewhere when joined as paths.
-  backup.modules.push_back(
-      {"sub/x", forge::ClassicLayout::Tar, {TarFile({TarEntry::File("b.txt", "B")})}});
-  backup.modules.push_back(
-      {"..", forge::ClassicLayout::Tar, {TarFile({TarEntry::File("c.txt", "C")})}});
+  // Entries typed on a command line, which takes any text: the descriptor readers drop such
+  // names, but a classic module stored in plain is found and unpacked by its file name alone.
+  backup.modules.push_back({"sub/x", forge::ClassicLayout::Tar,
+                            {TarFile({TarEntry::File("b.txt", "B")}, forge::ClassicStorage::Plain)}});
+  backup.modules.push_back({"..", forge::ClassicLayout::Tar,
+                            {TarFile({TarEntry::File("c.txt", "C")}, forge::ClassicStorage::Plain)}});
+  fs::create_directories(dir / "backup" / "sub");
   forge::WriteClassicBackup(dir / "backup", backup);
 
   struct Case {
@@ -362,6 +379,81 @@ TEST(RunExtraction, TextsInTheAnsiCodePage) {
     EXPECT_EQ(recorder.Events(), (std::vector<std::string>{"status:" + gbk, "enable"})) << module;
   }
   PinAnsiCodePage("");
+}
+
+forge::NextModule NextApp(std::optional<int> appIndex, int files,
+                          std::optional<std::string> list = std::nullopt) {
+  forge::NextModule m;
+  m.moduleName = "com.example.next";
+  m.appIndex = appIndex;
+  for (int i = 0; i < files; ++i) {
+    forge::NextListedFile f;
+    f.fileName = "f" + std::to_string(i);
+    f.path = "data/file" + std::to_string(i) + ".txt";
+    f.data = "instance " + std::to_string(appIndex.value_or(0)) + " file " + std::to_string(i);
+    m.files.push_back(std::move(f));
+  }
+  m.manageJsonText = std::move(list);
+  return m;
+}
+
+TEST(RunExtraction, NextModuleAndItsTwinInstances) {
+  const std::string question = "ask:" + Ansi("检测到应用分身数据，是否解压？");
+  const std::string p = "com.example.next";
+  struct Case {
+    const char* what;
+    std::vector<forge::NextModule> modules;
+    std::string password;
+    bool twin, resource;
+    bool answer;
+    std::vector<std::string> events;
+    std::set<std::string> folders;  // module folders written below the output folder
+  };
+  const std::vector<Case> cases = {
+      {"instances 1 and 3, yes: all three",
+       {NextApp({}, 2), NextApp(1, 1), NextApp(3, 3)}, "Passw0rd", false, false, true,
+       {question, "status:" + CountMessage(6), "enable"}, {p, p + "_1", p + "_3"}},
+      {"instances 1 and 3, no: the main module only",
+       {NextApp({}, 2), NextApp(1, 1), NextApp(3, 3)}, "Passw0rd", false, false, false,
+       {question, "status:" + CountMessage(2), "enable"}, {p}},
+      {"no instances: no question", {NextApp({}, 2)}, "Passw0rd", false, false, true,
+       {"status:" + CountMessage(2), "enable"}, {p}},
+      {"wrong password", {NextApp({}, 2)}, "wrong", false, false, true,
+       {"status:" + PasswordMessage(), "enable"}, {}},
+      {"wrong password, instances declined", {NextApp({}, 2), NextApp(2, 1)}, "wrong", false,
+       false, false, {question, "status:" + PasswordMessage(), "enable"}, {}},
+      {"empty main list, unreadable instance list: the main module decides",
+       {NextApp({}, 0), NextApp(1, 1, std::string("not a list"))}, "Passw0rd", false, false,
+       true, {question, "status:" + CountMessage(0), "enable"}, {}},
+      {"twin entry: NEXT twins are instances, not twin apps", {NextApp({}, 2), NextApp(1, 1)},
+       "Passw0rd", true, false, true, {"status:" + NotFoundMessage(), "enable"}, {}},
+      {"resource entry: located only", {NextApp({}, 2), NextApp(1, 1)}, "Passw0rd", false, true,
+       true, {"status:" + CountMessage(0), "enable"}, {}},
+  };
+  for (const Case& c : cases) {
+    forge::TempDir backupDir, outDir;
+    forge::NextBackupPlan plan;
+    plan.modules = c.modules;
+    forge::WriteNextBackup(backupDir.path(), plan);
+    auto handler = std::make_shared<HuaweiBackupHandler>(FPath::FromAnsi(backupDir.path().string()));
+    ASSERT_TRUE(handler->LoadDescriptor()) << c.what;
+    handler->m_password = c.password;
+
+    Recorder recorder;
+    recorder.answer = c.answer;
+    ExtractionJob job = Job(outDir.path(), p, c.twin, c.resource);
+    job.frontEnd = recorder.FrontEnd();
+    job.handler = handler;
+    RunExtraction(std::move(job));
+    EXPECT_EQ(recorder.Events(), c.events) << c.what;
+    // A module whose files were written holds them below its own folder; a wrong password
+    // leaves at most the unreadable list copy.
+    std::set<std::string> written;
+    for (const auto& [path, data] : FilesUnder(outDir.path())) {
+      if (fs::path(path).filename() != "manage.json") written.insert(path.substr(0, path.find('/')));
+    }
+    EXPECT_EQ(written, c.folders) << c.what;
+  }
 }
 
 TEST(StartExtraction, RunsOnAThreadOfItsOwnAndReleasesTheJob) {
