@@ -98,7 +98,7 @@ int RunExtract(const ExtractOptions& options) {
   platform::CreateDirectories(outputFolder.Native());
 
   TerminalFrontEnd terminal(handler, options.otg ? 10000 : 0, options.twins);
-  terminal.SetStatusText(Ansi("开始解压，请耐心等待...\r\n"));
+  terminal.ShowStart(Ansi("开始解压，请耐心等待...\r\n"));
 
   ExtractionJob job;
   job.outputFolder = options.outputDir;

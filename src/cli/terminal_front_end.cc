@@ -51,7 +51,16 @@ ExtractionFrontEnd TerminalFrontEnd::Operations() {
 void TerminalFrontEnd::SetStatusText(const std::string& text) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_lastText = text;
-  if (!m_asking) DrawLocked(text);
+  // The meter's speed lines carry no line break; the messages of the run do, and its final one
+  // goes to standard output instead.
+  const bool speedLine = text.empty() || text.back() != '\n';
+  if (speedLine && !m_asking) DrawLocked(text);
+}
+
+void TerminalFrontEnd::ShowStart(const std::string& text) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_lastText = text;
+  DrawLocked(text);
 }
 
 void TerminalFrontEnd::DrawLocked(const std::string& text) {

@@ -24,6 +24,8 @@ class TerminalFrontEnd {
   // The operations, bound to this object; it must outlive the run.
   ExtractionFrontEnd Operations();
 
+  // The start message, drawn on the terminal like the meter's lines.
+  void ShowStart(const std::string& text);
   void SetStatusText(const std::string& text);
   bool AskYesNo(const std::string& question);
 

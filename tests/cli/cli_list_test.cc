@@ -112,7 +112,9 @@ TEST(CliList, RefusedFolders) {
     const clitest::CliResult r = RunCli({"list", c.folder.string()});
     EXPECT_EQ(r.exitCode, 1) << c.folder;
     EXPECT_EQ(r.err, std::string(c.message) + "\n") << c.folder;
-    if (c.quiet) EXPECT_EQ(r.out, "") << c.folder;
+    if (c.quiet) {
+      EXPECT_EQ(r.out, "") << c.folder;
+    }
   }
 }
 
