@@ -19,7 +19,7 @@ constexpr char kModule[] = "com.example.notes";
 constexpr int64_t kWritten = 1717236000;  // 2024-06-01 10:00 UTC
 
 forge::TarEntry File(const std::string& name, std::string text) {
-  forge::TarEntry entry = forge::TarEntry::File(std::string(kModule) + "/" + name, std::move(text));
+  forge::TarEntry entry = forge::TarEntry::File(name, std::move(text));
   entry.mtime = kWritten;
   return entry;
 }
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   forge::WriteInfoXml(folder, info);
 
   forge::TarEntry photo =
-      forge::TarEntry::Generated(std::string(kModule) + "/files/attachments/photo.bin", 200000, 3);
+      forge::TarEntry::Generated("files/attachments/photo.bin", 200000, 3);
   photo.mtime = kWritten;
   const std::vector<forge::TarEntry> entries = {
       File("files/notes/shopping.txt", "milk\nbread\ntea\n"),
