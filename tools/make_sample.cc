@@ -49,8 +49,7 @@ int main(int argc, char** argv) {
   info.modules.push_back({kModule, module.encMsgV3, ""});
   forge::WriteInfoXml(folder, info);
 
-  forge::TarEntry photo =
-      forge::TarEntry::Generated("files/attachments/photo.bin", 200000, 3);
+  forge::TarEntry photo = forge::TarEntry::Generated("files/attachments/photo.bin", 200000, 3);
   photo.mtime = kWritten;
   const std::vector<forge::TarEntry> entries = {
       File("files/notes/shopping.txt", "milk\nbread\ntea\n"),

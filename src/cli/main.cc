@@ -1,7 +1,6 @@
 // vantorix-cli: the backup unpacker from a shell. `list` shows the app types of a backup folder,
 // `extract` unpacks one of them as the dialog's extract button does.
 #include <CLI/CLI.hpp>
-
 #include <optional>
 #include <string>
 
@@ -12,15 +11,17 @@
 int main(int argc, char** argv) {
   InitProcessLocale();
 
-  CLI::App app("Unpacks Huawei phone backups (info.xml and HarmonyOS NEXT .info.json) into "
-               "plain files.",
-               "vantorix-cli");
-  app.set_version_flag("--version",
-                       "vantorix-cli " VANTORIX_VERSION " (file version " VANTORIX_FILE_VERSION ")");
+  CLI::App app(
+      "Unpacks Huawei phone backups (info.xml and HarmonyOS NEXT .info.json) into "
+      "plain files.",
+      "vantorix-cli");
+  app.set_version_flag(
+      "--version", "vantorix-cli " VANTORIX_VERSION " (file version " VANTORIX_FILE_VERSION ")");
   app.require_subcommand(1);
 
   std::string backupDir;
-  CLI::App* list = app.add_subcommand("list", "Print the app types of a backup folder, one a line.");
+  CLI::App* list =
+      app.add_subcommand("list", "Print the app types of a backup folder, one a line.");
   list->add_option("BACKUP_DIR", backupDir, "Backup folder holding info.xml or .info.json")
       ->required();
 

@@ -44,7 +44,7 @@ void RecordSignal(int signal) { g_caughtSignal = signal; }
 
 // Signals that end or stop the process while echo is off. Each is caught for the length of the
 // prompt, so that the terminal can be put back before the signal takes its course.
-constexpr int kPromptSignals[] = {SIGINT, SIGHUP, SIGQUIT, SIGTERM, SIGALRM,
+constexpr int kPromptSignals[] = {SIGINT,  SIGHUP,  SIGQUIT, SIGTERM, SIGALRM,
                                   SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU};
 
 class SignalCatcher {

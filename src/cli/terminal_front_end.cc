@@ -25,14 +25,14 @@ constexpr char kClearLine[] = "\r\033[K";
 
 bool IsYes(std::string answer) {
   answer = WithoutLineBreak(std::move(answer));
-  return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES" ||
-         answer == "Yes" || answer == Ansi("是");
+  return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES" || answer == "Yes" ||
+         answer == Ansi("是");
 }
 
 }  // namespace
 
-TerminalFrontEnd::TerminalFrontEnd(std::shared_ptr<HuaweiBackupHandler> handler,
-                                   int keyIterations, std::optional<bool> twinsAnswer)
+TerminalFrontEnd::TerminalFrontEnd(std::shared_ptr<HuaweiBackupHandler> handler, int keyIterations,
+                                   std::optional<bool> twinsAnswer)
     : m_handler(std::move(handler)),
       m_keyIterations(keyIterations),
       m_twinsAnswer(twinsAnswer),

@@ -56,8 +56,8 @@ uint64_t ExtractTwinInstances(HuaweiBackupHandler& handler, const ExtractionJob&
     if (!handler.LoadDescriptor()) continue;
     if (handler.FindModule(instance) == nullptr) continue;
     if (!asked) {
-      const bool yes = job.frontEnd.askYesNo &&
-                       job.frontEnd.askYesNo(Ansi("检测到应用分身数据，是否解压？"));
+      const bool yes =
+          job.frontEnd.askYesNo && job.frontEnd.askYesNo(Ansi("检测到应用分身数据，是否解压？"));
       if (!yes) break;
       asked = true;
     }

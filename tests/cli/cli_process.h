@@ -41,9 +41,8 @@ inline std::vector<std::string> ChildEnvironment(const std::vector<std::string>&
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
     const std::string name = entry.substr(0, entry.find('='));
-    if (name == "VANTORIX_PASSWORD" || name == "VANTORIX_DEFAULT_DECRYPT_KEY" ||
-        name == "LANG" || name == "LANGUAGE" || name.rfind("LC_", 0) == 0 ||
-        name == "XDG_CONFIG_HOME") {
+    if (name == "VANTORIX_PASSWORD" || name == "VANTORIX_DEFAULT_DECRYPT_KEY" || name == "LANG" ||
+        name == "LANGUAGE" || name.rfind("LC_", 0) == 0 || name == "XDG_CONFIG_HOME") {
       continue;
     }
     env.push_back(entry);
@@ -179,8 +178,8 @@ class PtySession {
 
   // Reads what the program writes to the terminal until `needle` has appeared (after what was
   // already seen) or the time is up.
-  bool WaitFor(const std::string& needle, std::chrono::milliseconds limit =
-                                              std::chrono::milliseconds(60000)) {
+  bool WaitFor(const std::string& needle,
+               std::chrono::milliseconds limit = std::chrono::milliseconds(60000)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       const size_t at = m_transcript.find(needle, m_seen);
@@ -236,7 +235,7 @@ class PtySession {
 
  private:
   void ReadSome(int timeoutMs) {
-    struct pollfd p {m_master, POLLIN, 0};
+    struct pollfd p = {m_master, POLLIN, 0};
     while (poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLIN) != 0) {
       char buf[4096];
       const ssize_t n = read(m_master, buf, sizeof(buf));

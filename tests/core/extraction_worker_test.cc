@@ -296,10 +296,11 @@ TEST(RunExtraction, UsersFolderAsNamedModuleFolderAsOneComponent) {
                             {TarFile({TarEntry::File("a.txt", "A")})}});
   // Entries typed on a command line, which takes any text: the descriptor readers drop such
   // names, but a classic module stored in plain is found and unpacked by its file name alone.
-  backup.modules.push_back({"sub/x", forge::ClassicLayout::Tar,
-                            {TarFile({TarEntry::File("b.txt", "B")}, forge::ClassicStorage::Plain)}});
-  backup.modules.push_back({"..", forge::ClassicLayout::Tar,
-                            {TarFile({TarEntry::File("c.txt", "C")}, forge::ClassicStorage::Plain)}});
+  const auto plain = forge::ClassicStorage::Plain;
+  backup.modules.push_back(
+      {"sub/x", forge::ClassicLayout::Tar, {TarFile({TarEntry::File("b.txt", "B")}, plain)}});
+  backup.modules.push_back(
+      {"..", forge::ClassicLayout::Tar, {TarFile({TarEntry::File("c.txt", "C")}, plain)}});
   fs::create_directories(dir / "backup" / "sub");
   forge::WriteClassicBackup(dir / "backup", backup);
 
@@ -435,7 +436,8 @@ TEST(RunExtraction, NextModuleAndItsTwinInstances) {
     forge::NextBackupPlan plan;
     plan.modules = c.modules;
     forge::WriteNextBackup(backupDir.path(), plan);
-    auto handler = std::make_shared<HuaweiBackupHandler>(FPath::FromAnsi(backupDir.path().string()));
+    auto handler =
+        std::make_shared<HuaweiBackupHandler>(FPath::FromAnsi(backupDir.path().string()));
     ASSERT_TRUE(handler->LoadDescriptor()) << c.what;
     handler->m_password = c.password;
 
@@ -450,7 +452,8 @@ TEST(RunExtraction, NextModuleAndItsTwinInstances) {
     // leaves at most the unreadable list copy.
     std::set<std::string> written;
     for (const auto& [path, data] : FilesUnder(outDir.path())) {
-      if (fs::path(path).filename() != "manage.json") written.insert(path.substr(0, path.find('/')));
+      if (fs::path(path).filename() == "manage.json") continue;
+      written.insert(path.substr(0, path.find('/')));
     }
     EXPECT_EQ(written, c.folders) << c.what;
   }
