@@ -81,9 +81,7 @@ CVantorixDlg::CVantorixDlg(QWidget* parent) : QDialog(parent) {
 
 CVantorixDlg::~CVantorixDlg() {
   // A worker still refers to this dialog: let it finish, answering its calls meanwhile.
-  while (m_runsInProgress > 0) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-  }
+  while (m_runsInProgress > 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 void CVantorixDlg::SetLogText(const QString& text) {
