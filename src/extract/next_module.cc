@@ -4,13 +4,16 @@
 #include <json/json.h>
 
 #include <cstring>
+#include <deque>
 #include <string>
+#include <string_view>
 
 #include "base/codepage.h"
 #include "base/diag.h"
 #include "crypto/file_decryptor.h"
 #include "descriptors/json_file.h"
 #include "extract/archive_extractor.h"
+#include "extract/file_writer_thread.h"
 
 namespace {
 
@@ -56,21 +59,71 @@ bool LeavesFolder(const FPath& name) {
 }
 
 bool IsTarPartName(const FPath& fileName) {
+  // Only a name that begins with the pattern's literal "part." can match: most names are
+  // settled without converting them.
+  if (fileName.Text().compare(0, 5, u"part.") != 0) return false;
   return fnmatch(kTarPartPattern, fileName.ToUtf8().c_str(), 0) == 0;
 }
 
-// Gives the file its recorded times: last write from st_mtim, last access from st_atim, each
-// standing in for the other when missing; nothing when neither is recorded.
-void ApplyRecordedTimes(const FPath& file, const Json::Value& information) {
+// The recorded times: last write from st_mtim, last access from st_atim, each standing in for
+// the other when missing; none when neither is recorded.
+struct RecordedTimes {
+  bool set = false;
+  int64_t modified = 0, accessed = 0;
+};
+
+RecordedTimes TimesOf(const Json::Value& information) {
+  RecordedTimes times;
   const Json::Value* stat = Member(information, "stat");
-  if (stat == nullptr) return;
-  int64_t accessed = RecordedSeconds(*stat, "st_atim");
-  int64_t modified = RecordedSeconds(*stat, "st_mtim");
-  if (accessed == 0 && modified == 0) return;
-  if (modified == 0) modified = accessed;
-  if (accessed == 0) accessed = modified;
-  file.SetFileTimes(modified, modified, accessed);
+  if (stat == nullptr) return times;
+  times.accessed = RecordedSeconds(*stat, "st_atim");
+  times.modified = RecordedSeconds(*stat, "st_mtim");
+  if (times.accessed == 0 && times.modified == 0) return times;
+  if (times.modified == 0) times.modified = times.accessed;
+  if (times.accessed == 0) times.accessed = times.modified;
+  times.set = true;
+  return times;
 }
+
+// The path as its components, empty and "." ones left out, so that two spellings of one file
+// compare equal.
+std::u16string Canonical(const FPath& path) {
+  const std::u16string& text = path.Text();
+  std::u16string out;
+  out.reserve(text.size());
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t slash = text.find(u'/', start);
+    if (slash == std::u16string::npos) slash = text.size();
+    const std::u16string_view part(text.data() + start, slash - start);
+    if (!part.empty() && part != u".") {
+      if (!out.empty() || (!text.empty() && text.front() == u'/')) out.push_back(u'/');
+      out.append(part);
+    }
+    start = slash + 1;
+  }
+  return out;
+}
+
+// Whether writes to the two paths must keep their order: the same file, or one below the other.
+bool Overlap(const std::u16string& a, const std::u16string& b) {
+  const std::u16string& shorter = a.size() <= b.size() ? a : b;
+  const std::u16string& longer = a.size() <= b.size() ? b : a;
+  if (longer.compare(0, shorter.size(), shorter) != 0) return false;
+  return longer.size() == shorter.size() || longer[shorter.size()] == u'/';
+}
+
+// A listed file whose outcome is not settled yet: its data may still be on its way to the disk.
+struct PendingFile {
+  FPath input, output;
+  std::u16string canonical;  // of the output path
+  int result;                // what DecryptModuleFile answered
+  uint64_t ticket;           // its file on the writer thread; 0 when the driver wrote it itself
+  bool tarPart;
+};
+
+// Files handed to the writer thread before the oldest is waited for.
+constexpr size_t kMaxPending = 64;
 
 }  // namespace
 
@@ -115,6 +168,30 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
   }
 
   uint64_t written = 0;
+  // The plaintext of each file goes to a writer thread, so that reading and decrypting the next
+  // file overlaps with writing this one. Outcomes are settled in list order, with the messages
+  // and tar parts just as if each file were done before the next: a file whose path overlaps
+  // one still being written waits for it, and a tar part is unpacked before anything after it
+  // starts. The driver stays silent within the loop: the list's decryption left the module's key
+  // in its cache, and a file it decides to write itself (SQLite data) is written on this thread.
+  FileWriterThread writer;
+  const bool background = writer.Start();
+  std::deque<PendingFile> pending;
+  const auto settleOldest = [&]() {
+    PendingFile& p = pending.front();
+    const bool onDisk = p.ticket == 0 || writer.Wait(p.ticket);
+    if (p.result != 1 || !onDisk) {
+      DiagPrintf("file(%s) decrypt err. \n", p.input.ToAnsi().c_str());
+    } else {
+      ++written;
+      if (p.tarPart) written += ExtractTarFile(p.output, moduleOut);
+    }
+    pending.pop_front();
+  };
+
+  // The folder the previous file went into, made already: a list names the files of one folder
+  // one after another, and nothing here removes a folder.
+  FPath madeFolder;
   for (const Json::Value& element : list) {
     const Json::Value* fileName = Member(element, "fileName");
     const Json::Value* information = Member(element, "information");
@@ -137,14 +214,39 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
     FPath output = moduleOut;
     output.Append(relative);
 
-    output.CreateParentDirs();
-    if (DecryptModuleFile(handler, input, output, moduleName, true, ChunkSink()) != 1) {
-      DiagPrintf("file(%s) decrypt err. \n", input.ToAnsi().c_str());
-      continue;
+    std::u16string canonical = Canonical(output);
+    size_t settleFirst = 0;  // the pending files up to the last one this file overlaps
+    for (size_t i = 0; i < pending.size(); ++i)
+      if (Overlap(pending[i].canonical, canonical)) settleFirst = i + 1;
+    while (settleFirst-- > 0) settleOldest();
+
+    FPath parent = output.Parent();
+    if (!(parent == madeFolder) && output.CreateParentDirs()) madeFolder = std::move(parent);
+    uint64_t ticket = 0;
+    ChunkSink sink;
+    if (background) {
+      sink = [&writer, &ticket, &output](const char* data, int32_t count) {
+        if (ticket == 0) ticket = writer.Begin(output);
+        if (data != nullptr && count > 0) writer.Write(data, static_cast<size_t>(count));
+        return true;
+      };
     }
-    ApplyRecordedTimes(output, *information);
-    ++written;
-    if (IsTarPartName(input.FileName())) written += ExtractTarFile(output, moduleOut);
+    const int result = DecryptModuleFile(handler, input, output, moduleName, true, std::move(sink));
+    const RecordedTimes times = TimesOf(*information);
+    if (ticket != 0) {
+      writer.End(result == 1 && times.set, times.modified, times.accessed);
+    } else if (result == 1 && times.set) {
+      output.SetFileTimes(times.modified, times.modified, times.accessed);
+    }
+    const bool tarPart = result == 1 && IsTarPartName(input.FileName());
+    pending.push_back(
+        {std::move(input), std::move(output), std::move(canonical), result, ticket, tarPart});
+    if (tarPart) {
+      while (!pending.empty()) settleOldest();
+    } else if (pending.size() > kMaxPending) {
+      settleOldest();
+    }
   }
+  while (!pending.empty()) settleOldest();
   return written;
 }

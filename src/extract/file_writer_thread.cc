@@ -1,0 +1,136 @@
+#include "extract/file_writer_thread.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+namespace {
+
+// What may wait for the writer before Write blocks (one chunk more is always let in).
+constexpr size_t kMaxQueuedBytes = 16 << 20;
+// Writes of at most this much: longer ones make the kernel back them with large page-cache
+// folios, which cost far more to allocate (see OutputFile).
+constexpr size_t kWritePiece = 256 * 1024;
+
+bool WriteAll(int fd, const char* data, size_t count) {
+  while (count > 0) {
+    const ssize_t n = ::write(fd, data, std::min(count, kWritePiece));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+FileWriterThread::~FileWriterThread() {
+  if (!m_thread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stop = true;
+  }
+  m_work.notify_one();
+  m_thread.join();
+}
+
+bool FileWriterThread::Start() {
+  try {
+    m_thread = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void FileWriterThread::Push(Op op) {
+  {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const size_t size = op.data.size();
+    m_room.wait(lock, [&] { return m_queuedBytes == 0 || m_queuedBytes + size <= kMaxQueuedBytes; });
+    m_queuedBytes += size;
+    m_ops.push_back(std::move(op));
+  }
+  m_work.notify_one();
+}
+
+uint64_t FileWriterThread::Begin(const FPath& path) {
+  Op op{Op::Kind::kBegin, path, {}};
+  uint64_t ticket;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ticket = ++m_tickets;
+    m_results.push_back(0);
+  }
+  Push(std::move(op));
+  return ticket;
+}
+
+void FileWriterThread::Write(const char* data, size_t count) {
+  if (count == 0) return;
+  Push(Op{Op::Kind::kData, FPath(), std::vector<char>(data, data + count)});
+}
+
+void FileWriterThread::End(bool setTimes, int64_t modified, int64_t accessed) {
+  Op op{Op::Kind::kEnd, FPath(), {}};
+  op.setTimes = setTimes;
+  op.modified = modified;
+  op.accessed = accessed;
+  Push(std::move(op));
+}
+
+bool FileWriterThread::Wait(uint64_t ticket) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (ticket == 0 || ticket > m_results.size()) return false;
+  m_done.wait(lock, [&] { return m_results[ticket - 1] != 0; });
+  return m_results[ticket - 1] == 1;
+}
+
+void FileWriterThread::Run() {
+  int fd = -1;
+  bool ok = false;
+  FPath path;
+  uint64_t current = 0;
+  while (true) {
+    Op op;
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_work.wait(lock, [this] { return m_stop || !m_ops.empty(); });
+      if (m_ops.empty()) break;  // stopping, and everything is written
+      op = std::move(m_ops.front());
+      m_ops.pop_front();
+    }
+    switch (op.kind) {
+      case Op::Kind::kBegin:
+        path = std::move(op.path);
+        ++current;
+        fd = ::open(path.Native().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        ok = fd >= 0;
+        break;
+      case Op::Kind::kData:
+        if (ok) ok = WriteAll(fd, op.data.data(), op.data.size());
+        {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          m_queuedBytes -= op.data.size();
+        }
+        m_room.notify_one();
+        break;
+      case Op::Kind::kEnd:
+        if (fd >= 0 && ::close(fd) != 0) ok = false;
+        fd = -1;
+        if (ok && op.setTimes) path.SetFileTimes(op.modified, op.modified, op.accessed);
+        {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          m_results[current - 1] = ok ? 1 : 2;
+        }
+        m_done.notify_all();
+        break;
+    }
+  }
+  if (fd >= 0) ::close(fd);
+}

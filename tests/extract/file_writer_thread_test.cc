@@ -1,0 +1,98 @@
+// The writer thread of HarmonyOS NEXT extraction: files come out whole and in the order they
+// were handed over, failures are told per file, times go only onto files written whole.
+#include "extract/file_writer_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+
+#include "archive_test_util.h"
+#include "forge/forge_crypto.h"
+#include "forge/temp_dir.h"
+
+namespace {
+
+using namespace archive_test;
+
+void HandOver(FileWriterThread& writer, const std::string& data, size_t piece) {
+  for (size_t at = 0; at < data.size(); at += piece)
+    writer.Write(data.data() + at, std::min(piece, data.size() - at));
+}
+
+TEST(FileWriterThread, WritesFilesWholeAndInOrder) {
+  forge::TempDir tmp;
+  fs::create_directories(tmp / "out");
+  // Larger than what may wait at a time, so the hand-over has to wait for the disk.
+  const std::string big = forge::PatternBytes(uint64_t{1}, 0, 40 << 20);
+  const std::string small = "small";
+  FileWriterThread writer;
+  ASSERT_TRUE(writer.Start());
+  const uint64_t a = writer.Begin(P(tmp / "out" / "big"));
+  HandOver(writer, big, 4 << 20);
+  writer.End(false, 0, 0);
+  // The same path again: the later file is the one that stays.
+  const uint64_t b = writer.Begin(P(tmp / "out" / "twice"));
+  HandOver(writer, "first version", 5);
+  writer.End(false, 0, 0);
+  const uint64_t c = writer.Begin(P(tmp / "out" / "twice"));
+  HandOver(writer, small, 2);
+  writer.End(false, 0, 0);
+  const uint64_t d = writer.Begin(P(tmp / "out" / "empty"));
+  writer.End(false, 0, 0);
+  EXPECT_TRUE(writer.Wait(d));
+  EXPECT_TRUE(writer.Wait(a));
+  EXPECT_TRUE(writer.Wait(b));
+  EXPECT_TRUE(writer.Wait(c));
+  EXPECT_TRUE(ReadAll(tmp / "out" / "big") == big);
+  EXPECT_EQ(Tree(tmp / "out"),
+            (std::map<std::string, std::string>{
+                {"big", ReadAll(tmp / "out" / "big")}, {"twice", "small"}, {"empty", ""}}));
+}
+
+TEST(FileWriterThread, AFileThatCannotBeMadeFailsAloneAndGetsNoTimes) {
+  forge::TempDir tmp;
+  fs::create_directories(tmp / "out" / "folder");
+  const std::time_t start = std::time(nullptr);
+  FileWriterThread writer;
+  ASSERT_TRUE(writer.Start());
+  const uint64_t folder = writer.Begin(P(tmp / "out" / "folder"));  // a folder is in the way
+  HandOver(writer, "lost", 4);
+  writer.End(true, 1500000000, 1500000000);
+  const uint64_t missing = writer.Begin(P(tmp / "out" / "no" / "such" / "folder"));
+  writer.End(true, 1500000000, 1500000000);
+  const uint64_t timed = writer.Begin(P(tmp / "out" / "timed"));
+  HandOver(writer, "t", 1);
+  writer.End(true, 1500000000, 1600000000);
+  const uint64_t untimed = writer.Begin(P(tmp / "out" / "untimed"));
+  HandOver(writer, "u", 1);
+  writer.End(false, 1500000000, 1600000000);
+  EXPECT_FALSE(writer.Wait(folder));
+  EXPECT_FALSE(writer.Wait(missing));
+  EXPECT_TRUE(writer.Wait(timed));
+  EXPECT_TRUE(writer.Wait(untimed));
+  EXPECT_TRUE(fs::is_directory(tmp / "out" / "folder"));
+  EXPECT_GE(ModifiedTime(tmp / "out" / "folder"), start);
+  EXPECT_EQ(ModifiedTime(tmp / "out" / "timed"), 1500000000);
+  EXPECT_EQ(AccessTime(tmp / "out" / "timed"), 1600000000);
+  EXPECT_GE(ModifiedTime(tmp / "out" / "untimed"), start);
+}
+
+TEST(FileWriterThread, EndingTheWriterWritesOutWhatWasHandedOver) {
+  forge::TempDir tmp;
+  fs::create_directories(tmp / "out");
+  {
+    FileWriterThread writer;
+    ASSERT_TRUE(writer.Start());
+    for (int i = 0; i < 50; ++i) {
+      writer.Begin(P(tmp / "out" / std::to_string(i)));
+      HandOver(writer, std::to_string(i * i), 1);
+      writer.End(false, 0, 0);
+    }
+  }
+  const std::map<std::string, std::string> tree = Tree(tmp / "out");
+  ASSERT_EQ(tree.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(tree.at(std::to_string(i)), std::to_string(i * i));
+}
+
+}  // namespace
