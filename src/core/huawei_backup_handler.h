@@ -10,6 +10,7 @@
 #include "base/fbase_map.h"
 #include "base/fpath.h"
 #include "base/fstring.h"
+#include "extract/archive_extractor.h"
 
 class HuaweiBackupHandler {
  public:
@@ -49,6 +50,15 @@ class HuaweiBackupHandler {
   // The module record of that name, or null.
   const HWBACKUP_MODULEINFO* FindModule(const FString& name) const { return m_modules.Find(name); }
 
+  // Unpacks the archive open in m_archiveExtractor into the output folder, each entry re-rooted
+  // under `rootName` (ReRootToModule); answers the files written.
+  uint64_t ExtractArchiveEntries(const FPath& rootName, const FPath& outputFolder);
+  // Unpacks decrypted module data that lies on disk, by m_containerKind: 1 an APK data
+  // container (SQLite), 2 an archive file; any other kind writes nothing. Answers the files
+  // written.
+  uint64_t ExtractDecryptedFile(const FPath& dataPath, const FPath& outputFolder,
+                                const FString& moduleName);
+
   FString m_productBrand;
   FString m_productModel;
   FString m_versionRelease;
@@ -59,8 +69,13 @@ class HuaweiBackupHandler {
   int32_t m_generation = -1;
   int32_t m_keyIterations = 0;
   FBaseMap<FString, std::tuple<FString, FString, int>> m_moduleKeys;
+  // Module name -> the typed password (m_password) its m_moduleKeys entry was found with. A call
+  // made under another password drops the entry and derives afresh, so a key accepted without
+  // a head proof never outlives the password it came from.
+  FBaseMap<FString, FString> m_moduleKeyPasswords;
   int32_t m_containerKind = 0;
   FPath m_backupDir;
   FString m_password;
   std::function<FString(const FString&)> m_passwordPrompt;
+  ArchiveExtractor m_archiveExtractor = ArchiveExtractor::ForBackupHandler();
 };

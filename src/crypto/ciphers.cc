@@ -1,0 +1,238 @@
+#include "crypto/ciphers.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr size_t kDefaultGcmIvLength = 12;
+constexpr size_t kCtrIvLength = 16;
+// EVP_DecryptUpdate counts in int; buffers beyond that go through in slices.
+constexpr size_t kUpdateSlice = size_t{1} << 30;
+
+struct CtxFree {
+  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+
+struct FileClose {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileClose>;
+
+const EVP_CIPHER* EvpCipher(CipherId cipher) {
+  switch (cipher) {
+    case CipherId::Aes128Gcm: return EVP_aes_128_gcm();
+    case CipherId::Aes192Gcm: return EVP_aes_192_gcm();
+    case CipherId::Aes256Gcm: return EVP_aes_256_gcm();
+    case CipherId::Aes256Ctr: return EVP_aes_256_ctr();
+  }
+  return nullptr;
+}
+
+const unsigned char* Bytes(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+// Whether OpenSSL can take this key and IV without reading past them: the key must be exactly
+// the cipher's length; CTR reads a 16-byte counter block; a GCM IV is given its length.
+bool KeyAndIvFit(CipherId cipher, std::string_view key, std::string_view iv) {
+  if (key.size() != CipherKeyLength(cipher)) return false;
+  if (IsGcmCipher(cipher)) return !iv.empty() && iv.size() <= INT_MAX;
+  return iv.size() == kCtrIvLength;
+}
+
+// A decryption context ready for data, padding off; null when OpenSSL refuses any step (an IV
+// length it does not support, for one).
+CipherCtx NewDecryptContext(CipherId cipher, std::string_view key, std::string_view iv) {
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return nullptr;
+  if (IsGcmCipher(cipher)) {
+    if (EVP_DecryptInit_ex(ctx.get(), EvpCipher(cipher), nullptr, nullptr, nullptr) != 1) {
+      return nullptr;
+    }
+    if (iv.size() != kDefaultGcmIvLength &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()),
+                            nullptr) != 1) {
+      return nullptr;
+    }
+    if (EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, Bytes(key), Bytes(iv)) != 1) {
+      return nullptr;
+    }
+  } else if (EVP_DecryptInit_ex(ctx.get(), EvpCipher(cipher), nullptr, Bytes(key), Bytes(iv)) !=
+             1) {
+    return nullptr;
+  }
+  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+  return ctx;
+}
+
+// The finishing step. GCM without a tag always fails it and produces nothing, which is no
+// error here (its queue entry is dropped); for CTR a failure is one.
+bool Finish(EVP_CIPHER_CTX* ctx, bool gcm, unsigned char* out, int* produced) {
+  *produced = 0;
+  const int rc = EVP_DecryptFinal_ex(ctx, out, produced);
+  if (gcm) {
+    ERR_clear_error();
+    return true;
+  }
+  return rc == 1;
+}
+
+FString DecryptBuffer(CipherId cipher, std::string_view key, std::string_view iv,
+                      std::string_view data) {
+  if (data.empty() || !KeyAndIvFit(cipher, key, iv)) return {};
+  CipherCtx ctx = NewDecryptContext(cipher, key, iv);
+  if (!ctx) return {};
+  FString out(data.size() + 32, '\0');
+  unsigned char* dst = reinterpret_cast<unsigned char*>(out.data());
+  size_t produced = 0;
+  for (size_t done = 0; done < data.size();) {
+    const size_t slice = std::min(data.size() - done, kUpdateSlice);
+    int m = 0;
+    if (EVP_DecryptUpdate(ctx.get(), dst + produced, &m, Bytes(data) + done,
+                          static_cast<int>(slice)) != 1) {
+      return {};
+    }
+    produced += static_cast<size_t>(m);
+    done += slice;
+  }
+  int m = 0;
+  if (!Finish(ctx.get(), IsGcmCipher(cipher), dst + produced, &m)) return {};
+  out.resize(produced + static_cast<size_t>(m));
+  return out;
+}
+
+File OpenFile(const FPath& path, const char* mode) {
+  if (path.empty()) return nullptr;
+  return File(std::fopen(path.Native().c_str(), mode));
+}
+
+// Size of an opened regular file; -1 for anything else (a folder opens too, but reads fail).
+int64_t RegularFileSize(FILE* f) {
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+enum class Delivery { kGoOn, kStop, kFailed };
+enum class StreamEnd { kDone, kStopped, kFailed };
+
+// The chunk loop shared by both streaming routines: reads `remaining` bytes in chunks of at most
+// 4 MiB, decrypts each and hands it to `deliver`, then delivers what the finishing step makes.
+template <typename Deliver>
+StreamEnd StreamDecrypt(EVP_CIPHER_CTX* ctx, bool gcm, FILE* in, int64_t remaining,
+                        Deliver&& deliver) {
+  auto inBuf = std::make_unique_for_overwrite<unsigned char[]>(kCipherInputBufferSize);
+  auto outBuf = std::make_unique_for_overwrite<unsigned char[]>(kCipherOutputBufferSize);
+  while (remaining > 0) {
+    const size_t want = static_cast<size_t>(
+        std::min<int64_t>(remaining, static_cast<int64_t>(kCipherInputBufferSize)));
+    const size_t n = std::fread(inBuf.get(), 1, want, in);
+    if (n == 0) {
+      if (std::ferror(in)) return StreamEnd::kFailed;
+      break;  // the file ended early
+    }
+    int m = 0;
+    if (EVP_DecryptUpdate(ctx, outBuf.get(), &m, inBuf.get(), static_cast<int>(n)) != 1) {
+      return StreamEnd::kFailed;
+    }
+    if (m == 0) break;
+    const Delivery d = deliver(outBuf.get(), m);
+    if (d == Delivery::kStop) return StreamEnd::kStopped;
+    if (d == Delivery::kFailed) return StreamEnd::kFailed;
+    remaining -= static_cast<int64_t>(n);
+  }
+  int m = 0;
+  if (!Finish(ctx, gcm, outBuf.get(), &m)) return StreamEnd::kFailed;
+  // After the last chunk a consumer's wish to stop changes nothing.
+  if (m > 0 && deliver(outBuf.get(), m) == Delivery::kFailed) return StreamEnd::kFailed;
+  return StreamEnd::kDone;
+}
+
+// Everything a streamed decryption needs before the first byte is read.
+struct StreamSource {
+  File in;
+  CipherCtx ctx;
+  int64_t remaining = 0;
+};
+
+bool OpenStream(CipherId cipher, std::string_view key, std::string_view iv, const FPath& input,
+                StreamSource* source) {
+  if (!KeyAndIvFit(cipher, key, iv)) return false;
+  source->in = OpenFile(input, "rbe");
+  if (!source->in) return false;
+  const int64_t size = RegularFileSize(source->in.get());
+  if (size < 0) return false;
+  source->ctx = NewDecryptContext(cipher, key, iv);
+  if (!source->ctx) return false;
+  // The tag of a GCM file is left unread; a file shorter than a tag holds no ciphertext.
+  source->remaining = IsGcmCipher(cipher) ? size - static_cast<int64_t>(kGcmTagLength) : size;
+  return true;
+}
+
+}  // namespace
+
+bool IsGcmCipher(CipherId cipher) { return cipher != CipherId::Aes256Ctr; }
+
+size_t CipherKeyLength(CipherId cipher) {
+  switch (cipher) {
+    case CipherId::Aes128Gcm: return 16;
+    case CipherId::Aes192Gcm: return 24;
+    case CipherId::Aes256Gcm: return 32;
+    case CipherId::Aes256Ctr: return 32;
+  }
+  return 0;
+}
+
+FString GcmDecryptBuffer(std::string_view key, std::string_view iv, std::string_view data) {
+  switch (key.size()) {
+    case 16: return DecryptBuffer(CipherId::Aes128Gcm, key, iv, data);
+    case 24: return DecryptBuffer(CipherId::Aes192Gcm, key, iv, data);
+    case 32: return DecryptBuffer(CipherId::Aes256Gcm, key, iv, data);
+    default: return {};
+  }
+}
+
+FString CtrDecryptBuffer(std::string_view key, std::string_view iv, std::string_view data) {
+  return DecryptBuffer(CipherId::Aes256Ctr, key, iv, data);
+}
+
+bool DecryptFileToSink(CipherId cipher, std::string_view key, std::string_view iv,
+                       const FPath& input, ChunkSink sink) {
+  if (!sink) return false;
+  StreamSource source;
+  if (!OpenStream(cipher, key, iv, input, &source)) return false;
+  const StreamEnd end = StreamDecrypt(
+      source.ctx.get(), IsGcmCipher(cipher), source.in.get(), source.remaining,
+      [&sink](const unsigned char* data, int count) {
+        return sink(reinterpret_cast<const char*>(data), count) ? Delivery::kGoOn
+                                                                 : Delivery::kStop;
+      });
+  sink(nullptr, 0);
+  return end != StreamEnd::kFailed;
+}
+
+bool DecryptFileToFile(CipherId cipher, std::string_view key, std::string_view iv,
+                       const FPath& input, const FPath& output) {
+  StreamSource source;
+  if (!OpenStream(cipher, key, iv, input, &source)) return false;
+  File out = OpenFile(output, "wbe");
+  if (!out) return false;
+  const StreamEnd end = StreamDecrypt(
+      source.ctx.get(), IsGcmCipher(cipher), source.in.get(), source.remaining,
+      [&out](const unsigned char* data, int count) {
+        const size_t n = static_cast<size_t>(count);
+        return std::fwrite(data, 1, n, out.get()) == n ? Delivery::kGoOn : Delivery::kFailed;
+      });
+  // Buffered bytes reach the disk on close; a failure there loses them.
+  const bool closed = std::fclose(out.release()) == 0;
+  return end == StreamEnd::kDone && closed;
+}

@@ -1,0 +1,53 @@
+// The AES decryption routines over OpenSSL EVP: whole buffers with AES-GCM or AES-256-CTR, and
+// whole files streamed into a chunk sink or an output file.
+//
+// GCM is used as a stream cipher: no tag is given to OpenSSL or compared, so a wrong key is not
+// noticed here; callers judge the plaintext. Inputs that would make OpenSSL read past the given
+// bytes (a key too short for the cipher, a CTR IV that is not 16 bytes) are refused.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "base/fpath.h"
+#include "base/fstring.h"
+#include "crypto/chunk_sink.h"
+
+enum class CipherId { Aes128Gcm, Aes192Gcm, Aes256Gcm, Aes256Ctr };
+
+// True for the three GCM ciphers, which the streaming routines treat alike.
+bool IsGcmCipher(CipherId cipher);
+// The key length the cipher takes: 16, 24 or 32 bytes.
+size_t CipherKeyLength(CipherId cipher);
+
+// Chunk sizes of the streaming routines; both buffers are allocated once per call.
+inline constexpr size_t kCipherInputBufferSize = 4194304;   // 4 MiB
+inline constexpr size_t kCipherOutputBufferSize = 4194336;  // 4 MiB + 32
+// The GCM tag at the end of every GCM-encrypted file, skipped unread.
+inline constexpr size_t kGcmTagLength = 16;
+
+// AES-GCM over the whole buffer, the key size (16, 24, 32 bytes) choosing AES-128/192/256. Any
+// IV length OpenSSL accepts; 12 bytes is the default, other lengths are set explicitly. The
+// result is as long as the data (tag bytes in it are decrypted like the rest); empty when the
+// data is empty, the key length fits no GCM cipher, or OpenSSL refuses the IV.
+FString GcmDecryptBuffer(std::string_view key, std::string_view iv, std::string_view data);
+
+// AES-256-CTR over the whole buffer with the IV as the initial counter block. Empty unless the
+// key is 32 bytes and the IV 16.
+FString CtrDecryptBuffer(std::string_view key, std::string_view iv, std::string_view data);
+
+// Decrypts the whole file in chunks of at most 4 MiB into the sink, then calls the sink once
+// with (nullptr, 0). For a GCM cipher the last 16 bytes (the tag) are neither decrypted nor read;
+// a file shorter than that delivers nothing but the end mark. A sink answering false stops the
+// decryption; the end mark still follows.
+// False, with the sink never called, when the key or IV does not fit the cipher, the input
+// cannot be opened or measured, or OpenSSL refuses the setup. Once delivery has begun, a read
+// error or a cipher failure ends it: the end mark is sent and the answer is false. A file that
+// turns out shorter than it measured ends quietly (true).
+bool DecryptFileToSink(CipherId cipher, std::string_view key, std::string_view iv,
+                       const FPath& input, ChunkSink sink);
+
+// The same into an output file, created or truncated. False under the conditions above, when
+// the output cannot be created, or when writing or closing it fails.
+bool DecryptFileToFile(CipherId cipher, std::string_view key, std::string_view iv,
+                       const FPath& input, const FPath& output);

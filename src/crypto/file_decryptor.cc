@@ -1,0 +1,297 @@
+#include "crypto/file_decryptor.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "base/diag.h"
+#include "crypto/ciphers.h"
+#include "crypto/codecs.h"
+#include "crypto/key_derivation.h"
+#include "descriptors/ini_file.h"
+#include "platform/file_system.h"
+#include "platform/settings.h"
+
+namespace {
+
+constexpr int kKindSqlite = 1;
+constexpr int kKindStream = 2;
+constexpr std::string_view kSqliteMagic = "SQLite format 3";
+
+// A stored file is recognised as plain from this many bytes; a key is proved on this many.
+constexpr size_t kStoredProbeBytes = 16;
+constexpr size_t kKeyProofBytes = 32;
+// encMsgV3: 64 hexadecimal digits of module salt, then 32 of IV.
+constexpr size_t kEncMsgLength = 96;
+constexpr size_t kEncMsgSaltDigits = 64;
+// GCM in OpenSSL mode takes the first 12 bytes of the descriptor's 16-byte IV.
+constexpr size_t kOpenSslGcmIvLength = 12;
+// The module ciphers are AES-256 only.
+constexpr size_t kFileKeyLength = 32;
+// backupinfo.ini holds a few lines; only this much of it is read, so a huge file cannot make
+// the decryption hold it in memory.
+constexpr size_t kBackupInfoMaxBytes = size_t{1} << 20;
+
+struct FileClose {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+
+bool IsTextByte(unsigned char c) {
+  return (c >= 0x20 && c <= 0x7E) || c == '\r' || c == '\n' || c == '\t';
+}
+
+// Length of the well-formed UTF-8 sequence (RFC 3629: no overlong forms, no surrogates, nothing
+// above U+10FFFF) of the non-ASCII character starting at s[i]; 0 when there is none. A sequence
+// cut short by the end of `s` counts when `cutAtEnd`, as far as its bytes go.
+size_t Utf8CharLength(std::string_view s, size_t i, bool cutAtEnd) {
+  const unsigned char lead = static_cast<unsigned char>(s[i]);
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  for (size_t k = 1; k < length; ++k) {
+    if (i + k >= s.size()) return cutAtEnd ? s.size() - i : 0;
+    const unsigned char c = static_cast<unsigned char>(s[i + k]);
+    if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return 0;
+  }
+  return length;
+}
+
+// Printable ASCII, CR, LF, TAB and well-formed UTF-8 characters (tar entry names are UTF-8, and
+// a pax header's name runs on past the 32 bytes of a head, cutting a character).
+bool IsTextRun(std::string_view s, bool cutAtEnd) {
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (!IsTextByte(c)) return false;
+      ++i;
+      continue;
+    }
+    const size_t n = Utf8CharLength(s, i, cutAtEnd);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+// The cipher a module file is decrypted with, and the IV as that cipher takes it.
+struct CipherChoice {
+  CipherId cipher;
+  std::string_view iv;
+};
+
+CipherChoice ChooseCipher(const HuaweiBackupHandler& handler, std::string_view iv) {
+  if (handler.m_encryptType == 1 || handler.m_encryptType == 2) {
+    if (handler.m_encryptWithOpenSSL && iv.size() > kOpenSslGcmIvLength) {
+      iv = iv.substr(0, kOpenSslGcmIvLength);
+    }
+    return {CipherId::Aes256Gcm, iv};
+  }
+  return {CipherId::Aes256Ctr, iv};
+}
+
+enum class KeyTrial {
+  kDecrypted,     // the plaintext went to the sink or the output file
+  kHeadRejected,  // the decrypted head is no plaintext: a wrong key; nothing was written
+  kFailed,        // the files could not be opened or written
+};
+
+KeyTrial TryKey(HuaweiBackupHandler& handler, ChunkSink sink, std::string_view key,
+                std::string_view iv, const FPath& input, const FPath& output, bool prove) {
+  const CipherChoice choice = ChooseCipher(handler, iv);
+  // A key of another length would be tried on the head with a smaller AES than the file gets.
+  if (key.size() != kFileKeyLength) return KeyTrial::kHeadRejected;
+  if (prove) {
+    const FString head = ReadFileHead(input, kKeyProofBytes);
+    const FString plain = choice.cipher == CipherId::Aes256Gcm
+                              ? GcmDecryptBuffer(key, choice.iv, head)
+                              : CtrDecryptBuffer(key, choice.iv, head);
+    // A cipher that refused the IV answers nothing, which must not read as an empty file.
+    if (plain.size() != head.size() || !IsPlainHead(handler, plain)) {
+      return KeyTrial::kHeadRejected;
+    }
+  }
+  const bool ok = handler.m_containerKind == kKindStream && sink
+                      ? DecryptFileToSink(choice.cipher, key, choice.iv, input, std::move(sink))
+                      : DecryptFileToFile(choice.cipher, key, choice.iv, input, output);
+  return ok ? KeyTrial::kDecrypted : KeyTrial::kFailed;
+}
+
+// The module's cached key when it was found under the password typed now; a key found under
+// another password is dropped.
+const std::tuple<FString, FString, int>* CachedKey(HuaweiBackupHandler& handler,
+                                                   const FString& moduleName) {
+  const auto* cached = handler.m_moduleKeys.Find(moduleName);
+  if (cached == nullptr) return nullptr;
+  const FString* password = handler.m_moduleKeyPasswords.Find(moduleName);
+  if (password != nullptr && *password == handler.m_password) return cached;
+  handler.m_moduleKeys.Erase(moduleName);
+  handler.m_moduleKeyPasswords.Erase(moduleName);
+  return nullptr;
+}
+
+// backupinfo.ini declares the backup unencrypted (isencypt 0 in [headerinfo]): it was then
+// written under the default decryption password. The file is narrow text, or UTF-16LE after
+// an FF FE byte order mark.
+bool BackupInfoSaysDefaultKey(const FPath& backupDir) {
+  FPath path = backupDir;
+  path.Append("backupinfo.ini");
+  if (!path.Exists()) return false;
+  FString text = ReadFileHead(path, kBackupInfoMaxBytes);
+  if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0xFF &&
+      static_cast<unsigned char>(text[1]) == 0xFE) {
+    // The file ends without a terminating zero and may end in half a code unit (dropped).
+    std::u16string units((text.size() - 2) / 2, u'\0');
+    for (size_t i = 0; i < units.size(); ++i) {
+      const unsigned char lo = static_cast<unsigned char>(text[2 + 2 * i]);
+      const unsigned char hi = static_cast<unsigned char>(text[3 + 2 * i]);
+      units[i] = static_cast<char16_t>(lo | (hi << 8));
+    }
+    text = Utf16ToAnsi(units.c_str());
+  }
+  IniFile ini;
+  ini.Parse(text);
+  return ini.GetInt("headerinfo", "isencypt") == 0;
+}
+
+}  // namespace
+
+FString ReadFileHead(const FPath& path, size_t maxBytes) {
+  if (path.empty() || maxBytes == 0) return {};
+  const std::filesystem::path native = path.Native();
+  const int64_t size = platform::FileSize(native);
+  if (size <= 0) return {};
+  std::unique_ptr<FILE, FileClose> file(std::fopen(native.c_str(), "rbe"));
+  if (!file) return {};
+  FString head(static_cast<size_t>(std::min<uint64_t>(maxBytes, static_cast<uint64_t>(size))),
+               '\0');
+  size_t got = 0;
+  while (got < head.size()) {
+    const size_t n = std::fread(head.data() + got, 1, head.size() - got, file.get());
+    if (n == 0) break;
+    got += n;
+  }
+  // A file that shrank or failed to read gives what it gave, never made-up zero bytes.
+  head.resize(got);
+  return head;
+}
+
+bool IsPlainHead(HuaweiBackupHandler& handler, std::string_view head) {
+  if (head.size() >= kSqliteMagic.size() && head.substr(0, kSqliteMagic.size()) == kSqliteMagic) {
+    handler.m_containerKind = kKindSqlite;
+    return true;
+  }
+  // Text up to the first zero byte, then nothing but zeros: an empty or zero-filled head, a tar
+  // header (entry name, zero padding), text. Ciphertext passes this only by extreme chance.
+  const size_t zero = head.find('\0');
+  if (zero == std::string_view::npos) {
+    if (!IsTextRun(head, true)) return false;
+  } else {
+    if (head.find_first_not_of('\0', zero) != std::string_view::npos) return false;
+    if (!IsTextRun(head.substr(0, zero), false)) return false;
+  }
+  handler.m_containerKind = kKindStream;
+  return true;
+}
+
+bool DecryptOneFile(HuaweiBackupHandler& handler, ChunkSink sink, std::string_view key,
+                    std::string_view iv, const FPath& input, const FPath& output, bool skipProbes) {
+  return TryKey(handler, std::move(sink), key, iv, input, output, !skipProbes) ==
+         KeyTrial::kDecrypted;
+}
+
+int DecryptModuleFile(HuaweiBackupHandler& handler, const FPath& input, const FPath& output,
+                      const FString& moduleName, bool skipProbes, ChunkSink sink) {
+  if (!skipProbes) {
+    handler.m_containerKind = 0;
+    if (IsPlainHead(handler, ReadFileHead(input, kStoredProbeBytes))) return 0;
+  }
+
+  if (const auto* cached = CachedKey(handler, moduleName)) {
+    const auto& [key, iv, kind] = *cached;
+    // A first file of the module is proved with the key, which also tells what it holds: the
+    // file the key was found on may have been another kind (a .tar before a #TwinApp.db).
+    if (skipProbes) handler.m_containerKind = kind;
+    switch (TryKey(handler, std::move(sink), key, iv, input, output, !skipProbes)) {
+      case KeyTrial::kDecrypted:
+        return 1;
+      case KeyTrial::kHeadRejected:
+        DiagPrintf("Backup password err. \n");
+        return -1;
+      case KeyTrial::kFailed:
+        return -1;
+    }
+  }
+
+  if (!handler.LoadDescriptor()) {
+    DiagPrintf("parse info.xml/json err. \n");
+    return -1;
+  }
+  const HuaweiBackupHandler::HWBACKUP_MODULEINFO* module = handler.FindModule(moduleName);
+  if (module == nullptr) {
+    DiagPrintf("info.xml parser ModuleInfo Err(%s). \n", moduleName.c_str());
+    return -1;
+  }
+
+  // The module's salt and IV; text that decodes to nothing is as bad as no text.
+  const bool next = handler.m_generation == 1;
+  FString salt, iv;
+  if (next) {
+    salt = Base64Decode(module->encryptionSalt);
+    iv = Base64Decode(module->encryptionIv);
+  } else if (module->encMsgV3.size() == kEncMsgLength) {
+    const std::string_view encMsg = module->encMsgV3;
+    salt = HexDecode(encMsg.substr(0, kEncMsgSaltDigits));
+    iv = HexDecode(encMsg.substr(kEncMsgSaltDigits));
+  }
+  if (salt.empty() || iv.empty()) {
+    DiagPrintf(
+        next ? "info.json parser EncryptKey Err(%s). \n" : "info.xml parser EncryptKey Err(%s). \n",
+        moduleName.c_str());
+    return -1;
+  }
+
+  FString password;
+  if (!next && BackupInfoSaysDefaultKey(handler.m_backupDir)) {
+    DiagPrintf("hw use Default decrypt Key. \n");
+    password = platform::DefaultDecryptKey();
+  } else {
+    password = handler.m_password;
+  }
+  if (password.empty()) {
+    DiagPrintf("Input pass empty,ret...\n");
+    return -1;
+  }
+
+  FileKeyCandidate first, second;
+  if (!GenerateFileKey(handler, password, salt, &first, &second)) {
+    DiagPrintf("GenerateFileKey err, ret...\n");
+    return -1;
+  }
+  for (const FileKeyCandidate* candidate : {&first, &second}) {
+    if (candidate->key.empty()) continue;
+    if (!DecryptOneFile(handler, sink, candidate->key, iv, input, output, skipProbes)) continue;
+    handler.m_moduleKeys.Erase(moduleName);
+    handler.m_moduleKeys.Insert(moduleName,
+                                std::make_tuple(candidate->key, iv, handler.m_containerKind));
+    handler.m_moduleKeyPasswords.Erase(moduleName);
+    handler.m_moduleKeyPasswords.Insert(moduleName, handler.m_password);
+    handler.m_keyIterations = candidate->iterations;
+    return 1;
+  }
+  DiagPrintf("Backup password err. \n");
+  return -1;
+}

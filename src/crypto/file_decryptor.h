@@ -1,0 +1,29 @@
+// The per-file decryption driver: probes a stored module file for plaintext, finds the module's
+// key (cached per module, or derived from the password and proved on the file's head), and
+// streams the plaintext into a chunk sink or an output file.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "base/fpath.h"
+#include "base/fstring.h"
+#include "core/huawei_backup_handler.h"
+#include "crypto/chunk_sink.h"
+
+// At most maxBytes bytes from the start of a file; empty when it cannot be read.
+FString ReadFileHead(const FPath& path, size_t maxBytes);
+
+// True when the bytes look like plaintext; may set handler.m_containerKind (1 SQLite, 2 stream).
+bool IsPlainHead(HuaweiBackupHandler& handler, std::string_view head);
+
+// Cipher choice, head proof (unless skipProbes) and routing for one key.
+bool DecryptOneFile(HuaweiBackupHandler& handler, ChunkSink sink, std::string_view key,
+                    std::string_view iv, const FPath& input, const FPath& output,
+                    bool skipProbes);
+
+// 1 decrypted (to the sink, or to `output` when the sink is empty or the data is no stream),
+// 0 the stored file is not encrypted (m_containerKind says what it holds), -1 failed (a message
+// has been printed).
+int DecryptModuleFile(HuaweiBackupHandler& handler, const FPath& input, const FPath& output,
+                      const FString& moduleName, bool skipProbes, ChunkSink sink);

@@ -1,0 +1,162 @@
+// Decrypted module data on disk: the APK data container (an SQLite database holding every file
+// of an app as a path row and a run of data chunks) and archive files.
+#include <string>
+#include <unordered_map>
+
+#include "base/codepage.h"
+#include "base/cpp_sqlite3.h"
+#include "base/diag.h"
+#include "base/fbase_map.h"
+#include "core/huawei_backup_handler.h"
+#include "extract/output_file.h"
+
+namespace {
+
+constexpr const char* kPathQuery = "select file_path,file_index from apk_file_info;";
+constexpr const char* kDataQuery = "select file_index,file_length,file_data from apk_file_data;";
+
+bool HasDotDotComponent(const std::u16string& path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find(u'/', start);
+    if (slash == std::u16string::npos) slash = path.size();
+    if (path.compare(start, slash - start, u"..") == 0) return true;
+    start = slash + 1;
+  }
+  return false;
+}
+
+// The files of one container extraction, written one at a time. A file is counted once all of
+// its chunks reached the disk. The chunks of one file are meant to be consecutive rows, but a
+// file whose run is broken by other rows is taken up again where it left off, not restarted.
+class ContainerFiles {
+ public:
+  explicit ContainerFiles(const FPath& root) : m_root(root) {}
+
+  // Index of the open file; -1 when none is open.
+  int OpenIndex() const { return m_index; }
+
+  // Closes the open file and opens index's file at root/relative: new (replacing an older
+  // file) the first time, for appending when this extraction met the index before.
+  bool Open(int index, const FPath& relative) {
+    Finish(true);
+    auto it = m_states.find(index);
+    const bool again = it != m_states.end();
+    if (!m_file.Open(m_root, relative, again)) {
+      // The chunks of this visit are lost; a file already complete no longer is.
+      if (again) MarkIncomplete(it->second);
+      return false;
+    }
+    m_index = index;
+    m_again = again;
+    m_ok = true;
+    m_offset = 0;
+    return true;
+  }
+
+  void Write(const unsigned char* data, int length) {
+    if (m_index < 0 || !m_ok || length <= 0) return;
+    m_ok =
+        m_file.WriteAt(m_offset, reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+    m_offset += static_cast<uint64_t>(length);
+  }
+
+  // Closes the open file; `complete` false when its remaining chunks can no longer be read.
+  void Finish(bool complete) {
+    if (m_index < 0) return;
+    const bool ok = m_file.Close() && m_ok && complete;
+    if (!m_again) {
+      m_states[m_index] = ok ? State::Complete : State::Incomplete;
+      if (ok) ++m_written;
+    } else if (!ok) {
+      MarkIncomplete(m_states[m_index]);
+    }
+    m_index = -1;
+  }
+
+  uint64_t Written() const { return m_written; }
+
+ private:
+  enum class State { Complete, Incomplete };
+
+  void MarkIncomplete(State& state) {
+    if (state == State::Complete) --m_written;
+    state = State::Incomplete;
+  }
+
+  const FPath& m_root;
+  OutputFile m_file;
+  int m_index = -1;
+  bool m_again = false;  // the open file was met before
+  bool m_ok = false;     // every write of this visit succeeded
+  uint64_t m_offset = 0;
+  uint64_t m_written = 0;
+  std::unordered_map<int, State> m_states;
+};
+
+uint64_t ExtractContainer(const FPath& dataPath, const FPath& outputFolder) {
+  ContainerFiles files(outputFolder);
+  try {
+    CppSQLite3DB db;
+    db.Open(dataPath.ToUtf8().c_str());
+    const std::string querying = WideToMultiByte(
+        CodePage::Acp, MultiByteToWide(CodePage::Utf8, "正在查询文件信息...请稍等... \n"));
+    DiagPrintf("%s", querying.c_str());
+
+    // Index to stored path; the first path seen for an index wins.
+    FBaseMap<int, FString> paths;
+    {
+      CppSQLite3Query rows = db.RunQuery(kPathQuery);
+      for (; !rows.AtEnd(); rows.nextRow()) {
+        const int index = rows.IntColumn(1);
+        if (index == -1) continue;
+        paths.Insert(index, FString(rows.TextColumn(0)));
+      }
+      rows.Finalize();
+    }
+
+    if (!paths.empty()) {
+      CppSQLite3Query rows = db.RunQuery(kDataQuery);
+      for (; !rows.AtEnd(); rows.nextRow()) {
+        const int index = rows.IntColumn(0);
+        if (index != files.OpenIndex()) {
+          files.Finish(true);
+          const FString* stored = paths.Find(index);
+          if (stored == nullptr) continue;
+          // Sanitised, with backslashes as separators; a path that climbs out is refused.
+          const FPath relative = FPath::FromUtf8(*stored);
+          if (HasDotDotComponent(relative.Text())) continue;
+          if (!files.Open(index, relative)) continue;
+        }
+        int length = 0;
+        const unsigned char* chunk = rows.BlobColumn(2, length);
+        files.Write(chunk, length);
+      }
+      files.Finish(true);
+      rows.Finalize();
+    }
+    db.Close();
+  } catch (const CppSQLite3Exception& e) {
+    // The rows after the fault are lost, so the file being written may lack its end.
+    files.Finish(false);
+    DiagPrintf("%s \n", e.Message());
+  }
+  return files.Written();
+}
+
+}  // namespace
+
+uint64_t HuaweiBackupHandler::ExtractDecryptedFile(const FPath& dataPath, const FPath& outputFolder,
+                                                   const FString& moduleName) {
+  if (m_containerKind == 1) return ExtractContainer(dataPath, outputFolder);
+  if (m_containerKind != 2) return 0;
+
+  uint64_t written = 0;
+  if (m_archiveExtractor.OpenFile(dataPath)) {
+    FPath rootName = FPath::FromAnsi(moduleName);
+    rootName.Sanitize();
+    written = ExtractArchiveEntries(rootName, outputFolder);
+  }
+  m_archiveExtractor.CloseArchive();
+  return written;
+}

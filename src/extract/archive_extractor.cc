@@ -1,0 +1,237 @@
+#include "extract/archive_extractor.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <errno.h>
+
+#include <string>
+#include <string_view>
+
+#include "base/diag.h"
+#include "core/huawei_backup_handler.h"
+#include "platform/ring_pipe.h"
+
+namespace {
+
+// libarchive's read callback over the pipe: hands out the buffered bytes in place, at most one
+// block at a time. They stay put until the next call, as libarchive requires.
+la_ssize_t ReadPipeBlock(struct archive* a, void* client, const void** buffer) {
+  auto* self = static_cast<ArchiveExtractor*>(client);
+  const char* data = nullptr;
+  int64_t n = self->readPipe ? self->readPipe->ReadSpan(&data, self->blockSize) : -1;
+  if (n < 0) {
+    archive_set_error(a, EPIPE, "Pipe read end is closed");
+    return -1;
+  }
+  *buffer = data;
+  return static_cast<la_ssize_t>(n);
+}
+
+// wchar_t holds UTF-32 here; FPath wants UTF-16.
+std::u16string Utf32ToUtf16(std::wstring_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (wchar_t wc : text) {
+    char32_t c = static_cast<char32_t>(wc);
+    if (c >= 0x10000 && c <= 0x10FFFF) {
+      c -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+      out.push_back(u'\uFFFD');
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
+bool HasDotDotComponent(const FPath& path) {
+  const std::u16string& text = path.Text();
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t slash = text.find(u'/', start);
+    if (slash == std::u16string::npos) slash = text.size();
+    if (text.compare(start, slash - start, u"..") == 0) return true;
+    start = slash + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+ArchiveExtractor::ArchiveExtractor(HandlerInstance) : reportErrors(false), appendSamePath(true) {}
+
+ArchiveExtractor ArchiveExtractor::ForBackupHandler() {
+  return ArchiveExtractor(HandlerInstance{});
+}
+
+ArchiveExtractor::~ArchiveExtractor() { CloseArchive(); }
+
+const char* ArchiveExtractor::ErrorText() const {
+  const char* text = archiveHandle ? archive_error_string(archiveHandle) : nullptr;
+  return text ? text : "(null)";
+}
+
+void ArchiveExtractor::NewReadHandle() {
+  archiveHandle = archive_read_new();
+  if (archiveHandle == nullptr) return;
+  // Every format libarchive reads from a stream, except mtree: an mtree "archive" is a list of
+  // paths whose contents libarchive opens on the local disk, so a crafted module could copy any
+  // file the user can read into the output folder.
+  archive_read_support_format_7zip(archiveHandle);
+  archive_read_support_format_ar(archiveHandle);
+  archive_read_support_format_cab(archiveHandle);
+  archive_read_support_format_cpio(archiveHandle);
+  archive_read_support_format_empty(archiveHandle);
+  archive_read_support_format_iso9660(archiveHandle);
+  archive_read_support_format_lha(archiveHandle);
+  archive_read_support_format_rar(archiveHandle);
+  archive_read_support_format_rar5(archiveHandle);
+  archive_read_support_format_tar(archiveHandle);
+  archive_read_support_format_warc(archiveHandle);
+  archive_read_support_format_xar(archiveHandle);
+  archive_read_support_format_zip(archiveHandle);
+  archive_read_support_filter_all(archiveHandle);
+}
+
+bool ArchiveExtractor::OpenFile(const FPath& path) {
+  if (path.empty() || !path.Exists()) return false;
+  count = 0;
+  CloseArchive();
+  NewReadHandle();
+  if (archiveHandle == nullptr) return false;
+  lastStatus = archive_read_open_filename(archiveHandle, path.Native().c_str(), kFileBlockSize);
+  if (lastStatus != ARCHIVE_OK) {
+    if (reportErrors) DiagPrintf("open archive err(%s). \n", ErrorText());
+    return false;
+  }
+  return true;
+}
+
+bool ArchiveExtractor::OpenPipe(platform::RingPipe& pipe) {
+  count = 0;
+  CloseArchive();
+  readPipe = &pipe;
+  NewReadHandle();
+  if (archiveHandle == nullptr) return false;
+  lastStatus = archive_read_open(archiveHandle, this, nullptr, ReadPipeBlock, nullptr);
+  if (lastStatus != ARCHIVE_OK) {
+    if (reportErrors) DiagPrintf("open archive fd err(%s). \n", ErrorText());
+    return false;
+  }
+  return true;
+}
+
+void ArchiveExtractor::CloseArchive() {
+  if (archiveHandle != nullptr) archive_read_free(archiveHandle);
+  archiveHandle = nullptr;
+  entry = nullptr;
+  if (readPipe != nullptr) readPipe->CloseRead();
+  readPipe = nullptr;
+}
+
+uint64_t ArchiveExtractor::ReadFromPipe(HuaweiBackupHandler& handler, platform::RingPipe& pipe,
+                                        const FString& moduleName, const FPath& outputFolder) {
+  return handler.m_archiveExtractor.ExtractFromPipe(pipe, moduleName, outputFolder);
+}
+
+uint64_t ArchiveExtractor::ExtractFromPipe(platform::RingPipe& pipe, const FString& moduleName,
+                                           const FPath& outputFolder) {
+  if (!pipe.ReadOpen()) return 0;
+  uint64_t written = 0;
+  if (OpenPipe(pipe)) {
+    FPath root = FPath::FromAnsi(moduleName);
+    root.Sanitize();
+    written = ExtractUnderRoot(root, outputFolder);
+  }
+  // Closing the read end also stops a writer that is still feeding an archive given up on.
+  CloseArchive();
+  return written;
+}
+
+uint64_t ArchiveExtractor::ExtractUnderRoot(const FPath& rootName, const FPath& outputFolder) {
+  pathHook = [rootName](FPath& path) { return ReRootToModule(rootName, path); };
+  return ExtractEntries(outputFolder, PathFilter(), ResultCallback());
+}
+
+uint64_t HuaweiBackupHandler::ExtractArchiveEntries(const FPath& rootName,
+                                                    const FPath& outputFolder) {
+  return m_archiveExtractor.ExtractUnderRoot(rootName, outputFolder);
+}
+
+uint64_t ArchiveExtractor::ExtractEntries(const FPath& outputFolder, PathFilter filter,
+                                          ResultCallback callback) {
+  if (archiveHandle == nullptr) return count;
+  if (!filter && pathHook) filter = pathHook;
+  int status;
+  while (true) {
+    status = archive_read_next_header(archiveHandle, &entry);
+    if (status == ARCHIVE_RETRY) status = archive_read_next_header(archiveHandle, &entry);
+    lastStatus = status;
+    if (status == ARCHIVE_WARN) {
+      // The header was read and the entry is there (a name that would not convert, say).
+      if (reportErrors) DiagPrintf("archive_read_next_header err:%d(%s) \n", status, ErrorText());
+    } else if (status != ARCHIVE_OK) {
+      break;
+    }
+    // Only files are written (folders too when asked). Symbolic links, devices, FIFOs and
+    // sockets are not made; a tar hard link comes without a file type and is passed over too.
+    const mode_t type = archive_entry_filetype(entry);
+    if (type != AE_IFREG && !(withDirectories && type == AE_IFDIR)) continue;
+
+    FPath relative = EntryPath();
+    if (relative.empty() || HasDotDotComponent(relative)) continue;
+    if (filter && !filter(relative)) continue;
+    const bool written = WriteEntry(outputFolder, relative);
+    if (callback) callback(FPath(outputFolder.Text(), relative), written);
+  }
+  if (status != ARCHIVE_EOF && reportErrors) {
+    DiagPrintf("archive_read_next_header err:%d(%s) \n", status, ErrorText());
+  }
+  return count;
+}
+
+FPath ArchiveExtractor::EntryPath() const {
+  if (entry == nullptr) return FPath();
+  if (const char* narrow = archive_entry_pathname(entry)) {
+    if (*narrow == '/') ++narrow;
+    if (utf8Names) return FPath::FromUtf8(std::string_view(narrow));
+    FPath path = FPath::FromAnsi(narrow);
+    path.Sanitize();
+    return path;
+  }
+  if (const wchar_t* wide = archive_entry_pathname_w(entry)) {
+    std::wstring_view name(wide);
+    if (name.substr(0, 2) == L"./") {
+      name.remove_prefix(2);
+    } else if (name.substr(0, 1) == L"/") {
+      name.remove_prefix(1);
+    }
+    FPath path(Utf32ToUtf16(name));
+    path.Sanitize();
+    return path;
+  }
+  return FPath();
+}
+
+bool ReRootToModule(const FPath& rootName, FPath& entryPath) {
+  const std::u16string& path = entryPath.Text();
+  const std::u16string& root = rootName.Text();
+  // An empty root would strip every entry's first folder and let unrelated folders collide.
+  if (root.empty()) return true;
+  const size_t slash = path.find(u'/');
+  if (slash == std::u16string::npos || slash <= root.size()) return true;
+  if (path.compare(slash - root.size(), root.size(), root) != 0) return true;
+  FPath rerooted = rootName;
+  rerooted.Append(FPath(path.substr(slash + 1)));
+  entryPath = std::move(rerooted);
+  return true;
+}
+
+uint64_t ExtractTarFile(const FPath& tarFile, const FPath& outputFolder) {
+  ArchiveExtractor extractor;
+  if (!extractor.OpenFile(tarFile)) return 0;
+  return extractor.ExtractEntries(outputFolder, ArchiveExtractor::PathFilter(),
+                                  ArchiveExtractor::ResultCallback());
+}

@@ -1,0 +1,108 @@
+// ArchiveExtractor: reads a tar archive (or any format and filter libarchive knows) from a file
+// or from an in-process pipe, and writes its file entries below an output folder: every entry
+// name is mapped to a sanitised relative path, a hook may re-root or reject it, and each written
+// file gets the entry's times. It counts the files it wrote.
+//
+// The backup handler owns one (ForBackupHandler) for the life of an opened backup; a tar file of
+// a HarmonyOS NEXT module gets a fresh default one (ExtractTarFile).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "base/fpath.h"
+#include "base/fstring.h"
+
+struct archive;
+struct archive_entry;
+class HuaweiBackupHandler;
+class OutputFile;
+namespace platform {
+class RingPipe;
+}
+
+class ArchiveExtractor {
+ public:
+  // Sees each entry's relative path before it is written; may change it; false skips the entry.
+  using PathFilter = std::function<bool(FPath& path)>;
+  // Told of each entry handed to WriteEntry: its output path and whether it was written.
+  using ResultCallback = std::function<void(const FPath& path, bool written)>;
+
+  static constexpr uint64_t kFileBlockSize = 0x400000;  // file archives are read in 4 MiB blocks
+
+  // A new extractor with the default settings (also those of a NEXT module's tar file).
+  ArchiveExtractor() = default;
+  ~ArchiveExtractor();
+  ArchiveExtractor(const ArchiveExtractor&) = delete;
+  ArchiveExtractor& operator=(const ArchiveExtractor&) = delete;
+
+  // The settings of the backup handler's own instance: quiet, and an entry whose output path
+  // equals the previous one's is appended to it (a file split across consecutive part archives).
+  static ArchiveExtractor ForBackupHandler();
+
+  // Opens an archive file. False, with no message, when the path is empty or does not exist.
+  bool OpenFile(const FPath& path);
+  // Opens the archive arriving through the pipe's read end, which is borrowed until CloseArchive.
+  bool OpenPipe(platform::RingPipe& pipe);
+  // Closes and frees the archive, and closes the borrowed pipe read end, if any.
+  void CloseArchive();
+
+  // The reader task beside a decryption: unpacks what arrives through the pipe with the
+  // handler's own extractor, re-rooted under the module's name, and closes the read end.
+  static uint64_t ReadFromPipe(HuaweiBackupHandler& handler, platform::RingPipe& pipe,
+                               const FString& moduleName, const FPath& outputFolder);
+  // ReadFromPipe's work, on this extractor.
+  uint64_t ExtractFromPipe(platform::RingPipe& pipe, const FString& moduleName,
+                           const FPath& outputFolder);
+  // Installs ReRootToModule bound to `rootName` as the path hook, then extracts every entry.
+  uint64_t ExtractUnderRoot(const FPath& rootName, const FPath& outputFolder);
+
+  // Extracts the entries of the open archive into `outputFolder`; with no filter the path hook
+  // serves as one. Answers the files written since the archive was opened.
+  uint64_t ExtractEntries(const FPath& outputFolder, PathFilter filter, ResultCallback callback);
+  // The current entry's name as a sanitised relative path; empty when it has none.
+  FPath EntryPath() const;
+  // Writes the current entry to outputFolder/relativePath (a folder, or a file with its data and
+  // times). True when it was written, or skipped as an existing file with `overwrite` off.
+  bool WriteEntry(const FPath& outputFolder, const FPath& relativePath);
+
+  // Starts the extraction of a module: forgets the last output path, so that only consecutive
+  // entries of this module's own part archives are joined by `appendSamePath`, never an entry
+  // of this run with a file an earlier run wrote. Call it before the module's first archive.
+  void BeginModule() { lastPath = FPath(); }
+
+  bool reportErrors = true;       // print library errors on standard output
+  bool utf8Names = true;          // narrow entry names are UTF-8 (else the ANSI code page)
+  bool withDirectories = false;   // directory entries are created and counted
+  int lastStatus = 0;             // libarchive status of the last header or data call
+  bool overwrite = true;          // an existing file is replaced (else the entry is skipped)
+  bool setTimes = true;           // written files get the entry's times
+  bool appendSamePath = false;    // an entry with the previous entry's output path is appended
+  FPath lastPath;                 // output path of the previous file entry
+  uint64_t count = 0;             // files written since the archive was opened
+  uint64_t blockSize = 0x800000;  // most bytes handed to libarchive per pipe read
+  platform::RingPipe* readPipe = nullptr;   // the pipe read end being read, or none
+  PathFilter pathHook;                      // installed filter and renamer; empty by default
+  struct archive* archiveHandle = nullptr;  // the open archive, or none
+  struct archive_entry* entry = nullptr;    // the current entry
+
+ private:
+  struct HandlerInstance {};
+  explicit ArchiveExtractor(HandlerInstance);
+  // A new read handle with every format and filter.
+  void NewReadHandle();
+  // Copies the entry's data blocks into the open file; false on a data or write error.
+  bool CopyEntryData(OutputFile& file);
+  void ApplyEntryTimes(const FPath& path) const;
+  // libarchive's error text for the open archive ("(null)" when it has none).
+  const char* ErrorText() const;
+};
+
+// Re-roots an entry path whose first folder name is longer than `rootName` and ends with it,
+// so that it lies under a folder named exactly `rootName`: with root com.foo, xcom.foo/files/a
+// becomes com.foo/files/a; other paths stay as they are. Always true (every entry is taken).
+bool ReRootToModule(const FPath& rootName, FPath& entryPath);
+
+// Unpacks one tar file with a fresh extractor; 0 when the path is empty, missing or not an
+// archive.
+uint64_t ExtractTarFile(const FPath& tarFile, const FPath& outputFolder);

@@ -1,0 +1,68 @@
+// Writing one archive entry: its folder, or its file with the data and the times.
+#include <archive.h>
+#include <archive_entry.h>
+
+#include "base/diag.h"
+#include "extract/archive_extractor.h"
+#include "extract/output_file.h"
+
+bool ArchiveExtractor::WriteEntry(const FPath& outputFolder, const FPath& relativePath) {
+  if (archiveHandle == nullptr || entry == nullptr) return false;
+  if (withDirectories && archive_entry_filetype(entry) == AE_IFDIR) {
+    if (!CreateFolderBelow(outputFolder, relativePath)) return false;
+    ++count;
+    return true;
+  }
+
+  const FPath path(outputFolder.Text(), relativePath);
+  bool append = false;
+  if (appendSamePath) {
+    append = (path == lastPath);
+    lastPath = path;
+  }
+  if (!append && !overwrite && path.Exists()) return true;
+
+  OutputFile file;
+  if (!file.Open(outputFolder, relativePath, append)) return false;
+  const bool copied = CopyEntryData(file);
+  // A file that lost data, on the way in or on its way to the disk, is not counted.
+  if (!file.Close() || !copied) return false;
+  if (setTimes) ApplyEntryTimes(path);
+  ++count;
+  return true;
+}
+
+bool ArchiveExtractor::CopyEntryData(OutputFile& file) {
+  const void* block = nullptr;
+  size_t size = 0;
+  la_int64_t offset = 0;
+  while (true) {
+    lastStatus = archive_read_data_block(archiveHandle, &block, &size, &offset);
+    if (lastStatus == ARCHIVE_EOF) break;
+    if (lastStatus != ARCHIVE_OK) {
+      if (reportErrors) DiagPrintf("archive_read_data_block(%s) \n", ErrorText());
+      return false;
+    }
+    // Blocks come at their offsets in the entry; a sparse entry's holes are skipped over.
+    if (offset < 0) return false;
+    if (size > 0 &&
+        !file.WriteAt(static_cast<uint64_t>(offset), static_cast<const char*>(block), size))
+      return false;
+  }
+  // A sparse entry may end in a hole: the file still gets the entry's full size.
+  const la_int64_t entrySize = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+  return entrySize <= 0 || file.ExtendTo(static_cast<uint64_t>(entrySize));
+}
+
+void ArchiveExtractor::ApplyEntryTimes(const FPath& path) const {
+  int64_t modified = archive_entry_mtime_is_set(entry) ? archive_entry_mtime(entry) : 0;
+  int64_t birth = archive_entry_birthtime_is_set(entry) ? archive_entry_birthtime(entry) : 0;
+  int64_t changed = archive_entry_ctime_is_set(entry) ? archive_entry_ctime(entry) : 0;
+  if (modified == 0 && birth == 0 && changed == 0) return;
+  // Each missing time is filled from the others; with only a modification time all three
+  // become it.
+  if (birth == 0) birth = modified != 0 ? modified : changed;
+  if (modified == 0) modified = birth;
+  if (changed == 0) changed = birth;
+  path.SetFileTimes(birth, modified, changed);
+}

@@ -1,0 +1,13 @@
+// A HarmonyOS NEXT module: the encrypted manage.json list and every file it names, decrypted to
+// the recorded paths with their recorded times, tar parts unpacked beside themselves.
+#pragma once
+
+#include <cstdint>
+
+#include "base/fpath.h"
+#include "base/fstring.h"
+#include "core/huawei_backup_handler.h"
+
+// Answers the number of files written (the decrypted list copy is not counted).
+uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleName,
+                           const FPath& outputFolder);

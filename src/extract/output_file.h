@@ -1,0 +1,45 @@
+// Files and folders made below an output folder, confined to it.
+//
+// Entry names come from the archive, so the path below the output folder is walked one component
+// at a time from an open folder descriptor, never following a symbolic link: a link planted in
+// the output folder (or left by an earlier run) cannot steer a write elsewhere. The output folder
+// itself is the user's choice and is taken as it resolves.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/fpath.h"
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Opens root/relative for writing, creating the root and every missing folder below it.
+  // Refused when `relative` is empty or holds a ".." component, when a component below the root
+  // is a symbolic link or not a folder, or when the target is a folder. Any other existing target
+  // (a regular file, a symbolic link, a device node, a FIFO) is removed and a new file is made in
+  // its place, so nothing is written through a link; with `append` an existing regular file is
+  // kept instead and the new data goes after its end.
+  bool Open(const FPath& root, const FPath& relative, bool append);
+
+  // Writes `count` bytes at `offset`, counted from where this open began (the old end of the
+  // file when appending). Offsets may skip ahead; the gap stays a hole.
+  bool WriteAt(uint64_t offset, const char* data, size_t count);
+  // Makes the data of this open at least `size` bytes long (a trailing hole).
+  bool ExtendTo(uint64_t size);
+  // True when the file was open and closing it reported no error.
+  bool Close();
+
+ private:
+  int m_fd = -1;
+  uint64_t m_base = 0;  // file size before this open's data
+  uint64_t m_end = 0;   // end of the data written by this open, relative to m_base
+};
+
+// Creates root/relative and the folders on its way under the same rules as OutputFile::Open;
+// true when the folder exists afterwards.
+bool CreateFolderBelow(const FPath& root, const FPath& relative);
