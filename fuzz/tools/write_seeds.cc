@@ -1,5 +1,6 @@
-// Writes the seed corpora of the descriptor fuzz targets from the forge's descriptor writers:
-// well-formed descriptors of both generations, and the usual ways they come damaged or odd.
+// Writes the seed corpora of the fuzz targets with the forge's writers: descriptors of both
+// generations with real key material, settings files and key texts, and the usual ways they
+// come damaged or odd.
 //
 //   write_seeds fuzz/corpus
 //
@@ -12,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "forge/classic_backup.h"
 #include "forge/descriptor_writer.h"
+#include "forge/key_material.h"
 
 namespace {
 
@@ -24,20 +27,33 @@ using forge::InfoXml;
 using forge::InfoXmlModule;
 using forge::XmlRow;
 
-const std::string kEnc(96, 'a');
-const std::string kHexKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-
 using Seeds = std::vector<std::pair<std::string, std::string>>;
+
+const forge::ClassicBackupKeys& ClassicKeys() {
+  static const forge::ClassicBackupKeys keys = forge::MakeClassicBackupKeys({});
+  return keys;
+}
+
+const forge::NextBackupKeys& NextKeys() {
+  static const forge::NextBackupKeys keys = forge::MakeNextBackupKeys({});
+  return keys;
+}
+
+// A module's encMsgV3: 64 hex digits of salt, then 32 of IV.
+std::string EncMsg(uint64_t seed) {
+  return forge::MakeClassicModuleKeys(ClassicKeys(), seed).encMsgV3;
+}
+
+
 
 InfoXml ClassicBackup() {
   InfoXml info;
-  info.perBackupKey = kHexKey;
-  info.pwKeySalt = "a1b2c3d4e5f60718293a4b5c6d7e8f90";
+  forge::ApplyClassicKeys(ClassicKeys(), &info);
   info.encryptType = "1";
   info.modules = {
-      {"com.tencent.mm", kEnc, "c1"},
-      {"com.android.contacts", kEnc, "c2", forge::kSystemDataTable},
-      {"photo", kEnc, "c3", forge::kMediaTable},
+      {"com.tencent.mm", EncMsg(1), "c1"},
+      {"com.android.contacts", EncMsg(2), "c2", forge::kSystemDataTable},
+      {"photo", EncMsg(3), "c3", forge::kMediaTable},
   };
   return info;
 }
@@ -53,17 +69,17 @@ Seeds InfoXmlSeeds() {
   odd.encryptType = " -7x";
   odd.isEncryptWithOpenSSL = false;
   odd.modules = {
-      {"com.tencent.mm", kEnc, "c1", forge::kSystemDataTable},
+      {"com.tencent.mm", EncMsg(7), "c1", forge::kSystemDataTable},
       {"com.tencent.mm", "", "c2"},
       {"music", "", "c3", forge::kMediaTable},
-      {"", kEnc, "c4"},
-      {"\xE5\xBE\xAE\xE4\xBF\xA1&<co>", kEnc, "c5"},
-      {"..", kEnc, "c6"},
-      {"a/b", kEnc, "c7"},
-      {"a\\b", kEnc, "c8"},
-      {"a:b*c", kEnc, "c9"},
-      {"../bait", kEnc, "c10"},
-      {".", kEnc, "c11", forge::kSystemDataTable},
+      {"", EncMsg(7), "c4"},
+      {"\xE5\xBE\xAE\xE4\xBF\xA1&<co>", EncMsg(7), "c5"},
+      {"..", EncMsg(7), "c6"},
+      {"a/b", EncMsg(7), "c7"},
+      {"a\\b", EncMsg(7), "c8"},
+      {"a:b*c", EncMsg(7), "c9"},
+      {"../bait", EncMsg(7), "c10"},
+      {".", EncMsg(7), "c11", forge::kSystemDataTable},
   };
   seeds.emplace_back("odd_modules.xml", forge::RenderInfoXml(odd));
 
@@ -85,17 +101,22 @@ Seeds InfoXmlSeeds() {
   return seeds;
 }
 
+forge::NextModuleKeys NextModule(uint64_t seed) {
+  return forge::MakeNextModuleKeys(NextKeys(), 16, seed);
+}
+
 InfoJson NextBackup() {
   InfoJson info;
-  info.backupKey = "AAECAwQFBgcICQoLDA0ODw==";
-  info.backupSalt = "EBESExQVFhcYGRobHB0eHw==";
-  info.backupIv = "ICEiIyQlJicoKSorLC0uLw==";
+  forge::ApplyNextKeys(NextKeys(), &info);
   info.encryptionType = 1;
+  const forge::NextModuleKeys k1 = NextModule(1), k2 = NextModule(2), k3 = NextModule(3);
   info.modules = {
-      {"com.tencent.mm", "AAEC", "AwQF", "app", "WeChat", "8.0.1", "com.tencent.mm", 0},
-      {"com.tencent.mm", "BgcI", "CQoL", "app", "WeChat", "8.0.1", "com.tencent.mm:1", 1},
-      {"contact", "DA0O", "DxAR", "systemdata", std::nullopt, std::nullopt, std::nullopt,
-       std::nullopt},
+      {"com.tencent.mm", k1.encryptionSalt, k1.encryptionIv, "app", "WeChat", "8.0.1",
+       "com.tencent.mm", 0},
+      {"com.tencent.mm", k2.encryptionSalt, k2.encryptionIv, "app", "WeChat", "8.0.1",
+       "com.tencent.mm:1", 1},
+      {"contact", k3.encryptionSalt, k3.encryptionIv, "systemdata", std::nullopt, std::nullopt,
+       std::nullopt, std::nullopt},
   };
   return info;
 }
@@ -160,6 +181,44 @@ Seeds ParseJsonSeeds() {
   return seeds;
 }
 
+Seeds IniSeeds() {
+  return {
+      {"plain_0.ini", forge::BackupInfoIni(0)},
+      {"plain_1.ini", forge::BackupInfoIni(1)},
+      {"odd_lines.ini",
+       "\xEF\xBB\xBFisencypt=0\n"
+       "; comment\n# comment\n"
+       "[headerinfo]\r\n  isencypt  =  7 ; not a comment\r\n"
+       "=orphan\nno equals sign\n[]\nkey=in nameless\n"
+       "[ headerinfo ]\nisencypt=0\n[HeaderInfo]\nISENCYPT=0\n"
+       "[other]\nbig=99999999999\nneg=-2147483649\nletters=abc\nempty=\n"
+       "spaced=\t \v12\ntwice=1\ntwice=2\n"
+       "[headerinfo]\nisencypt=+3x\n"},
+      {"short.ini", "[]"},
+  };
+}
+
+Seeds CodecSeeds() {
+  const forge::NextModuleKeys next = NextModule(1);
+  const std::string key = NextKeys().backupKey;
+  return {
+      {"base64_key.txt", key},
+      {"base64_salt.txt", NextKeys().backupSalt},
+      {"base64_module_iv.txt", next.encryptionIv},
+      {"base64_wrapped.txt", key.substr(0, 20) + "\n" + key.substr(20)},
+      {"base64_url_safe.txt", "-_-_AAAA\n__--"},
+      {"base64_cut.txt", "QUJD=REVG\rR0hJ"},
+      {"hex_per_backup_key.txt", ClassicKeys().perBackupKey},
+      {"hex_pw_salt.txt", ClassicKeys().pwKeySalt},
+      {"hex_enc_msg.txt", EncMsg(7)},
+      {"hex_separated.txt", "00:1f:A0 b\n7c-d"},
+      {"utf16_backupinfo.ini", forge::BackupInfoIni(0, true)},
+      // A CJK character, a surrogate pair, a lone low surrogate, the terminating zero, more.
+      {"utf16_wide.txt",
+       std::string("\xFF\xFE\x2E\x5F" "K\x00\x3D\xD8\x00\xDE\x00\xDC\x00\x00" "x\x00", 16)},
+  };
+}
+
 bool WriteAll(const fs::path& folder, const Seeds& seeds) {
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -185,6 +244,8 @@ int main(int argc, char** argv) {
   const fs::path root = argv[1];
   const bool ok = WriteAll(root / "info_xml", InfoXmlSeeds()) &&
                   WriteAll(root / "info_json", InfoJsonSeeds()) &&
-                  WriteAll(root / "parse_json", ParseJsonSeeds());
+                  WriteAll(root / "parse_json", ParseJsonSeeds()) &&
+                  WriteAll(root / "ini_file", IniSeeds()) &&
+                  WriteAll(root / "codecs", CodecSeeds());
   return ok ? 0 : 1;
 }
