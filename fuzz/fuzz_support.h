@@ -113,13 +113,15 @@ inline bool IsSafeComponent(std::string_view text) {
 }
 
 // A name that every code page and the path sanitiser leave as it is, short enough to be a file
-// name with a suffix: printable ASCII without the characters a path sanitises away.
+// name with a suffix: printable ASCII without the characters a path sanitises away, and without
+// '#', so that no name with a twin suffix is another name with a plain one ("a#TwinApp" + ".tar").
 inline bool IsPlainName(std::string_view name) {
   if (name.empty() || name.size() > 100 || name == "." || name == "..") return false;
   for (unsigned char c : name) {
     if (c < 0x20 || c >= 0x7F) return false;
     switch (c) {
       case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+      case '#':
         return false;
       default:
         break;

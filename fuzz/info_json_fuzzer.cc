@@ -47,26 +47,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                fuzz::Printable(m.name).c_str());
   }
 
-  // Lay out files/<type>/<name>/manage.json for every module whose name and type pass through
-  // paths unchanged; those folders the locator must find exactly. Everything it answers must
-  // lie inside the backup folder, whatever the names.
+  // Lay out files/<type>/<name>/ for every module whose name and type pass through paths
+  // unchanged, with its manage.json or, for about half of them (picked by name), without it; the
+  // locator must find exactly the folders that hold one. (A module named manage.json is left
+  // out: its folder is the list of the module whose name is its type.) Everything it answers
+  // must lie inside the backup folder, whatever the names.
   const FPath backup = scratch.BackupFPath();
   size_t located = 0;
   for (const auto& [name, m] : h.m_modules) {
     if (located++ == kMaxLocated) break;
     const fuzz::fs::path folder = scratch.Backup() / "files" / std::string(m.moduleType) /
                                   std::string(name);
-    const bool planted = fuzz::IsPlainName(name) &&
+    const bool withList = Fnv1a64(name.data(), name.size()) % 2 == 0;
+    const bool planted = fuzz::IsPlainName(name) && name != "manage.json" &&
                          (m.moduleType.empty() || fuzz::IsPlainName(m.moduleType)) &&
-                         fuzz::Plant(folder / "manage.json");
+                         fuzz::Plant(folder / (withList ? "manage.json" : "data.tar"));
     for (bool twin : {false, true}) {
-      bool isFolder = false;
+      bool isFolder = twin;
       const FPath found = LocateModule(h, name, twin, &isFolder);
       FUZZ_CHECK(found.empty() || fuzz::IsInside(found, backup), "'%s' located at '%s'",
                  fuzz::Printable(name).c_str(), fuzz::Printable(found.ToUtf8()).c_str());
       if (!planted || twin) continue;
-      FUZZ_CHECK(found.ToAnsi() == folder.string() && isFolder, "'%s' located at '%s'",
-                 fuzz::Printable(name).c_str(), fuzz::Printable(found.ToAnsi()).c_str());
+      const std::string want = withList ? folder.string() : std::string();
+      FUZZ_CHECK(found.ToAnsi() == want && isFolder, "'%s' located at '%s' (folder %d)",
+                 fuzz::Printable(name).c_str(), fuzz::Printable(found.ToAnsi()).c_str(),
+                 isFolder);
     }
   }
   return 0;
