@@ -54,7 +54,8 @@ void CheckBase64(std::string_view text) {
              fuzz::Printable(quantums.substr(0, 80)).c_str());
   FUZZ_CHECK(decoded.compare(0, decoded.size(), reinterpret_cast<const char*>(reference.data()),
                              decoded.size()) == 0,
-             "bytes differ from OpenSSL's for '%s'", fuzz::Printable(accepted.substr(0, 80)).c_str());
+             "bytes differ from OpenSSL's for '%s'",
+             fuzz::Printable(accepted.substr(0, 80)).c_str());
 }
 
 void CheckHex(std::string_view text) {
