@@ -130,6 +130,18 @@ KeyTrial TryKey(HuaweiBackupHandler& handler, ChunkSink sink, std::string_view k
   return ok ? KeyTrial::kDecrypted : KeyTrial::kFailed;
 }
 
+// Whether a file's head, decrypted with the key, begins with SQLite's header.
+bool HeadIsSqlite(const HuaweiBackupHandler& handler, std::string_view key, std::string_view iv,
+                  const FPath& input) {
+  if (key.size() != kFileKeyLength) return false;
+  const CipherChoice choice = ChooseCipher(handler, iv);
+  const FString head = ReadFileHead(input, kSqliteMagic.size());
+  const FString plain = choice.cipher == CipherId::Aes256Gcm
+                            ? GcmDecryptBuffer(key, choice.iv, head)
+                            : CtrDecryptBuffer(key, choice.iv, head);
+  return plain.size() == kSqliteMagic.size() && std::string_view(plain) == kSqliteMagic;
+}
+
 // The module's cached key when it was found under the password typed now; a key found under
 // another password is dropped.
 const std::tuple<FString, FString, int>* CachedKey(HuaweiBackupHandler& handler,
@@ -221,15 +233,21 @@ int DecryptModuleFile(HuaweiBackupHandler& handler, const FPath& input, const FP
   }
 
   if (const auto* cached = CachedKey(handler, moduleName)) {
-    const auto& [key, iv, kind] = *cached;
+    const FString& key = std::get<0>(*cached);
+    const FString& iv = std::get<1>(*cached);
     // A first file of the module is proved with the key, which also tells what it holds: the
-    // file the key was found on may have been another kind (a .tar before a #TwinApp.db).
-    if (skipProbes) handler.m_containerKind = kind;
+    // file the key was found on may have been another kind (a .tar before a #TwinApp.db). A
+    // later part has no head to prove (it starts mid-stream), but a parts folder may hold an
+    // SQLite part beside tar parts, so each part is routed by whether it carries SQLite's header.
+    if (skipProbes) {
+      handler.m_containerKind = HeadIsSqlite(handler, key, iv, input) ? kKindSqlite : kKindStream;
+    }
     switch (TryKey(handler, std::move(sink), key, iv, input, output, !skipProbes)) {
       case KeyTrial::kDecrypted:
         return 1;
       case KeyTrial::kHeadRejected:
         DiagPrintf("Backup password err. \n");
+        ++handler.m_passwordFailures;
         return -1;
       case KeyTrial::kFailed:
         return -1;
@@ -293,5 +311,6 @@ int DecryptModuleFile(HuaweiBackupHandler& handler, const FPath& input, const FP
     return 1;
   }
   DiagPrintf("Backup password err. \n");
+  ++handler.m_passwordFailures;
   return -1;
 }

@@ -5,12 +5,10 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <tuple>
 #include <vector>
 
 #include "base/diag.h"
 #include "crypto/chunk_sink.h"
-#include "crypto/ciphers.h"
 #include "crypto/file_decryptor.h"
 #include "platform/file_system.h"
 #include "platform/ring_pipe.h"
@@ -62,53 +60,6 @@ std::string Extension(const std::string& name) {
   return dot == std::string::npos ? std::string() : name.substr(dot + 1);
 }
 
-// A module's files share one key, cached with the kind of the file it was found on, and a
-// later part (decrypted without a head proof) is routed by that cached kind. A parts folder may
-// hold an SQLite part beside tar parts, though, and each file has to be routed by what it
-// holds. While one file is decrypted, this puts the file's own kind into the cache entry:
-// SQLite when its head, decrypted with the cached key, carries SQLite's header, else a stream.
-// The entry's kind is put back afterwards.
-class OwnKindInCache {
- public:
-  OwnKindInCache(HuaweiBackupHandler& handler, const FString& moduleName, const FPath& file)
-      : m_handler(handler), m_moduleName(moduleName) {
-    auto* cached = handler.m_moduleKeys.Find(moduleName);
-    const FString* password = handler.m_moduleKeyPasswords.Find(moduleName);
-    // Only an entry the decryption will use: one found under the password typed now.
-    if (cached == nullptr || password == nullptr || *password != handler.m_password) return;
-    auto& [key, iv, kind] = *cached;
-    std::string_view headIv = iv;
-    const FString head = ReadFileHead(file, 32);
-    FString plain;
-    // The cipher of the backup's encryption type: AES-256-GCM for 1 and 2 (in OpenSSL mode
-    // with the IV cut to 12 bytes), AES-256-CTR otherwise.
-    if (handler.m_encryptType == 1 || handler.m_encryptType == 2) {
-      if (handler.m_encryptWithOpenSSL && headIv.size() > 12) headIv = headIv.substr(0, 12);
-      plain = GcmDecryptBuffer(key, headIv, head);
-    } else {
-      plain = CtrDecryptBuffer(key, headIv, head);
-    }
-    m_key = key;
-    m_entryKind = kind;
-    m_active = true;
-    kind = plain.compare(0, 15, "SQLite format 3") == 0 ? 1 : 2;
-  }
-  ~OwnKindInCache() {
-    if (!m_active) return;
-    auto* cached = m_handler.m_moduleKeys.Find(m_moduleName);
-    if (cached != nullptr && std::get<0>(*cached) == m_key) std::get<2>(*cached) = m_entryKind;
-  }
-  OwnKindInCache(const OwnKindInCache&) = delete;
-  OwnKindInCache& operator=(const OwnKindInCache&) = delete;
-
- private:
-  HuaweiBackupHandler& m_handler;
-  const FString& m_moduleName;
-  FString m_key;
-  int m_entryKind = 0;
-  bool m_active = false;
-};
-
 // Closes the pipe's write end on every way out of the decryption, so that the reader always
 // sees the end of data and its task can be awaited.
 class WriteEndCloser {
@@ -159,7 +110,6 @@ uint64_t ExtractModuleFile(HuaweiBackupHandler& handler, const FPath& moduleFile
 
   int result;
   {
-    OwnKindInCache ownKind(handler, moduleName, moduleFile);
     WriteEndCloser closer(pipe);
     ChunkSink sink;
     if (streamed) sink = PipeWriter{&pipe};
