@@ -94,7 +94,7 @@ class ArchiveExtractor {
   void NewReadHandle();
   // Copies the entry's data blocks into the open file; false on a data or write error.
   bool CopyEntryData(OutputFile& file);
-  void ApplyEntryTimes(const FPath& path) const;
+  void ApplyEntryTimes(OutputFile& file) const;
   // libarchive's error text for the open archive ("(null)" when it has none).
   const char* ErrorText() const;
 };
