@@ -14,11 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/huawei_backup_handler.h"
-#include "core/module_locator.h"
-#include "extract/classic_module.h"
 #include "extract/hostile_test_util.h"
-#include "extract/next_module.h"
 #include "forge/classic_backup.h"
 #include "forge/descriptor_writer.h"
 #include "forge/module_file.h"
@@ -40,7 +36,6 @@ using forge::TarEntryType;
 using forge::TarFormat;
 
 const std::string kModule = "com.example.app";
-const std::string kPassword = "Passw0rd";
 
 std::string ReadAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -174,7 +169,6 @@ struct ClassicPlan {
   // Applied to the written backup folder before the run.
   std::function<void(const forge::ClassicBackupFiles&)> damage;
   Expected want;
-  bool twin = false;
 };
 
 ClassicModule Module(ClassicLayout layout, std::vector<ClassicFile> files) {
@@ -218,17 +212,6 @@ struct ThreeEntries {
 };
 
 Expected Complete(std::map<std::string, Want> files) { return {std::move(files), {}}; }
-
-uint64_t RunClassic(const Arena& arena, bool twin) {
-  HuaweiBackupHandler handler(P(arena.backup));
-  handler.LoadDescriptor();
-  handler.m_password = kPassword;
-  bool isFolder = false;
-  const FPath data = LocateModule(handler, kModule, twin, &isFolder);
-  if (data.empty()) return 0;
-  const fs::path target = arena.out / (kModule + (twin ? "_clone" : ""));
-  return ExtractClassicModule(handler, data, P(target), kModule, isFolder);
-}
 
 TEST(HostileBackup, ClassicModulesStayInsideTheOutputFolder) {
   struct Case {
@@ -455,7 +438,7 @@ TEST(HostileBackup, ClassicModulesStayInsideTheOutputFolder) {
     const forge::TreeSnapshot before = Surroundings(arena);
 
     testing::internal::CaptureStdout();
-    const uint64_t count = Bounded([&] { return RunClassic(arena, plan.twin); });
+    const uint64_t count = Bounded([&] { return RunClassic(arena.backup, kModule, arena.out); });
     testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(forge::DescribeChanges(before, Surroundings(arena)), "");
@@ -515,12 +498,6 @@ void EditInfoJson(const fs::path& backup, const std::function<void(Json::Value&)
 
 std::string ListElement(const std::string& fileName, const std::string& path) {
   return "{\"fileName\":\"" + fileName + "\",\"information\":{\"path\":\"" + path + "\"}}";
-}
-
-uint64_t RunNext(const Arena& arena) {
-  HuaweiBackupHandler handler(P(arena.backup));
-  handler.m_password = kPassword;
-  return ExtractNextModule(handler, kModule, P(arena.out));
 }
 
 TEST(HostileBackup, NextModulesStayInsideTheOutputFolder) {
@@ -720,7 +697,7 @@ TEST(HostileBackup, NextModulesStayInsideTheOutputFolder) {
 
     testing::internal::CaptureStdout();
     const auto start = std::chrono::steady_clock::now();
-    const uint64_t count = Bounded([&] { return RunNext(arena); });
+    const uint64_t count = Bounded([&] { return RunNext(arena.backup, kModule, arena.out); });
     const auto took = std::chrono::steady_clock::now() - start;
     testing::internal::GetCapturedStdout();
 

@@ -19,6 +19,10 @@
 #include <string>
 
 #include "base/fpath.h"
+#include "core/huawei_backup_handler.h"
+#include "core/module_locator.h"
+#include "extract/classic_module.h"
+#include "extract/next_module.h"
 #include "forge/temp_dir.h"
 #include "forge/tree_snapshot.h"
 
@@ -59,6 +63,27 @@ inline void MakeReadOnly(const fs::path& root) {
     if (!it->is_symlink(ec)) fs::permissions(it->path(), writable, fs::perm_options::remove, ec);
   }
   fs::permissions(root, writable, fs::perm_options::remove, ec);
+}
+
+// The password of every forged backup here.
+inline const std::string kPassword = "Passw0rd";
+
+// A classic module located and extracted as the worker does, into out/<module>.
+inline uint64_t RunClassic(const fs::path& backup, const std::string& module, const fs::path& out) {
+  HuaweiBackupHandler handler(P(backup));
+  handler.LoadDescriptor();
+  handler.m_password = kPassword;
+  bool isFolder = false;
+  const FPath data = LocateModule(handler, module, false, &isFolder);
+  if (data.empty()) return 0;
+  return ExtractClassicModule(handler, data, P(out / module), module, isFolder);
+}
+
+// A HarmonyOS NEXT module extracted into out/<module>.
+inline uint64_t RunNext(const fs::path& backup, const std::string& module, const fs::path& out) {
+  HuaweiBackupHandler handler(P(backup));
+  handler.m_password = kPassword;
+  return ExtractNextModule(handler, module, P(out));
 }
 
 // Runs the extraction on its own thread; a run that does not end in time fails the whole test
