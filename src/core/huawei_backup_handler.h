@@ -78,4 +78,8 @@ class HuaweiBackupHandler {
   FString m_password;
   std::function<FString(const FString&)> m_passwordPrompt;
   ArchiveExtractor m_archiveExtractor = ArchiveExtractor::ForBackupHandler();
+  // Module files of the current run refused because no key candidate fitted ("Backup password
+  // err.") or NEXT lists that decrypted to something unreadable: the two faces of a wrong
+  // password. The worker clears it when a run starts.
+  int32_t m_passwordFailures = 0;
 };

@@ -247,6 +247,7 @@ int DecryptModuleFile(HuaweiBackupHandler& handler, const FPath& input, const FP
         return 1;
       case KeyTrial::kHeadRejected:
         DiagPrintf("Backup password err. \n");
+        ++handler.m_passwordFailures;
         return -1;
       case KeyTrial::kFailed:
         return -1;
@@ -310,5 +311,6 @@ int DecryptModuleFile(HuaweiBackupHandler& handler, const FPath& input, const FP
     return 1;
   }
   DiagPrintf("Backup password err. \n");
+  ++handler.m_passwordFailures;
   return -1;
 }

@@ -110,6 +110,7 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
   const Json::Value list = ReadJsonFile(listCopy);
   if (!list.isArray()) {
     DiagPrintf("manage.json parser err(%s). \n", listCopy.ToAnsi().c_str());
+    ++handler.m_passwordFailures;
     return 0;
   }
 

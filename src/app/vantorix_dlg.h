@@ -1,0 +1,98 @@
+// CVantorixDlg: the main dialog. It collects the backup folder, the app type, the password and
+// the output folder, checks them when the extract button is pressed and starts an extraction on
+// a worker thread. It owns the handler of the backup folder shown; a run keeps the handler it
+// started with, so naming another folder meanwhile is safe.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "base/fpath.h"
+#include "core/extraction_job.h"
+#include "core/huawei_backup_handler.h"
+
+class QCheckBox;
+class QComboBox;
+class QKeyEvent;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+class CVantorixDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit CVantorixDlg(QWidget* parent = nullptr);
+  ~CVantorixDlg() override;
+
+  // Replaces the whole log text; "\r\n" line ends are shown as line breaks.
+  void SetLogText(const QString& text);
+  // The log text as last set (line ends as given).
+  QString LogText() const { return m_logText; }
+  void EnableExtract(bool enabled);
+
+  // Safe from any thread.
+  std::shared_ptr<HuaweiBackupHandler> CurrentHandler() const;
+  int KeyIterations() const { return m_keyIterations.load(); }
+
+  const FPath& CurrentBackupFolder() const { return m_backupFolder; }
+  // Runs started and not yet ended (their job still alive).
+  int RunsInProgress() const { return m_runsInProgress; }
+
+  // Builds a handler for the folder and fills the app-type list.
+  void LoadBackup(const FPath& folder);
+
+  void OnBackupFolderChanged(const QString& text);
+  void OnBrowseBackup();
+  void OnBrowseOutput();
+  void OnExtract();
+
+  // Ends the dialog, or, while a run is under way, says so in the log box and ends it once the
+  // last run has ended.
+  void done(int result) override;
+
+ protected:
+  // The folder picker; an empty path when cancelled.
+  virtual FPath PickFolder();
+  // A message box with an OK button.
+  virtual void ShowMessage(const QString& text);
+  // A message box with Yes and No buttons; true for Yes.
+  virtual bool AskYesNo(const QString& text);
+
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  class RunToken;
+
+  void CreateControls();
+  void ShowLogText();
+  // The five operations the worker calls, each delivered to this thread.
+  ExtractionFrontEnd MakeFrontEnd();
+  void RunEnded();
+
+  QPlainTextEdit* m_log = nullptr;          // 1005
+  QLineEdit* m_backupEdit = nullptr;        // 1000
+  QLineEdit* m_outputEdit = nullptr;        // 1001
+  QComboBox* m_appType = nullptr;           // 1189
+  QLineEdit* m_password = nullptr;          // 1195
+  QCheckBox* m_decryptOnly = nullptr;       // 1013
+  QPushButton* m_extract = nullptr;         // 1004
+  QCheckBox* m_otgBackup = nullptr;         // 1014
+  QCheckBox* m_skipVerify = nullptr;        // 1015
+  QPushButton* m_browseBackup = nullptr;    // 1002
+  QPushButton* m_browseOutput = nullptr;    // 1006
+
+  mutable std::mutex m_handlerMutex;
+  std::shared_ptr<HuaweiBackupHandler> m_handler;
+  std::atomic<int> m_keyIterations{0};
+  FPath m_backupFolder;
+
+  QString m_logText;
+  int m_runsInProgress = 0;
+  bool m_closePending = false;
+  int m_closeResult = 0;
+};

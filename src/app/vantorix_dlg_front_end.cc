@@ -1,0 +1,56 @@
+// The worker's five operations on the dialog. The worker runs on its own thread, so every call
+// that touches a control is delivered to the dialog's thread: text and button state queued, the
+// yes/no question blocking until it is answered.
+#include <QMetaObject>
+#include <QThread>
+
+#include "app/ansi_qstring.h"
+#include "app/vantorix_dlg.h"
+
+// Lives as long as any copy of a run's operations: when the worker has released its job, the
+// dialog learns that the run has ended.
+class CVantorixDlg::RunToken {
+ public:
+  explicit RunToken(CVantorixDlg* dialog) : m_dialog(dialog) {}
+  ~RunToken() {
+    CVantorixDlg* dialog = m_dialog;
+    QMetaObject::invokeMethod(dialog, [dialog] { dialog->RunEnded(); }, Qt::QueuedConnection);
+  }
+  RunToken(const RunToken&) = delete;
+  RunToken& operator=(const RunToken&) = delete;
+
+  CVantorixDlg* Dialog() const { return m_dialog; }
+
+ private:
+  CVantorixDlg* m_dialog;
+};
+
+ExtractionFrontEnd CVantorixDlg::MakeFrontEnd() {
+  auto token = std::make_shared<RunToken>(this);
+  ExtractionFrontEnd frontEnd;
+  frontEnd.currentHandler = [token] { return token->Dialog()->CurrentHandler(); };
+  frontEnd.iterationPreference = [token] { return token->Dialog()->KeyIterations(); };
+  frontEnd.setStatusText = [token](const std::string& text) {
+    CVantorixDlg* dialog = token->Dialog();
+    QString shown = QStringFromAnsi(text);
+    QMetaObject::invokeMethod(
+        dialog, [dialog, shown = std::move(shown)] { dialog->SetLogText(shown); },
+        Qt::QueuedConnection);
+  };
+  frontEnd.enableStart = [token](bool enabled) {
+    CVantorixDlg* dialog = token->Dialog();
+    QMetaObject::invokeMethod(
+        dialog, [dialog, enabled] { dialog->EnableExtract(enabled); }, Qt::QueuedConnection);
+  };
+  frontEnd.askYesNo = [token](const std::string& question) {
+    CVantorixDlg* dialog = token->Dialog();
+    const QString text = QStringFromAnsi(question);
+    if (QThread::currentThread() == dialog->thread()) return dialog->AskYesNo(text);
+    bool yes = false;
+    QMetaObject::invokeMethod(
+        dialog, [dialog, &text, &yes] { yes = dialog->AskYesNo(text); },
+        Qt::BlockingQueuedConnection);
+    return yes;
+  };
+  return frontEnd;
+}

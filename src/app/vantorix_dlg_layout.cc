@@ -1,0 +1,100 @@
+// The dialog's controls: texts, positions and sizes in dialog units, in tab order.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFont>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStringList>
+
+#include "app/dialog_units.h"
+#include "app/vantorix_dlg.h"
+
+namespace {
+
+// The dialog font: 9 point, in a face that holds the Chinese texts.
+QFont DialogFont() {
+  QFont font;
+  font.setFamilies(QStringList{QStringLiteral("WenQuanYi Micro Hei"),
+                               QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans SC"),
+                               QStringLiteral("Droid Sans Fallback")});
+  font.setPointSize(9);
+  return font;
+}
+
+constexpr int kDialogWidth = 322;
+constexpr int kDialogHeight = 158;
+constexpr int kAppTypeDropHeight = 194;  // the combo box with its list dropped down
+
+}  // namespace
+
+void CVantorixDlg::CreateControls() {
+  setFont(DialogFont());
+  const DialogUnits du = DialogUnits::ForFont(font());
+
+  auto label = [&](const char* name, const char* text, int x, int y, int w, int h) {
+    auto* l = new QLabel(QString::fromUtf8(text), this);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    l->setGeometry(du.Map(x, y, w, h));
+    return l;
+  };
+  auto edit = [&](const char* name, int x, int y, int w, int h) {
+    auto* e = new QLineEdit(this);
+    e->setObjectName(QString::fromLatin1(name));
+    e->setGeometry(du.Map(x, y, w, h));
+    return e;
+  };
+  auto button = [&](const char* name, const char* text, int x, int y, int w, int h) {
+    auto* b = new QPushButton(QString::fromUtf8(text), this);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setGeometry(du.Map(x, y, w, h));
+    b->setAutoDefault(false);  // Enter is the dialog's own (see keyPressEvent)
+    return b;
+  };
+  auto check = [&](const char* name, const char* text, int x, int y, int w, int h) {
+    auto* c = new QCheckBox(QString::fromUtf8(text), this);
+    c->setObjectName(QString::fromLatin1(name));
+    c->setGeometry(du.Map(x, y, w, h));
+    c->setVisible(false);
+    return c;
+  };
+
+  label("backupFolderLabel", "备份目录", 11, 10, 43, 8);
+  label("outputFolderLabel", "解压目录", 11, 31, 43, 8);
+  m_backupEdit = edit("backupFolder", 56, 8, 220, 12);
+  m_outputEdit = edit("outputFolder", 56, 29, 219, 12);
+  m_browseBackup = button("browseBackup", "...", 284, 7, 27, 14);
+  m_browseOutput = button("browseOutput", "...", 284, 28, 27, 14);
+  label("appTypeLabel", "应用类型", 11, 50, 44, 8);
+
+  // A drop-down list keeps its own closed height; the template's height is that of the list
+  // dropped down, which sets how many entries it shows at once.
+  m_appType = new QComboBox(this);
+  m_appType->setObjectName(QStringLiteral("appType"));
+  m_appType->setEditable(false);
+  m_appType->setInsertPolicy(QComboBox::NoInsert);
+  const QRect drop = du.Map(56, 49, 113, kAppTypeDropHeight);
+  const int closedHeight = m_appType->sizeHint().height();
+  m_appType->setGeometry(drop.x(), drop.y(), drop.width(), closedHeight);
+  const int itemHeight = QFontMetrics(font()).height() + 4;
+  m_appType->setMaxVisibleItems(qMax(1, (drop.height() - closedHeight) / itemHeight));
+
+  label("passwordLabel", "备份密码", 189, 51, 38, 8);
+  m_password = edit("password", 224, 49, 85, 12);
+  m_password->setEchoMode(QLineEdit::Password);
+  m_extract = button("extract", "解  压", 94, 74, 128, 28);
+  m_decryptOnly = check("decryptOnly", "仅解密", 213, 75, 49, 10);
+  m_otgBackup = check("otgBackup", "OTG备份", 262, 75, 49, 10);
+  m_skipVerify = check("skipVerify", "跳过校验", 213, 90, 49, 10);
+
+  m_log = new QPlainTextEdit(this);
+  m_log->setObjectName(QStringLiteral("log"));
+  m_log->setGeometry(du.Map(9, 112, 301, 41));
+  m_log->setReadOnly(true);
+  m_log->setMaximumBlockCount(0);  // no limit on the text
+
+  setFixedSize(du.Map(0, 0, kDialogWidth, kDialogHeight).size());
+}

@@ -1,0 +1,25 @@
+// Texts of the command line. The system's texts live in the source as UTF-8 and reach the
+// terminal in the ANSI code page (the character set of the process locale).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace cli {
+
+// UTF-8 text to the ANSI code page.
+std::string Ansi(std::string_view utf8);
+
+// Exit codes: 0 done, 1 the backup or the run failed, 2 the input was refused.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// One line on standard error: the UTF-8 message in the ANSI code page, then a line break.
+void PrintError(std::string_view utf8Message);
+
+// One line on standard output, written in the ANSI code page as given, flushed at once so it
+// keeps its place among the core's diagnostics.
+void PrintOutputLine(std::string_view ansiText);
+
+}  // namespace cli

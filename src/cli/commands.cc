@@ -1,0 +1,124 @@
+#include "cli/commands.h"
+
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+#include "base/fpath.h"
+#include "base/fstring.h"
+#include "cli/cli_text.h"
+#include "cli/password_input.h"
+#include "cli/terminal_front_end.h"
+#include "core/app_type_list.h"
+#include "core/extraction_job.h"
+#include "core/extraction_worker.h"
+#include "platform/file_system.h"
+
+namespace cli {
+namespace {
+
+constexpr char kNoDescriptor[] = "请选择包含info.xml或.info.json的备份目录！";
+
+bool HoldsDescriptor(const FPath& folder) {
+  if (folder.empty()) return false;
+  FPath infoXml = folder;
+  infoXml.Append("info.xml");
+  if (infoXml.Exists()) return true;
+  FPath infoJson = folder;
+  infoJson.Append(".info.json");
+  return infoJson.Exists();
+}
+
+// The messages of loading come in the ANSI code page already.
+void PrintAnsiError(const std::string& ansiMessage) {
+  std::fprintf(stderr, "%s\n", ansiMessage.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+int RunList(const std::string& backupDir) {
+  const FPath folder = FPath::FromAnsi(backupDir);
+  if (!HoldsDescriptor(folder)) {
+    PrintError(kNoDescriptor);
+    return kExitFailed;
+  }
+  const AppTypeList list = BuildAppTypeList(folder);
+  if (!list.message.empty()) {
+    PrintAnsiError(list.message);
+    return kExitFailed;
+  }
+  for (const FString& entry : list.entries) PrintOutputLine(entry);
+  return kExitOk;
+}
+
+int RunExtract(const ExtractOptions& options) {
+  // The dialog's checks, in its order: an opened backup, a password, an app type, an output
+  // folder. The password is stored in the handler as soon as it is known.
+  if (options.backupDir.empty()) {
+    PrintError("请先打开备份目录！");
+    return kExitUsage;
+  }
+  const FPath backupFolder = FPath::FromAnsi(options.backupDir);
+  if (!HoldsDescriptor(backupFolder)) {
+    PrintError(kNoDescriptor);
+    return kExitUsage;
+  }
+  AppTypeList list = BuildAppTypeList(backupFolder);
+  if (!list.message.empty()) {
+    PrintAnsiError(list.message);
+    return kExitFailed;
+  }
+  std::shared_ptr<HuaweiBackupHandler> handler = std::move(list.handler);
+
+  std::string password;
+  std::string error;
+  if (!ObtainPassword(options.passwordFile, &password, &error)) {
+    PrintAnsiError(error);
+    return kExitUsage;
+  }
+  if (password.empty()) {
+    PrintError("密码不能为空！");
+    return kExitUsage;
+  }
+  handler->m_password = password;
+  WipeSecret(password);
+
+  if (options.appType.empty()) {
+    PrintError("类型未选择！");
+    return kExitUsage;
+  }
+  if (options.outputDir.empty()) {
+    PrintError("请选择导出目录！");
+    return kExitUsage;
+  }
+
+  AppTypeChoice choice = ParseAppTypeEntry(FString(options.appType));
+  const FPath outputFolder = FPath::FromAnsi(options.outputDir);
+  platform::CreateDirectories(outputFolder.Native());
+
+  TerminalFrontEnd terminal(handler, options.otg ? 10000 : 0, options.twins);
+  terminal.ShowStart(Ansi("开始解压，请耐心等待...\r\n"));
+
+  ExtractionJob job;
+  job.outputFolder = options.outputDir;
+  job.moduleName = std::move(choice.moduleName);
+  job.twin = choice.twin;
+  job.resource = choice.resource;
+  job.frontEnd = terminal.Operations();
+  job.handler = handler;
+  // The terminal waits for the run: it is the whole of this command.
+  RunExtraction(std::move(job));
+
+  WipeSecret(handler->m_password);
+
+  const std::string finalText = terminal.FinishStatus();
+  PrintOutputLine(finalText);
+  if (finalText == Ansi("备份文件不存在，解压终止！") ||
+      finalText == Ansi("备份密码错误，解压终止！")) {
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+}  // namespace cli

@@ -1,0 +1,27 @@
+// The two commands of vantorix-cli. Every folder is taken as the file system names it (the ANSI
+// bytes given on the command line), never sanitised: a folder such as "backup 10:30" opens.
+// Each answers the process's exit code (cli_text.h).
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace cli {
+
+// Prints the app-type entries of the backup, one a line, as the dialog's list holds them.
+int RunList(const std::string& backupDir);
+
+struct ExtractOptions {
+  std::string backupDir;
+  std::string appType;  // an entry of the list, possibly with "_分身" or "_资源文件"
+  std::string outputDir;
+  bool otg = false;                         // 10000 key iterations only
+  std::optional<bool> twins;                // the answer to the twin question, when given
+  std::optional<std::string> passwordFile;  // else VANTORIX_PASSWORD, else the terminal
+};
+
+// What the dialog's extract button does for that entry, after its checks in its order. The last
+// line on standard output is the run's final message.
+int RunExtract(const ExtractOptions& options);
+
+}  // namespace cli

@@ -1,0 +1,43 @@
+// The app-type list of an opened backup folder: the modules whose data can be found, plus a twin
+// entry for WeChat when the backup holds its cloned app. Entry texts form a small protocol with
+// the extract command: a plain module name, or the name with the twin suffix "_分身"; the command
+// also understands the resource suffix "_资源文件", which no list ever offers.
+//
+// Every text here is in the ANSI code page: the suffixes and messages are converted at run time.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/fpath.h"
+#include "base/fstring.h"
+#include "core/huawei_backup_handler.h"
+
+struct AppTypeList {
+  // The loaded handler; null when loading failed or no module's data was found.
+  std::shared_ptr<HuaweiBackupHandler> handler;
+  // Module names as the module table stores them, in its iteration order; a WeChat module with
+  // twin data is followed by its name with the twin suffix.
+  std::vector<FString> entries;
+  // The entry to select: the first WeChat entry, else the first entry; -1 when there is none.
+  int selected = -1;
+  // Empty on success, else the message to show ("配置文件解析失败！" or "未发现可解析的数据文件！").
+  std::string message;
+};
+
+// Builds and loads a handler for the folder and lists the modules whose data exists.
+AppTypeList BuildAppTypeList(const FPath& backupDir);
+
+// What an app-type entry asks for: the module name without its marker suffix, and which suffix
+// was cut. The twin suffix is tested first; at most one flag is set.
+struct AppTypeChoice {
+  FString moduleName;
+  bool twin = false;
+  bool resource = false;
+};
+AppTypeChoice ParseAppTypeEntry(const FString& entry);
+
+// The two marker suffixes in the ANSI code page now in force.
+std::string TwinSuffixAnsi();
+std::string ResourceSuffixAnsi();

@@ -1,0 +1,146 @@
+#include "core/extraction_worker.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/codepage.h"
+#include "base/fpath.h"
+#include "core/module_locator.h"
+#include "core/periodic_timer.h"
+#include "core/progress_meter.h"
+#include "extract/classic_module.h"
+#include "extract/next_module.h"
+
+namespace {
+
+std::string Ansi(std::string_view utf8) {
+  return WideToMultiByte(CodePage::Acp, MultiByteToWide(CodePage::Utf8, utf8));
+}
+
+// The module's folder under the user's output folder. The user's folder is taken as the file
+// system names it; the module name comes from the backup, so it is sanitised and kept to one
+// component: a name with '/' or a name "." or ".." must not lead out of the output folder.
+FPath ModuleOutputFolder(const std::string& outputFolder, const std::string& folderName) {
+  FPath name = FPath::FromAnsi(folderName);
+  name.Sanitize();
+  std::u16string text = name.Text();
+  for (char16_t& c : text) {
+    if (c == u'/') c = u'_';
+  }
+  if (text == u"." || text == u"..") text.assign(text.size(), u'_');
+  FPath out = FPath::FromAnsi(outputFolder);
+  out.Append(FPath(std::move(text)));
+  return out;
+}
+
+void SetStatus(const ExtractionFrontEnd& frontEnd, const std::string& text) {
+  if (frontEnd.setStatusText) frontEnd.setStatusText(text);
+}
+
+void EnableStart(const ExtractionFrontEnd& frontEnd) {
+  if (frontEnd.enableStart) frontEnd.enableStart(true);
+}
+
+// The twin instances of a NEXT module are modules of their own, named with "_1" to "_3". One
+// question covers them all; "no" ends the search at once.
+uint64_t ExtractTwinInstances(HuaweiBackupHandler& handler, const ExtractionJob& job) {
+  uint64_t files = 0;
+  bool asked = false;
+  for (int i = 1; i <= 3; ++i) {
+    const FString instance = job.moduleName + "_" + std::to_string(i);
+    if (!handler.LoadDescriptor()) continue;
+    if (handler.FindModule(instance) == nullptr) continue;
+    if (!asked) {
+      const bool yes =
+          job.frontEnd.askYesNo && job.frontEnd.askYesNo(Ansi("检测到应用分身数据，是否解压？"));
+      if (!yes) break;
+      asked = true;
+    }
+    files += ExtractNextModule(handler, instance, FPath::FromAnsi(job.outputFolder));
+  }
+  return files;
+}
+
+}  // namespace
+
+void RunExtraction(ExtractionJob job) {
+  const ExtractionFrontEnd& frontEnd = job.frontEnd;
+
+  ProgressMeter meter;
+  PeriodicTimer timer;
+  if (frontEnd.setStatusText) {
+    timer.Start([&] { meter.Tick(frontEnd.setStatusText); });
+  }
+
+  // The job keeps the handler it was started with alive until the run ends.
+  std::shared_ptr<HuaweiBackupHandler> handler = job.handler;
+  if (!handler && frontEnd.currentHandler) handler = frontEnd.currentHandler();
+
+  FPath modulePath;
+  bool isFolder = false;
+  if (handler) {
+    handler->m_keyIterations = frontEnd.iterationPreference ? frontEnd.iterationPreference() : 0;
+    handler->m_passwordFailures = 0;
+    modulePath = LocateModule(*handler, job.moduleName, job.twin, &isFolder);
+  }
+  if (modulePath.empty()) {
+    // Stopped first: no speed line may replace the message.
+    timer.Stop();
+    SetStatus(frontEnd, Ansi("备份文件不存在，解压终止！\r\n"));
+    EnableStart(frontEnd);
+    return;
+  }
+
+  uint64_t files = 0;
+  // Wrong-password signs of the module the user asked for; a NEXT instance with a list of its own
+  // that will not parse says nothing about the main module.
+  int32_t passwordFailures = 0;
+  if (job.resource) {
+    // A resource entry is located only; nothing is extracted for it.
+  } else if (job.twin) {
+    files = ExtractClassicModule(*handler, modulePath,
+                                 ModuleOutputFolder(job.outputFolder, job.moduleName + "_clone"),
+                                 job.moduleName, isFolder);
+    passwordFailures = handler->m_passwordFailures;
+  } else if (handler->m_generation == 1) {
+    files = ExtractNextModule(*handler, job.moduleName, FPath::FromAnsi(job.outputFolder));
+    passwordFailures = handler->m_passwordFailures;
+    files += ExtractTwinInstances(*handler, job);
+  } else {
+    files = ExtractClassicModule(*handler, modulePath,
+                                 ModuleOutputFolder(job.outputFolder, job.moduleName),
+                                 job.moduleName, isFolder);
+    passwordFailures = handler->m_passwordFailures;
+  }
+
+  // Waits for the meter's thread, so no speed line can follow the final message.
+  timer.Stop();
+
+  // Nothing written because the password did not fit is no success: say so instead of "0 files".
+  if (files == 0 && passwordFailures > 0) {
+    SetStatus(frontEnd, Ansi("备份密码错误，解压终止！\r\n"));
+  } else {
+    char count[32];
+    std::snprintf(count, sizeof(count), "%" PRIu64, files);
+    SetStatus(frontEnd, Ansi("导出完毕，共导出") + count + Ansi("个文件！\r\n"));
+  }
+  EnableStart(frontEnd);
+}
+
+bool StartExtraction(ExtractionJob job, std::string* error) {
+  // Kept apart: when no thread comes up, the job moved into its start-up state is gone with it.
+  const std::function<void(bool)> enableStart = job.frontEnd.enableStart;
+  try {
+    std::thread(RunExtraction, std::move(job)).detach();
+    return true;
+  } catch (const std::system_error& e) {
+    if (error != nullptr) *error = Ansi("无法启动解压线程！") + "(" + e.what() + ")";
+    if (enableStart) enableStart(true);
+    return false;
+  }
+}

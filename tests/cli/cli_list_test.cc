@@ -1,0 +1,121 @@
+// vantorix-cli list: the app types of a backup folder as the dialog's list holds them, and the
+// three ways a folder is refused.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli_process.h"
+#include "forge/descriptor_writer.h"
+#include "forge/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clitest::RunCli;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+forge::InfoXmlModule Module(const std::string& name) {
+  return {name, std::string(96, '0'), ""};
+}
+
+TEST(CliList, ClassicEntriesWithTheWeChatTwin) {
+  forge::TempDir dir;
+  // A folder name with a blank and a colon is used as it is.
+  const fs::path backup = dir / "backup 10:30";
+  forge::InfoXml info;
+  for (const char* m : {"com.example.app", "com.tencent.mm", "com.absent.app", "com.other.app"}) {
+    info.modules.push_back(Module(m));
+  }
+  forge::WriteInfoXml(backup, info);
+  forge::WriteDescriptorFile(backup / "com.example.app.tar", "x");
+  forge::WriteDescriptorFile(backup / "com.tencent.mm.tar", "x");
+  forge::WriteDescriptorFile(backup / "com.tencent.mm#TwinApp.tar", "x");
+  // Twin data of any other app is not offered.
+  forge::WriteDescriptorFile(backup / "com.other.app_appDataTar" / "part.1.tar", "x");
+  forge::WriteDescriptorFile(backup / "com.other.app#TwinApp.tar", "x");
+
+  const clitest::CliResult r = RunCli({"list", backup.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> lines = Lines(r.out);
+  const auto mm = std::find(lines.begin(), lines.end(), "com.tencent.mm");
+  ASSERT_NE(mm, lines.end()) << r.out;
+  ASSERT_NE(mm + 1, lines.end());
+  EXPECT_EQ(*(mm + 1), "com.tencent.mm_分身");
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"com.example.app", "com.other.app", "com.tencent.mm",
+                                             "com.tencent.mm_分身"}));
+}
+
+TEST(CliList, NextModulesWithInstances) {
+  forge::TempDir dir;
+  const fs::path backup = dir / "next";
+  forge::InfoJson info;
+  for (const char* m : {"com.example.next", "com.example.next", "com.example.gone"}) {
+    forge::InfoJsonModule module;
+    module.moduleName = m;
+    module.moduleType = "app";
+    module.encryptionSalt = "c2FsdA==";
+    module.encryptionIv = "aXY=";
+    info.modules.push_back(module);
+  }
+  // The second one is the app's twin instance 1.
+  info.modules[1].appIndex = 1;
+  info.modules[1].instanceName = "com.example.next:1";
+  forge::WriteInfoJson(backup, info);
+  forge::WriteDescriptorFile(backup / "files/app/com.example.next/manage.json", "x");
+  forge::WriteDescriptorFile(backup / "files/app/com.example.next_1/manage.json", "x");
+  fs::create_directories(backup / "files/app/com.example.gone");
+
+  const clitest::CliResult r = RunCli({"list", backup.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> lines = Lines(r.out);
+  // The locator says on standard output why it passed over the module without a list.
+  EXPECT_NE(r.out.find("manage.json not exists("), std::string::npos) << r.out;
+  lines.erase(std::remove_if(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.find('(') != std::string::npos; }),
+              lines.end());
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"com.example.next", "com.example.next_1"}));
+}
+
+TEST(CliList, RefusedFolders) {
+  forge::TempDir dir;
+  fs::create_directories(dir / "empty");
+  forge::WriteDescriptorFile(dir / "broken" / ".info.json", "{ not json");
+  forge::InfoXml noData;
+  noData.modules.push_back(Module("com.example.app"));
+  forge::WriteInfoXml(dir / "nodata", noData);
+
+  struct Case {
+    fs::path folder;
+    const char* message;
+    bool quiet;  // nothing on standard output (the JSON reader reports its syntax error there)
+  };
+  const Case cases[] = {
+      {dir / "empty", "请选择包含info.xml或.info.json的备份目录！", true},
+      {dir / "missing", "请选择包含info.xml或.info.json的备份目录！", true},
+      {dir / "broken", "配置文件解析失败！", false},
+      {dir / "nodata", "未发现可解析的数据文件！", true},
+  };
+  for (const Case& c : cases) {
+    const clitest::CliResult r = RunCli({"list", c.folder.string()});
+    EXPECT_EQ(r.exitCode, 1) << c.folder;
+    EXPECT_EQ(r.err, std::string(c.message) + "\n") << c.folder;
+    if (c.quiet) {
+      EXPECT_EQ(r.out, "") << c.folder;
+    }
+  }
+}
+
+}  // namespace
