@@ -11,9 +11,13 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/codepage.h"
+#include "core/extraction_worker.h"
 #include "extract/hostile_test_util.h"
 #include "forge/classic_backup.h"
 #include "forge/descriptor_writer.h"
@@ -704,6 +708,95 @@ TEST(HostileBackup, NextModulesStayInsideTheOutputFolder) {
     EXPECT_EQ(forge::DescribeChanges(before, Surroundings(arena)), "");
     ExpectOutput(arena, count, plan.want, {M + "manage.json"});
     EXPECT_LT(took, std::chrono::seconds(60));
+  }
+}
+
+// ---- through the worker ----
+
+std::string Ansi(const std::string& utf8) {
+  return WideToMultiByte(CodePage::Acp, MultiByteToWide(CodePage::Utf8, utf8));
+}
+
+// A whole run as the extract button starts it: the final message gives the honest count, or the
+// wrong-password message when a damaged head left nothing to write.
+TEST(HostileBackup, TheWorkersFinalMessageCountsOnlyWhatWasWritten) {
+  const ThreeEntries three;
+  struct Case {
+    const char* what;
+    std::function<void(const Arena&)> write;
+    Expected want;
+    std::string message;
+  } cases[] = {
+      {"classic parts: a cut tar, then hostile entries",
+       [&three](const Arena& a) {
+         ClassicBackup b;
+         b.modules.push_back(Module(
+             ClassicLayout::Parts,
+             {{"part.1.tar", ClassicPayload::Raw(three.tar.substr(0, three.bigData + 50000))},
+              {"part.2.tar",
+               ClassicPayload::Tar({TarEntry::File("../../decoy/x", "x"),
+                                    TarEntry::Node(TarEntryType::Symlink, "up", "../../decoy"),
+                                    TarEntry::File("up/y", "y")})}}));
+         forge::WriteClassicBackup(a.backup, b);
+       },
+       {{{M + "a.txt", {std::string(100, 'a')}}, {M + "up/y", {"y"}}}, {M + "big.bin"}},
+       "导出完毕，共导出2个文件！\r\n"},
+      {"classic file whose head is flipped",
+       [&three](const Arena& a) {
+         ClassicBackup b;
+         b.modules.push_back(Module(ClassicLayout::Tar, {{"", ClassicPayload::Raw(three.tar)}}));
+         const forge::ClassicBackupFiles f = forge::WriteClassicBackup(a.backup, b);
+         FlipByte(StoredFile(f, ClassicLayout::Tar), 0, 0x80);
+       },
+       {},
+       "备份密码错误，解压终止！\r\n"},
+      {"NEXT list naming a FIFO and a path out, beside a tar part",
+       [](const Arena& a) {
+         NextPlan p = NextModule(
+             {Listed("fifo", "fifo.txt", "x"), Listed("out", "../../x", "x"),
+              TarListed("part.1.tar", "part.1.tar",
+                        {TarEntry::File("../../decoy/t", "t"), TarEntry::File("in.txt", "in")})});
+         p.plan.modules[0].files[0].stored = false;
+         const forge::WrittenNextBackup w = forge::WriteNextBackup(a.backup, p.plan);
+         ASSERT_EQ(mkfifo((w.moduleFolders[0] / "fifo").c_str(), 0644), 0);
+       },
+       {{{M + "part.1.tar",
+          {Tar({TarEntry::File("../../decoy/t", "t"), TarEntry::File("in.txt", "in")})}},
+         {M + "in.txt", {"in"}}},
+        {}},
+       "导出完毕，共导出2个文件！\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Arena arena;
+    c.write(arena);
+    MakeReadOnly(arena.backup);
+    const forge::TreeSnapshot before = Surroundings(arena);
+
+    auto handler = std::make_shared<HuaweiBackupHandler>(P(arena.backup));
+    handler->LoadDescriptor();
+    handler->m_password = kPassword;
+    std::mutex mutex;
+    std::string last;
+    ExtractionJob job;
+    job.outputFolder = arena.out.string();
+    job.moduleName = kModule;
+    job.handler = handler;
+    job.frontEnd.setStatusText = [&](const std::string& text) {
+      std::lock_guard<std::mutex> lock(mutex);
+      last = text;
+    };
+    job.frontEnd.askYesNo = [](const std::string&) { return false; };
+    testing::internal::CaptureStdout();
+    Bounded([&] {
+      RunExtraction(job);
+      return uint64_t{0};
+    });
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(last, Ansi(c.message));
+    EXPECT_EQ(forge::DescribeChanges(before, Surroundings(arena)), "");
+    ExpectOutputFiles(arena, c.want, {M + "manage.json"});
   }
 }
 

@@ -117,10 +117,10 @@ inline forge::TreeSnapshot Surroundings(const Arena& arena) {
 }
 
 // The output folder holds exactly the expected files, no link, node or stray name; the complete
-// ones with their contents (and times where given); the count is the number of complete ones.
-// `ignored` are files the run writes beside its output and does not count (a list copy).
-inline void ExpectOutput(const Arena& arena, uint64_t count, const Expected& want,
-                         const std::set<std::string>& ignored = {}) {
+// ones with their contents (and times where given). `ignored` are files a run writes beside its
+// output and does not count (a list copy).
+inline void ExpectOutputFiles(const Arena& arena, const Expected& want,
+                              const std::set<std::string>& ignored = {}) {
   const forge::TreeSnapshot tree = forge::SnapshotTree(arena.out);
   std::set<std::string> files, expectedFiles;
   for (const auto& [path, entry] : tree) {
@@ -140,6 +140,12 @@ inline void ExpectOutput(const Arena& arena, uint64_t count, const Expected& wan
       EXPECT_EQ(it->second.mtimeSec, *w.mtime) << path;
     }
   }
+}
+
+// The files as above, and a count of exactly the complete ones.
+inline void ExpectOutput(const Arena& arena, uint64_t count, const Expected& want,
+                         const std::set<std::string>& ignored = {}) {
+  ExpectOutputFiles(arena, want, ignored);
   EXPECT_EQ(count, want.complete.size());
 }
 
