@@ -3,6 +3,7 @@
 // its output folder, leaves the backup folder as it was, and counts only what it wrote whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +103,20 @@ void SetDeclaredSize(std::string& tar, size_t at, uint64_t size) {
   std::memcpy(&tar[at + 148], field, 7);
 }
 
+// The bytes of an SQLite database made by these statements.
+std::string SqliteFile(const std::string& statements) {
+  forge::TempDir tmp;
+  const fs::path file = tmp / "made.db";
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, statements.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+      << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+  return ReadAll(file);
+}
+
 // ---- snapshots ----
 
 // The checks below rest on the snapshot seeing every kind of change, also deeper than PATH_MAX.
@@ -187,12 +202,13 @@ ClassicPlan TarPart(std::vector<TarEntry> entries, TarFormat format = TarFormat:
   return plan;
 }
 
-// A single module file holding these tar bytes: its entries land in out/<module>/<module>/.
-ClassicPlan TarFile(std::string tar, int encryptType = 0) {
+// A single module file (<module>.tar) holding these bytes: what they unpack to lands in
+// out/<module>/<module>/.
+ClassicPlan SingleFile(std::string bytes, int encryptType = 0) {
   ClassicPlan plan;
   plan.backup.encryptType = encryptType;
   plan.backup.modules.push_back(
-      Module(ClassicLayout::Tar, {{"", ClassicPayload::Raw(std::move(tar))}}));
+      Module(ClassicLayout::Tar, {{"", ClassicPayload::Raw(std::move(bytes))}}));
   return plan;
 }
 
@@ -290,7 +306,7 @@ TEST(HostileBackup, ClassicModulesStayInsideTheOutputFolder) {
       {"a tar that ends inside an entry",
        [](const Arena&) {
          const ThreeEntries t;
-         ClassicPlan p = TarFile(t.tar.substr(0, t.bigData + 50000));
+         ClassicPlan p = SingleFile(t.tar.substr(0, t.bigData + 50000));
          p.want = {{{MM + "a.txt", {std::string(100, 'a'), 1500000001}}}, {MM + "big.bin"}};
          return p;
        }},
@@ -298,13 +314,13 @@ TEST(HostileBackup, ClassicModulesStayInsideTheOutputFolder) {
        [](const Arena&) {
          ThreeEntries t;
          SetDeclaredSize(t.tar, t.bigData - 512, 8 << 20);
-         ClassicPlan p = TarFile(t.tar);
+         ClassicPlan p = SingleFile(t.tar);
          p.want = {{{MM + "a.txt", {std::string(100, 'a')}}}, {MM + "big.bin"}};
          return p;
        }},
       {"a flipped bit in the head of the ciphertext: the key is refused",
        [](const Arena&) {
-         ClassicPlan p = TarFile(ThreeEntries().tar);
+         ClassicPlan p = SingleFile(ThreeEntries().tar);
          p.damage = [](const forge::ClassicBackupFiles& f) {
            FlipByte(StoredFile(f, ClassicLayout::Tar), 0, 0x80);
          };
@@ -313,7 +329,7 @@ TEST(HostileBackup, ClassicModulesStayInsideTheOutputFolder) {
       {"a flipped bit inside an entry's data (GCM, whose tag is not checked)",
        [](const Arena&) {
          const ThreeEntries t;
-         ClassicPlan p = TarFile(t.tar, 1);
+         ClassicPlan p = SingleFile(t.tar, 1);
          const size_t at = t.bigData + 1234;
          p.damage = [at](const forge::ClassicBackupFiles& f) {
            FlipByte(StoredFile(f, ClassicLayout::Tar), at, 0x01);
@@ -328,7 +344,7 @@ TEST(HostileBackup, ClassicModulesStayInsideTheOutputFolder) {
       {"a flipped bit inside a later header",
        [](const Arena&) {
          const ThreeEntries t;
-         ClassicPlan p = TarFile(t.tar);
+         ClassicPlan p = SingleFile(t.tar);
          const size_t at = t.cHeader + 1;
          p.damage = [at](const forge::ClassicBackupFiles& f) {
            FlipByte(StoredFile(f, ClassicLayout::Tar), at, 0x01);
@@ -339,7 +355,7 @@ TEST(HostileBackup, ClassicModulesStayInsideTheOutputFolder) {
       {"ciphertext cut short (GCM)",
        [](const Arena&) {
          const ThreeEntries t;
-         ClassicPlan p = TarFile(t.tar, 1);
+         ClassicPlan p = SingleFile(t.tar, 1);
          const size_t cut = t.bigData + 50000;
          p.damage = [cut](const forge::ClassicBackupFiles& f) {
            CutTo(StoredFile(f, ClassicLayout::Tar), cut);
@@ -349,7 +365,7 @@ TEST(HostileBackup, ClassicModulesStayInsideTheOutputFolder) {
        }},
       {"ciphertext shorter than a GCM tag",
        [](const Arena&) {
-         ClassicPlan p = TarFile(ThreeEntries().tar, 1);
+         ClassicPlan p = SingleFile(ThreeEntries().tar, 1);
          p.damage = [](const forge::ClassicBackupFiles& f) {
            CutTo(StoredFile(f, ClassicLayout::Tar), 10);
          };
@@ -374,7 +390,7 @@ TEST(HostileBackup, ClassicModulesStayInsideTheOutputFolder) {
        }},
       {"a module file that is a FIFO",
        [](const Arena&) {
-         ClassicPlan p = TarFile(ThreeEntries().tar);
+         ClassicPlan p = SingleFile(ThreeEntries().tar);
          p.damage = [](const forge::ClassicBackupFiles& f) {
            const fs::path stored = StoredFile(f, ClassicLayout::Tar);
            fs::remove(stored);
@@ -398,6 +414,23 @@ TEST(HostileBackup, ClassicModulesStayInsideTheOutputFolder) {
          p.want = Complete(
              {{MM + a.Relative(a.DecoyAbsolute("s4")), {"data 4"}}, {MM + "ok/s5", {"data 5"}}});
          return p;
+       }},
+      {"a container whose path table is an endless view",
+       [](const Arena&) {
+         return SingleFile(SqliteFile(
+             "create table apk_file_data(file_index, file_length, file_data);"
+             "insert into apk_file_data values(1, 1, 'x');"
+             "create view apk_file_info as with recursive c(x) as (select 1 union all select x + 1 "
+             "from c) select 'p.txt' as file_path, 1 as file_index from c;"));
+       }},
+      {"a container whose data is made by a generated column, not stored",
+       [](const Arena&) {
+         return SingleFile(SqliteFile(
+             "create table apk_file_info(file_path text, file_index int);"
+             "insert into apk_file_info values('big.bin', 1);"
+             "create table apk_file_data(file_index int, file_length int,"
+             " file_data blob as (zeroblob(8000000)));"
+             "insert into apk_file_data(file_index, file_length) values(1, 0), (1, 0);"));
        }},
       {"a module row without its key message",
        [](const Arena&) {

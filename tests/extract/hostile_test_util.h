@@ -89,7 +89,7 @@ inline uint64_t RunNext(const fs::path& backup, const std::string& module, const
 // Runs the extraction on its own thread; a run that does not end in time fails the whole test
 // program, since the thread cannot be taken back.
 inline uint64_t Bounded(const std::function<uint64_t()>& run,
-                        std::chrono::seconds limit = std::chrono::seconds(120)) {
+                        std::chrono::seconds limit = std::chrono::seconds(60)) {
   std::future<uint64_t> result = std::async(std::launch::async, run);
   if (result.wait_for(limit) == std::future_status::timeout) {
     std::fprintf(stderr, "FATAL: the extraction did not end within %lld s\n",
