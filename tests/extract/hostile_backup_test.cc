@@ -12,13 +12,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "base/codepage.h"
-#include "core/extraction_worker.h"
 #include "extract/hostile_test_util.h"
 #include "forge/classic_backup.h"
 #include "forge/descriptor_writer.h"
@@ -746,10 +742,6 @@ TEST(HostileBackup, NextModulesStayInsideTheOutputFolder) {
 
 // ---- through the worker ----
 
-std::string Ansi(const std::string& utf8) {
-  return WideToMultiByte(CodePage::Acp, MultiByteToWide(CodePage::Utf8, utf8));
-}
-
 // A whole run as the extract button starts it: the final message gives the honest count, or the
 // wrong-password message when a damaged head left nothing to write.
 TEST(HostileBackup, TheWorkersFinalMessageCountsOnlyWhatWasWritten) {
@@ -806,26 +798,7 @@ TEST(HostileBackup, TheWorkersFinalMessageCountsOnlyWhatWasWritten) {
     MakeReadOnly(arena.backup);
     const forge::TreeSnapshot before = Surroundings(arena);
 
-    auto handler = std::make_shared<HuaweiBackupHandler>(P(arena.backup));
-    handler->LoadDescriptor();
-    handler->m_password = kPassword;
-    std::mutex mutex;
-    std::string last;
-    ExtractionJob job;
-    job.outputFolder = arena.out.string();
-    job.moduleName = kModule;
-    job.handler = handler;
-    job.frontEnd.setStatusText = [&](const std::string& text) {
-      std::lock_guard<std::mutex> lock(mutex);
-      last = text;
-    };
-    job.frontEnd.askYesNo = [](const std::string&) { return false; };
-    testing::internal::CaptureStdout();
-    Bounded([&] {
-      RunExtraction(job);
-      return uint64_t{0};
-    });
-    testing::internal::GetCapturedStdout();
+    const std::string last = RunWorker(arena.backup, kModule, arena.out);
 
     EXPECT_EQ(last, Ansi(c.message));
     EXPECT_EQ(forge::DescribeChanges(before, Surroundings(arena)), "");

@@ -227,6 +227,8 @@ TEST(HostileFault, AnOutputFolderThatCannotBeWrittenGivesNothing) {
       }
       const forge::TreeSnapshot before = forge::SnapshotTree(arena.root.path());
       EXPECT_EQ(Extract(backup, arena.backup, out), 0u);
+      // The password fitted; the user must not be told otherwise.
+      EXPECT_EQ(RunWorker(arena.backup, kModule, out), Ansi("导出完毕，共导出0个文件！\r\n"));
       EXPECT_EQ(forge::DescribeChanges(before, forge::SnapshotTree(arena.root.path())), "");
     }
   }

@@ -14,11 +14,15 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "base/codepage.h"
 #include "base/fpath.h"
+#include "core/extraction_worker.h"
 #include "core/huawei_backup_handler.h"
 #include "core/module_locator.h"
 #include "extract/classic_module.h"
@@ -86,6 +90,11 @@ inline uint64_t RunNext(const fs::path& backup, const std::string& module, const
   return ExtractNextModule(handler, module, P(out));
 }
 
+// Narrow text in the ANSI code page, from UTF-8 source text.
+inline std::string Ansi(const std::string& utf8) {
+  return WideToMultiByte(CodePage::Acp, MultiByteToWide(CodePage::Utf8, utf8));
+}
+
 // Runs the extraction on its own thread; a run that does not end in time fails the whole test
 // program, since the thread cannot be taken back.
 inline uint64_t Bounded(const std::function<uint64_t()>& run,
@@ -98,6 +107,33 @@ inline uint64_t Bounded(const std::function<uint64_t()>& run,
     std::_Exit(1);
   }
   return result.get();
+}
+
+// A whole run of the worker as the extract button starts it, on the module of either
+// generation; answers the last status text, the one the user is left with.
+inline std::string RunWorker(const fs::path& backup, const std::string& module,
+                             const fs::path& out) {
+  auto handler = std::make_shared<HuaweiBackupHandler>(P(backup));
+  handler->LoadDescriptor();
+  handler->m_password = kPassword;
+  auto last = std::make_shared<std::pair<std::mutex, std::string>>();
+  ExtractionJob job;
+  job.outputFolder = out.string();
+  job.moduleName = module;
+  job.handler = handler;
+  job.frontEnd.setStatusText = [last](const std::string& text) {
+    std::lock_guard<std::mutex> lock(last->first);
+    last->second = text;
+  };
+  job.frontEnd.askYesNo = [](const std::string&) { return false; };
+  testing::internal::CaptureStdout();
+  Bounded([&] {
+    RunExtraction(job);
+    return uint64_t{0};
+  });
+  testing::internal::GetCapturedStdout();
+  std::lock_guard<std::mutex> lock(last->first);
+  return last->second;
 }
 
 // What a run must leave in the output folder (paths relative to it).
