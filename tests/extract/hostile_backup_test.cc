@@ -449,6 +449,16 @@ TEST(HostileBackup, ClassicModulesStayInsideTheOutputFolder) {
          };
          return p;
        }},
+      {"an info.xml nested 100000 elements deep",
+       [](const Arena&) {
+         ClassicPlan p = TarPart({TarEntry::File("a.txt", "A")});
+         p.damage = [](const forge::ClassicBackupFiles& f) {
+           std::string xml = "<info.xml>";
+           for (int i = 0; i < 100000; ++i) xml += "<row table=\"BackupFileModuleInfo\">";
+           WriteAll(f.dir / "info.xml", xml);
+         };
+         return p;
+       }},
       {"an encryption type that is no number",
        [](const Arena&) {
          ClassicPlan p = TarPart({TarEntry::File("a.txt", "A")});
@@ -703,6 +713,15 @@ TEST(HostileBackup, NextModulesStayInsideTheOutputFolder) {
              root["BackupFileTypeInfo"]["backupKey"] = Json::Value(Json::arrayValue);
              root["BackupFileTypeInfo"]["encryptionType"] = "1";
            });
+         };
+         return p;
+       }},
+      {"a descriptor nested 100000 levels deep",
+       [](const Arena&) {
+         NextPlan p = NextModule({Listed("ok", "ok.txt", "ok")});
+         p.damage = [](const forge::WrittenNextBackup&, const fs::path& backup) {
+           forge::WriteDescriptorFile(backup / ".info.json",
+                                      "{\"BackupFileModuleInfo\":" + std::string(100000, '['));
          };
          return p;
        }},
