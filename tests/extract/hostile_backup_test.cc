@@ -125,6 +125,7 @@ TEST(TreeSnapshot, SeesEveryKindOfChange) {
   struct Case {
     const char* what;
     std::function<void(const fs::path&)> change;
+    std::string seen = "";  // a path the snapshot afterwards must hold
   } cases[] = {
       {"contents of the same size", [](const fs::path& r) { FlipByte(r / "a.txt", 0, 1); }},
       {"a longer file",
@@ -146,7 +147,7 @@ TEST(TreeSnapshot, SeesEveryKindOfChange) {
          fs::create_symlink("elsewhere", r / "link");
        }},
       {"a new file deeper than PATH_MAX",
-       [deep](const fs::path& r) {
+       [](const fs::path& r) {
          const int fd = open((r / "sub").c_str(), O_RDONLY | O_DIRECTORY);
          int dir = fd;
          for (int i = 0; i < 20; ++i) {
@@ -158,7 +159,8 @@ TEST(TreeSnapshot, SeesEveryKindOfChange) {
          }
          close(openat(dir, "leaf", O_CREAT | O_WRONLY, 0644));
          close(dir);
-       }},
+       },
+       "sub/" + deep + "leaf"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -171,8 +173,8 @@ TEST(TreeSnapshot, SeesEveryKindOfChange) {
     c.change(tmp.path());
     const forge::TreeSnapshot after = forge::SnapshotTree(tmp.path());
     EXPECT_NE(forge::DescribeChanges(before, after), "");
-    if (std::string(c.what) == "a new file deeper than PATH_MAX") {
-      EXPECT_EQ(after.count("sub/" + deep + "leaf"), 1u);
+    if (!c.seen.empty()) {
+      EXPECT_EQ(after.count(c.seen), 1u);
     }
   }
 }
