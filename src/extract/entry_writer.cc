@@ -25,9 +25,10 @@ bool ArchiveExtractor::WriteEntry(const FPath& outputFolder, const FPath& relati
   OutputFile file;
   if (!file.Open(outputFolder, relativePath, append)) return false;
   const bool copied = CopyEntryData(file);
+  // The times go on through the open file: a path longer than PATH_MAX takes none by name.
+  if (copied && setTimes) ApplyEntryTimes(file);
   // A file that lost data, on the way in or on its way to the disk, is not counted.
   if (!file.Close() || !copied) return false;
-  if (setTimes) ApplyEntryTimes(path);
   ++count;
   return true;
 }
@@ -54,7 +55,7 @@ bool ArchiveExtractor::CopyEntryData(OutputFile& file) {
   return entrySize <= 0 || file.ExtendTo(static_cast<uint64_t>(entrySize));
 }
 
-void ArchiveExtractor::ApplyEntryTimes(const FPath& path) const {
+void ArchiveExtractor::ApplyEntryTimes(OutputFile& file) const {
   int64_t modified = archive_entry_mtime_is_set(entry) ? archive_entry_mtime(entry) : 0;
   int64_t birth = archive_entry_birthtime_is_set(entry) ? archive_entry_birthtime(entry) : 0;
   int64_t changed = archive_entry_ctime_is_set(entry) ? archive_entry_ctime(entry) : 0;
@@ -64,5 +65,6 @@ void ArchiveExtractor::ApplyEntryTimes(const FPath& path) const {
   if (birth == 0) birth = modified != 0 ? modified : changed;
   if (modified == 0) modified = birth;
   if (changed == 0) changed = birth;
-  path.SetFileTimes(birth, modified, changed);
+  // Linux keeps no settable creation time, so the birth time has no place to go.
+  file.SetTimes(changed, modified);
 }

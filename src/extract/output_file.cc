@@ -137,6 +137,13 @@ bool OutputFile::ExtendTo(uint64_t size) {
   return true;
 }
 
+bool OutputFile::SetTimes(int64_t accessed, int64_t modified) {
+  if (m_fd < 0) return false;
+  const struct timespec times[2] = {{static_cast<time_t>(accessed), 0},
+                                    {static_cast<time_t>(modified), 0}};
+  return ::futimens(m_fd, times) == 0;
+}
+
 bool OutputFile::Close() {
   if (m_fd < 0) return false;
   int fd = m_fd;
