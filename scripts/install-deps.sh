@@ -8,6 +8,7 @@ packages=(
   libssl-dev libxml2-dev libjsoncpp-dev libarchive-dev libsqlite3-dev
   qt6-base-dev libcli11-dev libgtest-dev googletest
   libarchive-tools sqlite3 fonts-wqy-microhei xvfb xauth
+  clang libclang-rt-14-dev
   time
 )
 

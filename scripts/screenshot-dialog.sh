@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Renders the main dialog offscreen, with an example backup loaded, into docs/dialog.png.
+# Renders the main dialog offscreen into docs/dialog.png, as it stands at the end of a real
+# extraction: the dialog test types a forge-made backup's folder, password and output folder,
+# presses the extract button and waits for the count message before it grabs the window.
 # Usage: scripts/screenshot-dialog.sh [BUILD_DIR]   (builds the dialog tests there if needed)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -14,3 +14,6 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 bash scripts/build.sh asan build-asan
 (cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900)
+
+# Every fuzz target for a short while on its seeds (clang, ASan, UBSan); any finding fails.
+bash fuzz/run "${FUZZ_SECONDS:-30}"

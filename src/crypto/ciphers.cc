@@ -1,8 +1,10 @@
 #include "crypto/ciphers.h"
 
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -120,6 +122,24 @@ File OpenFile(const FPath& path, const char* mode) {
   return File(std::fopen(path.Native().c_str(), mode));
 }
 
+// Opens a regular file for reading; null for anything else. The open itself must not wait: a
+// FIFO planted in a backup folder would block a plain open until some writer came along.
+File OpenInput(const FPath& path) {
+  if (path.empty()) return nullptr;
+  const int fd = ::open(path.Native().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  FILE* f = ::fdopen(fd, "rb");
+  if (f == nullptr) ::close(fd);
+  return File(f);
+}
+
 // Size of an opened regular file; -1 for anything else (a folder opens too, but reads fail).
 int64_t RegularFileSize(FILE* f) {
   struct stat st;
@@ -206,7 +226,7 @@ bool OpenGcmAsCtr(CipherId cipher, std::string_view key, std::string_view iv,
 bool OpenStream(CipherId cipher, std::string_view key, std::string_view iv, const FPath& input,
                 StreamSource* source) {
   if (!KeyAndIvFit(cipher, key, iv)) return false;
-  source->in = OpenFile(input, "rbe");
+  source->in = OpenInput(input);
   if (!source->in) return false;
   const int64_t size = RegularFileSize(source->in.get());
   if (size < 0) return false;

@@ -40,10 +40,10 @@ FString CtrDecryptBuffer(std::string_view key, std::string_view iv, std::string_
 // with (nullptr, 0). For a GCM cipher the last 16 bytes (the tag) are neither decrypted nor read;
 // a file shorter than that delivers nothing but the end mark. A sink answering false stops the
 // decryption; the end mark still follows.
-// False, with the sink never called, when the key or IV does not fit the cipher, the input
-// cannot be opened or measured, or OpenSSL refuses the setup. Once delivery has begun, a read
-// error or a cipher failure ends it: the end mark is sent and the answer is false. A file that
-// turns out shorter than it measured ends quietly (true).
+// False, with the sink never called, when the key or IV does not fit the cipher, the input is
+// no regular file (a FIFO is never opened) or cannot be read, or OpenSSL refuses the setup.
+// Once delivery has begun, a read error or a cipher failure ends it: the end mark is sent and
+// the answer is false. A file that turns out shorter than it measured ends quietly (true).
 bool DecryptFileToSink(CipherId cipher, std::string_view key, std::string_view iv,
                        const FPath& input, ChunkSink sink);
 

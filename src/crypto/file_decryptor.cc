@@ -301,7 +301,11 @@ int DecryptModuleFile(HuaweiBackupHandler& handler, const FPath& input, const FP
   }
   for (const FileKeyCandidate* candidate : {&first, &second}) {
     if (candidate->key.empty()) continue;
-    if (!DecryptOneFile(handler, sink, candidate->key, iv, input, output, skipProbes)) continue;
+    const KeyTrial trial = TryKey(handler, sink, candidate->key, iv, input, output, !skipProbes);
+    if (trial == KeyTrial::kHeadRejected) continue;
+    // Files that cannot be read or written say nothing about the password (and the next
+    // candidate would meet them the same way): an output folder that takes no file, a full disk.
+    if (trial == KeyTrial::kFailed) return -1;
     handler.m_moduleKeys.Erase(moduleName);
     handler.m_moduleKeys.Insert(moduleName,
                                 std::make_tuple(candidate->key, iv, handler.m_containerKind));

@@ -83,7 +83,13 @@ bool XmlDocument::Load(const FPath& path) {
   m_doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, options);
   if (m_doc == nullptr) return false;
   m_root = xmlDocGetRootElement(m_doc);
-  if (m_root == nullptr) {
+  // Descriptors declare no entities. A document that does is refused: libxml2 expands an entity
+  // reference in an attribute anew on every read of it, so a few kilobytes of references to one
+  // large entity would become gigabytes of text and minutes of copying.
+  const xmlDtdPtr dtd = m_doc->intSubset;
+  const bool declaresEntities =
+      dtd != nullptr && (dtd->entities != nullptr || dtd->pentities != nullptr);
+  if (m_root == nullptr || declaresEntities) {
     Free();
     return false;
   }

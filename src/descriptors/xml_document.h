@@ -56,8 +56,8 @@ class XmlDocument {
   XmlDocument& operator=(const XmlDocument&) = delete;
 
   // Reads the whole file and parses it in recovering mode, so a damaged document still yields
-  // what libxml2 could make of it. False when the file is missing, empty or unreadable, or when
-  // no document or no root element comes out.
+  // what libxml2 could make of it. False when the file is missing, empty or unreadable, when
+  // no document or no root element comes out, or when the document declares entities.
   bool Load(const FPath& path);
 
   XmlNode Root() const { return XmlNode(m_root); }

@@ -1,5 +1,7 @@
 // Decrypted module data on disk: the APK data container (an SQLite database holding every file
 // of an app as a path row and a run of data chunks) and archive files.
+#include <sqlite3.h>
+
 #include <string>
 #include <unordered_map>
 
@@ -14,6 +16,12 @@ namespace {
 
 constexpr const char* kPathQuery = "select file_path,file_index from apk_file_info;";
 constexpr const char* kDataQuery = "select file_index,file_length,file_data from apk_file_data;";
+// Either name as anything but a plain table of stored columns: a view, a virtual table, or a
+// table with a generated column (SQLite's own view of the schema, not sqlite_master's words).
+constexpr const char* kShapeQuery =
+    "select count(*) from pragma_table_list l where l.schema='main' and "
+    "l.name in ('apk_file_info','apk_file_data') and (l.type<>'table' or exists "
+    "(select 1 from pragma_table_xinfo(l.name) x where x.hidden in (2,3)));";
 
 bool HasDotDotComponent(const std::u16string& path) {
   size_t start = 0;
@@ -102,6 +110,15 @@ uint64_t ExtractContainer(const FPath& dataPath, const FPath& outputFolder) {
     const std::string querying = WideToMultiByte(
         CodePage::Acp, MultiByteToWide(CodePage::Utf8, "正在查询文件信息...请稍等... \n"));
     DiagPrintf("%s", querying.c_str());
+
+    // A phone stores both tables plainly. A view in their place may never end (a recursive
+    // query), and a generated column yields bytes no file holds, so such a container is not read.
+    {
+      CppSQLite3Query shape = db.RunQuery(kShapeQuery);
+      const bool plain = shape.IntColumn(0) == 0;
+      shape.Finalize();
+      if (!plain) throw CppSQLite3Exception(SQLITE_ERROR, "apk data tables are not plain tables");
+    }
 
     // Index to stored path; the first path seen for an index wins.
     FBaseMap<int, FString> paths;

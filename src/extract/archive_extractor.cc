@@ -10,6 +10,7 @@
 #include "base/diag.h"
 #include "core/huawei_backup_handler.h"
 #include "extract/output_file.h"
+#include "platform/file_system.h"
 #include "platform/ring_pipe.h"
 
 namespace {
@@ -97,7 +98,8 @@ void ArchiveExtractor::NewReadHandle() {
 }
 
 bool ArchiveExtractor::OpenFile(const FPath& path) {
-  if (path.empty() || !path.Exists()) return false;
+  // Only regular files: libarchive's open of a FIFO would wait for a writer that never comes.
+  if (path.empty() || !platform::IsRegularFile(path.Native())) return false;
   count = 0;
   CloseArchive();
   NewReadHandle();

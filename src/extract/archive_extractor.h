@@ -40,7 +40,8 @@ class ArchiveExtractor {
   // equals the previous one's is appended to it (a file split across consecutive part archives).
   static ArchiveExtractor ForBackupHandler();
 
-  // Opens an archive file. False, with no message, when the path is empty or does not exist.
+  // Opens an archive file. False, with no message, when the path is empty or names no regular
+  // file (missing, a folder, a FIFO, a device).
   bool OpenFile(const FPath& path);
   // Opens the archive arriving through the pipe's read end, which is borrowed until CloseArchive.
   bool OpenPipe(platform::RingPipe& pipe);
@@ -93,7 +94,7 @@ class ArchiveExtractor {
   void NewReadHandle();
   // Copies the entry's data blocks into the open file; false on a data or write error.
   bool CopyEntryData(OutputFile& file);
-  void ApplyEntryTimes(const FPath& path) const;
+  void ApplyEntryTimes(OutputFile& file) const;
   // libarchive's error text for the open archive ("(null)" when it has none).
   const char* ErrorText() const;
 };

@@ -6,26 +6,6 @@
 #include "extract/archive_extractor.h"
 #include "extract/output_file.h"
 
-namespace {
-
-// The times a written file takes from its entry: each missing time is filled from the others,
-// so that with only a modification time all of them become it. False when the entry has none.
-bool EntryTimes(struct archive_entry* entry, int64_t* accessed, int64_t* modified) {
-  int64_t m = archive_entry_mtime_is_set(entry) ? archive_entry_mtime(entry) : 0;
-  int64_t birth = archive_entry_birthtime_is_set(entry) ? archive_entry_birthtime(entry) : 0;
-  int64_t changed = archive_entry_ctime_is_set(entry) ? archive_entry_ctime(entry) : 0;
-  if (m == 0 && birth == 0 && changed == 0) return false;
-  if (birth == 0) birth = m != 0 ? m : changed;
-  if (m == 0) m = birth;
-  if (changed == 0) changed = birth;
-  // Linux keeps no settable creation time; the status-change time stands as the access time.
-  *accessed = changed;
-  *modified = m;
-  return true;
-}
-
-}  // namespace
-
 bool ArchiveExtractor::WriteEntry(const FPath& outputFolder, const FPath& relativePath) {
   if (archiveHandle == nullptr || entry == nullptr) return false;
   if (withDirectories && archive_entry_filetype(entry) == AE_IFDIR) {
@@ -45,10 +25,8 @@ bool ArchiveExtractor::WriteEntry(const FPath& outputFolder, const FPath& relati
   OutputFile file;
   if (!file.Open(outputFolder, relativePath, append)) return false;
   const bool copied = CopyEntryData(file);
-  // Through the open file, after its last byte: no second walk down the path.
-  int64_t accessed = 0, modified = 0;
-  if (copied && setTimes && EntryTimes(entry, &accessed, &modified))
-    file.SetTimes(accessed, modified);
+  // The times go on through the open file: a path longer than PATH_MAX takes none by name.
+  if (copied && setTimes) ApplyEntryTimes(file);
   // A file that lost data, on the way in or on its way to the disk, is not counted.
   if (!file.Close() || !copied) return false;
   ++count;
@@ -77,7 +55,16 @@ bool ArchiveExtractor::CopyEntryData(OutputFile& file) {
   return entrySize <= 0 || file.ExtendTo(static_cast<uint64_t>(entrySize));
 }
 
-void ArchiveExtractor::ApplyEntryTimes(const FPath& path) const {
-  int64_t accessed = 0, modified = 0;
-  if (EntryTimes(entry, &accessed, &modified)) path.SetFileTimes(modified, modified, accessed);
+void ArchiveExtractor::ApplyEntryTimes(OutputFile& file) const {
+  int64_t modified = archive_entry_mtime_is_set(entry) ? archive_entry_mtime(entry) : 0;
+  int64_t birth = archive_entry_birthtime_is_set(entry) ? archive_entry_birthtime(entry) : 0;
+  int64_t changed = archive_entry_ctime_is_set(entry) ? archive_entry_ctime(entry) : 0;
+  if (modified == 0 && birth == 0 && changed == 0) return;
+  // Each missing time is filled from the others; with only a modification time all three
+  // become it.
+  if (birth == 0) birth = modified != 0 ? modified : changed;
+  if (modified == 0) modified = birth;
+  if (changed == 0) changed = birth;
+  // Linux keeps no settable creation time, so the birth time has no place to go.
+  file.SetTimes(changed, modified);
 }

@@ -214,11 +214,8 @@ bool OutputFile::ExtendTo(uint64_t size) {
 
 bool OutputFile::SetTimes(int64_t accessed, int64_t modified) {
   if (m_fd < 0) return false;
-  struct timespec times[2];
-  times[0].tv_sec = static_cast<time_t>(accessed);
-  times[0].tv_nsec = 0;
-  times[1].tv_sec = static_cast<time_t>(modified);
-  times[1].tv_nsec = 0;
+  const struct timespec times[2] = {{static_cast<time_t>(accessed), 0},
+                                    {static_cast<time_t>(modified), 0}};
   return ::futimens(m_fd, times) == 0;
 }
 

@@ -31,7 +31,7 @@ class OutputFile {
   bool WriteAt(uint64_t offset, const char* data, size_t count);
   // Makes the data of this open at least `size` bytes long (a trailing hole).
   bool ExtendTo(uint64_t size);
-  // Sets the last-access and last-write times (whole seconds since 1970) of the open file.
+  // Sets the last-access and last-write times (Unix seconds) of the open file.
   bool SetTimes(int64_t accessed, int64_t modified);
   // True when the file was open and closing it reported no error.
   bool Close();

@@ -7,6 +7,10 @@
 // Where the file system allows, the file starts without a name (O_TMPFILE): writers reach it
 // through its /proc/self/fd path and nothing shows in the folder; Link() gives it a name for a
 // reader that insists on one. Elsewhere it gets a unique dot-name at once (O_CREAT | O_EXCL).
+//
+// A process killed while the file has a name leaves it (".vantorix-<16 hex digits>.tmp", maybe
+// with SQLite's -wal and -shm beside it). Later runs leave such names alone: a name cannot tell
+// a dead run's file from a live run's in the same folder, or from an extracted file so named.
 #pragma once
 
 #include <sys/types.h>

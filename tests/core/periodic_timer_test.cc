@@ -98,7 +98,8 @@ TEST(PeriodicTimer, StopWaitsForTheRunningCallback) {
   changed.notify_all();
   EXPECT_FALSE(inCallback) << "Stop returned while a callback ran";
   EXPECT_FALSE(ranAfterStop);
-  EXPECT_EQ(ticks, 2);
+  // Ticks may still fire while Stop waits for the timer's mutex; none after it returned.
+  EXPECT_GE(ticks, 2);
 }
 
 TEST(PeriodicTimer, PeriodZeroNeverFiresAndStops) {

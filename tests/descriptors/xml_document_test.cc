@@ -122,6 +122,32 @@ TEST_F(XmlDocumentTest, FindChildAndFindNextMatchTagAttributeAndValue) {
   EXPECT_EQ(top.FindChild("a").Attribute("missing"), "");
 }
 
+TEST_F(XmlDocumentTest, DocumentsDeclaringEntitiesAreRefused) {
+  // 3 KB of references to a 10 KB entity: read, the attribute would be 10 MB long.
+  std::string refs;
+  for (int i = 0; i < 1000; ++i) refs += "&e;";
+  const std::string amplified = "<!DOCTYPE r [<!ENTITY e \"" + std::string(10000, 'x') +
+                                "\">]><r><a v=\"" + refs + "\"/></r>";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool loads;
+  } cases[] = {
+      {"general entity in an attribute", amplified, false},
+      {"declared, never used", "<!DOCTYPE r [<!ENTITY e \"x\">]><r/>", false},
+      {"parameter entity", "<!DOCTYPE r [<!ENTITY % p \"\">]><r/>", false},
+      {"external entity", "<!DOCTYPE r [<!ENTITY e SYSTEM \"/etc/hostname\">]><r a=\"&e;\"/>",
+       false},
+      {"document type without entities", "<!DOCTYPE r [<!ELEMENT r EMPTY>]><r/>", true},
+      {"document type naming an external subset", "<!DOCTYPE r SYSTEM \"r.dtd\"><r/>", true},
+  };
+  for (const Case& c : cases) {
+    XmlDocument doc;
+    EXPECT_EQ(doc.Load(Write(c.text)), c.loads) << c.what;
+    EXPECT_EQ(doc.FindTop("r").IsEmpty(), !c.loads) << c.what;
+  }
+}
+
 TEST_F(XmlDocumentTest, FindTopLooksAtTheRootOnly) {
   XmlDocument doc;
   ASSERT_TRUE(doc.Load(Write("<!-- lead --><backup><info.xml/></backup>")));

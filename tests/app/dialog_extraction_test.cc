@@ -1,0 +1,424 @@
+// Whole extractions from the dialog with the real worker: the user's steps typed into the
+// controls, the end of the run read from the log box, the button and the disk. A run that must be
+// caught in its middle is held at its twin question: the worker waits for the answer there, as it
+// waits for the real message box.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/codepage.h"
+#include "forge/classic_backup.h"
+#include "forge/next_backup.h"
+#include "forge/temp_dir.h"
+#include "scripted_dialog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using apptest::kRunTimeoutMs;
+using apptest::Q;
+using apptest::ScriptedDialog;
+using apptest::Type;
+using apptest::U;
+using forge::TarEntry;
+
+const char kPassword[] = "备份密码 Pw1";  // typed into the password box
+const char kQuestion[] = "检测到应用分身数据，是否解压？";
+const char kClosingNote[] = "正在解压，解压完成后窗口将自动关闭。";
+
+QString CountMessage(int files) {
+  return U("导出完毕，共导出") + QString::number(files) + U("个文件！\r\n");
+}
+QString PasswordMessage() { return U("备份密码错误，解压终止！\r\n"); }
+
+// The password as the handler gets it from the box: in the ANSI code page.
+std::string AnsiPassword() {
+  return WideToMultiByte(CodePage::Acp, MultiByteToWide(CodePage::Utf8, kPassword));
+}
+
+using Files = std::map<std::string, std::string>;  // relative path -> contents
+
+Files FilesUnder(const fs::path& root) {
+  Files files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    files[fs::relative(it->path(), root).string()] = text.str();
+  }
+  return files;
+}
+
+QPlainTextEdit* LogBox(const ScriptedDialog& dlg) { return dlg.findChild<QPlainTextEdit*>("log"); }
+
+// The core's diagnostics of a run go to standard output; kept out of the test's output.
+class QuietStdout {
+ public:
+  QuietStdout() { ::testing::internal::CaptureStdout(); }
+  ~QuietStdout() { ::testing::internal::GetCapturedStdout(); }
+  QuietStdout(const QuietStdout&) = delete;
+  QuietStdout& operator=(const QuietStdout&) = delete;
+};
+
+// What the user reads in the log box.
+QString Shown(const QString& logText) {
+  QString shown = logText;
+  return shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+// Picks the entry in the app-type list with the keyboard, as the user would.
+void Pick(QComboBox* list, const QString& entry) {
+  const int index = list->findText(entry);
+  ASSERT_GE(index, 0) << entry.toStdString();
+  QTest::keyClick(list, Qt::Key_Home);
+  for (int i = 0; i < index; ++i) QTest::keyClick(list, Qt::Key_Down);
+  ASSERT_EQ(list->currentText(), entry);
+}
+
+// Fills in the dialog and presses the extract button.
+void StartRun(ScriptedDialog& dlg, const fs::path& backup, const QString& appType,
+              const QString& password, const fs::path& out) {
+  Type(dlg.BackupBox(), Q(backup));
+  ASSERT_NE(dlg.CurrentHandler(), nullptr) << dlg.messages.join('|').toStdString();
+  Pick(dlg.AppType(), appType);
+  Type(dlg.PasswordBox(), password);
+  Type(dlg.OutputBox(), Q(out));
+  QTest::mouseClick(dlg.ExtractButton(), Qt::LeftButton);
+  ASSERT_TRUE(dlg.messages.isEmpty()) << dlg.messages.join('|').toStdString();
+}
+
+forge::ClassicFile TarFile(std::vector<TarEntry> entries, std::string name = "") {
+  forge::ClassicFile f;
+  f.name = std::move(name);
+  f.payload = forge::ClassicPayload::Tar(std::move(entries));
+  return f;
+}
+
+forge::NextModule NextApp(const std::string& name, std::optional<int> appIndex, int files) {
+  forge::NextModule m;
+  m.moduleName = name;
+  m.appIndex = appIndex;
+  for (int i = 0; i < files; ++i) {
+    forge::NextListedFile f;
+    f.fileName = "f" + std::to_string(i);
+    f.path = "data/file" + std::to_string(i) + ".txt";
+    f.data = "instance " + std::to_string(appIndex.value_or(0)) + " file " + std::to_string(i);
+    m.files.push_back(std::move(f));
+  }
+  return m;
+}
+
+// The files a NEXT module writes below the output folder; the copy of its list is not counted.
+Files NextFiles(const forge::NextModule& m) {
+  const std::string folder = forge::NextModuleTableName(m);
+  Files files{{folder + "/manage.json", ""}};
+  for (const auto& f : m.files) files[folder + "/" + f.path] = f.data;
+  return files;
+}
+
+// Only the paths of the list copies: their contents are the decrypted list, not the test's.
+Files WithoutListContents(Files files) {
+  for (auto& [path, data] : files) {
+    if (fs::path(path).filename() == "manage.json") data.clear();
+  }
+  return files;
+}
+
+// The texts follow GBK, as on a Chinese system: the password reaches the key derivation in GBK
+// bytes and every message makes the round trip through GBK.
+class DialogExtractionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { PinAnsiCodePage("GBK"); }
+  void TearDown() override { PinAnsiCodePage(""); }
+};
+
+// A classic backup: WeChat with its twin app, an app in a folder of parts, an app whose data is
+// an APK data container.
+forge::ClassicBackup ClassicApps(const std::string& password) {
+  forge::ClassicBackup backup;
+  backup.keys.password = password;
+  backup.modules.push_back({"com.tencent.mm", forge::ClassicLayout::Tar,
+                            {TarFile({TarEntry::File("MicroMsg/a.txt", "main A"),
+                                      TarEntry::File("MicroMsg/b.txt", "main B")})}});
+  backup.modules.push_back({"com.tencent.mm", forge::ClassicLayout::TwinTar,
+                            {TarFile({TarEntry::File("MicroMsg/twin.txt", "twin")})}});
+  backup.modules.push_back(
+      {"com.example.parts", forge::ClassicLayout::Parts,
+       {TarFile({TarEntry::File("p/one.txt", "1")}, "part.1.tar"),
+        TarFile({TarEntry::File("p/two.txt", "2"), TarEntry::Generated("p/big.bin", 3 << 20, 7)},
+                "part.2.tar")}});
+  forge::ClassicFile container;
+  container.payload = forge::ClassicPayload::Apk(
+      {{{1, "base.apk"}, {2, "lib/arm64/libn.so"}},
+       {{1, "APK ", {}}, {1, "bytes", {}}, {2, "library", {}}}});
+  backup.modules.push_back({"com.example.notes", forge::ClassicLayout::Db, {container}});
+  return backup;
+}
+
+TEST_F(DialogExtractionTest, ClassicBackupFromTheControlsToTheDisk) {
+  forge::TempDir tmp;
+  const fs::path backup = tmp / "backup";
+  forge::WriteClassicBackup(backup, ClassicApps(AnsiPassword()));
+  const std::string big = forge::PatternBytes(7, 0, 3 << 20);
+
+  struct Case {
+    const char* what;
+    const char* appType;
+    const char* password;
+    QString message;
+    // Below the output folder: a single-file module lands in a folder named after it inside
+    // its branch folder, the parts of a folder module straight in the branch folder.
+    Files files;
+  };
+  const std::vector<Case> cases = {
+      {"WeChat", "com.tencent.mm", kPassword, CountMessage(2),
+       {{"com.tencent.mm/com.tencent.mm/MicroMsg/a.txt", "main A"},
+        {"com.tencent.mm/com.tencent.mm/MicroMsg/b.txt", "main B"}}},
+      {"WeChat's twin app", "com.tencent.mm_分身", kPassword, CountMessage(1),
+       {{"com.tencent.mm_clone/com.tencent.mm/MicroMsg/twin.txt", "twin"}}},
+      {"folder of parts", "com.example.parts", kPassword, CountMessage(3),
+       {{"com.example.parts/p/one.txt", "1"},
+        {"com.example.parts/p/two.txt", "2"},
+        {"com.example.parts/p/big.bin", big}}},
+      {"APK data container", "com.example.notes", kPassword, CountMessage(2),
+       {{"com.example.notes/com.example.notes/base.apk", "APK bytes"},
+        {"com.example.notes/com.example.notes/lib/arm64/libn.so", "library"}}},
+      {"wrong password", "com.tencent.mm", "备份密码 Pw2", PasswordMessage(), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path out = tmp / "out" / "new folder";  // made by the extract command
+    fs::remove_all(tmp / "out");
+    ScriptedDialog dlg;
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    {
+      QuietStdout quiet;
+      ASSERT_NO_FATAL_FAILURE(StartRun(dlg, backup, U(c.appType), U(c.password), out));
+      EXPECT_FALSE(dlg.ExtractButton()->isEnabled());
+      ASSERT_TRUE(dlg.WaitForRunEnd());
+    }
+
+    EXPECT_EQ(dlg.LogText(), c.message);
+    EXPECT_EQ(LogBox(dlg)->toPlainText(), Shown(c.message));
+    EXPECT_TRUE(dlg.questions.isEmpty());
+    EXPECT_TRUE(dlg.messages.isEmpty()) << dlg.messages.join('|').toStdString();
+    EXPECT_EQ(FilesUnder(out), c.files);
+  }
+}
+
+struct NextCase {
+  const char* what;
+  std::vector<forge::NextModule> modules;
+  const char* password;
+  std::vector<bool> answers;  // to the twin question, in order
+  int questions;
+  QString message;
+  std::vector<size_t> written;  // indexes of the modules whose files must be on disk
+};
+
+TEST_F(DialogExtractionTest, NextBackupWithTwinInstances) {
+  const std::string p = "com.example.next";
+  const std::vector<forge::NextModule> withTwins = {NextApp(p, {}, 2), NextApp(p, 1, 1),
+                                                    NextApp(p, 3, 3)};
+  const std::vector<NextCase> cases = {
+      {"yes: all instances, asked once", withTwins, kPassword, {true, true}, 1, CountMessage(6),
+       {0, 1, 2}},
+      {"no: the main module only", withTwins, kPassword, {false, true}, 1, CountMessage(2), {0}},
+      {"no instances: no question", {NextApp(p, {}, 2)}, kPassword, {}, 0, CountMessage(2), {0}},
+      {"wrong password", withTwins, "备份密码 Pw2", {false}, 1, PasswordMessage(), {}},
+  };
+  for (const NextCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    forge::TempDir tmp;
+    forge::NextBackupPlan plan;
+    plan.keys.password = AnsiPassword();
+    plan.modules = c.modules;
+    forge::WriteNextBackup(tmp / "backup", plan);
+
+    ScriptedDialog dlg;
+    dlg.yesNoAnswers.assign(c.answers.begin(), c.answers.end());
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    {
+      QuietStdout quiet;
+      ASSERT_NO_FATAL_FAILURE(
+          StartRun(dlg, tmp / "backup", QString::fromStdString(p), U(c.password), tmp / "out"));
+      ASSERT_TRUE(dlg.WaitForRunEnd());
+    }
+
+    EXPECT_EQ(dlg.LogText(), c.message);
+    EXPECT_EQ(LogBox(dlg)->toPlainText(), Shown(c.message));
+    EXPECT_EQ(dlg.questions, QStringList(c.questions, U(kQuestion)));
+    EXPECT_TRUE(dlg.messages.isEmpty()) << dlg.messages.join('|').toStdString();
+    Files expected;
+    for (size_t i : c.written) expected.merge(NextFiles(c.modules[i]));
+    Files written = WithoutListContents(FilesUnder(tmp / "out"));
+    if (c.written.empty()) {
+      // A wrong password leaves at most the copy of the list that did not decrypt.
+      std::erase_if(written,
+                    [](const auto& f) { return fs::path(f.first).filename() == "manage.json"; });
+    }
+    EXPECT_EQ(written, expected);
+  }
+}
+
+// The NEXT backup the hold tests run on: a module with one twin instance.
+struct HeldRun {
+  forge::TempDir tmp;
+  std::vector<forge::NextModule> modules{NextApp("com.example.next", {}, 2),
+                                         NextApp("com.example.next", 1, 2)};
+  HeldRun() {
+    forge::NextBackupPlan plan;
+    plan.keys.password = AnsiPassword();
+    plan.modules = modules;
+    forge::WriteNextBackup(tmp / "held", plan);
+  }
+  Files AllFiles() const {
+    Files files = NextFiles(modules[0]);
+    files.merge(NextFiles(modules[1]));
+    return files;
+  }
+};
+
+TEST_F(DialogExtractionTest, AnotherBackupNamedDuringARun) {
+  HeldRun held;
+  forge::ClassicBackup other;
+  other.keys.password = AnsiPassword();
+  other.modules.push_back({"com.example.other", forge::ClassicLayout::Tar,
+                           {TarFile({TarEntry::File("o.txt", "other")})}});
+  const fs::path otherDir = held.tmp / "other";
+  forge::WriteClassicBackup(otherDir, other);
+
+  ScriptedDialog dlg;
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  std::weak_ptr<HuaweiBackupHandler> running;
+  dlg.yesNoAnswers = {true};
+  dlg.whileAsked = [&] {
+    running = dlg.CurrentHandler();
+    // The worker waits for the answer; name the other backup meanwhile.
+    Type(dlg.BackupBox(), Q(otherDir));
+    EXPECT_EQ(dlg.Entries(), QStringList{"com.example.other"});
+    ASSERT_NE(dlg.CurrentHandler(), nullptr);
+    EXPECT_EQ(dlg.CurrentBackupFolder(), apptest::F(otherDir));
+    EXPECT_NE(dlg.CurrentHandler(), running.lock());
+    EXPECT_FALSE(running.expired()) << "the run's handler was released under it";
+    EXPECT_FALSE(dlg.ExtractButton()->isEnabled());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dlg.RunsInProgress(), 1);
+  };
+
+  {
+    QuietStdout quiet;
+    ASSERT_NO_FATAL_FAILURE(
+        StartRun(dlg, held.tmp / "held", "com.example.next", U(kPassword), held.tmp / "out"));
+    ASSERT_TRUE(dlg.WaitForRunEnd());
+  }
+
+  // The run finished on the backup it started with, and let go of it.
+  EXPECT_EQ(dlg.questions, QStringList{U(kQuestion)});
+  EXPECT_EQ(dlg.LogText(), CountMessage(4));
+  EXPECT_EQ(WithoutListContents(FilesUnder(held.tmp / "out")), held.AllFiles());
+  EXPECT_TRUE(running.expired());
+  EXPECT_EQ(dlg.Entries(), QStringList{"com.example.other"});
+
+  // The other backup is the one extracted next.
+  dlg.whileAsked = nullptr;
+  {
+    QuietStdout quiet;
+    QTest::mouseClick(dlg.ExtractButton(), Qt::LeftButton);
+    ASSERT_TRUE(dlg.WaitForRunEnd());
+  }
+  EXPECT_EQ(dlg.LogText(), CountMessage(1));
+  EXPECT_EQ(FilesUnder(held.tmp / "out" / "com.example.other"),
+            (Files{{"com.example.other/o.txt", "other"}}));
+  EXPECT_TRUE(dlg.messages.isEmpty()) << dlg.messages.join('|').toStdString();
+}
+
+TEST_F(DialogExtractionTest, ClosedDuringARunClosesAfterIt) {
+  struct Case {
+    const char* what;
+    void (*close)(ScriptedDialog& dlg);
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"close button", [](ScriptedDialog& dlg) { dlg.close(); }, QDialog::Rejected},
+      {"Escape", [](ScriptedDialog& dlg) { QTest::keyClick(dlg.BackupBox(), Qt::Key_Escape); },
+       QDialog::Rejected},
+      {"Enter", [](ScriptedDialog& dlg) { QTest::keyClick(dlg.BackupBox(), Qt::Key_Return); },
+       QDialog::Accepted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HeldRun held;
+    const fs::path out = held.tmp / "out";
+    ScriptedDialog dlg;
+    dlg.open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+
+    // What had happened by the time the dialog closed.
+    struct AtClose {
+      QString log;
+      int runs = -1;
+      Files files;
+    } atClose;
+    QObject::connect(&dlg, &QDialog::finished, [&] {
+      atClose.log = LogBox(dlg)->toPlainText();
+      atClose.runs = dlg.RunsInProgress();
+      atClose.files = WithoutListContents(FilesUnder(out));
+    });
+    QSignalSpy finished(&dlg, &QDialog::finished);
+
+    dlg.yesNoAnswers = {true};
+    dlg.whileAsked = [&] {
+      c.close(dlg);
+      QCoreApplication::processEvents();
+      EXPECT_TRUE(dlg.isVisible());
+      EXPECT_EQ(finished.count(), 0);
+      EXPECT_TRUE(LogBox(dlg)->toPlainText().endsWith(U(kClosingNote)))
+          << LogBox(dlg)->toPlainText().toStdString();
+      // Closing again changes nothing.
+      c.close(dlg);
+      EXPECT_TRUE(dlg.isVisible());
+      EXPECT_EQ(LogBox(dlg)->toPlainText().count(U(kClosingNote)), 1);
+    };
+
+    {
+      QuietStdout quiet;
+      ASSERT_NO_FATAL_FAILURE(
+          StartRun(dlg, held.tmp / "held", "com.example.next", U(kPassword), out));
+      // Until the dialog closes, or the run has ended without closing it.
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] { return finished.count() > 0 || dlg.RunsInProgress() == 0; }, kRunTimeoutMs));
+    }
+    ASSERT_EQ(finished.count(), 1);
+
+    EXPECT_EQ(dlg.questions, QStringList{U(kQuestion)});
+    EXPECT_EQ(atClose.runs, 0);
+    EXPECT_EQ(atClose.log, Shown(CountMessage(4)));
+    EXPECT_EQ(atClose.files, held.AllFiles());
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), c.result);
+    // Nothing of the run is left to arrive.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_EQ(dlg.LogText(), CountMessage(4));
+  }
+}
+
+}  // namespace
