@@ -352,7 +352,7 @@ bool DecryptFileToFile(CipherId cipher, std::string_view key, std::string_view i
         }
         return Delivery::kGoOn;
       });
-  // Buffered bytes reach the disk on close; a failure there loses them.
+  // A write error the kernel reports only at close loses data as well.
   const bool closed = std::fclose(out.release()) == 0;
   return end == StreamEnd::kDone && closed;
 }
