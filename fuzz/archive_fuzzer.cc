@@ -38,9 +38,12 @@ struct Scratch {
 };
 
 // The headers libarchive reads from the bytes, with the extractor's formats and filters, from
-// the file (seekable, as ExtractTarFile reads it) or as a stream (as the pipe delivers it),
-// each file's data read through. Every file written or counted comes from one of them.
-uint64_t EntryHeaders(const fs::path& file, const uint8_t* data, size_t size, bool seekable) {
+// the file (seekable, as ExtractTarFile reads it) or as a stream (as the pipe delivers it), with
+// every file's data read through or skipped. Reading data rather than skipping it can lead the
+// reader elsewhere (a damaged zip entry of unknown length), and the extractor reads the data of
+// the files it writes only, so the harness takes the most headers of the four ways as the bound.
+uint64_t EntryHeaders(const fs::path& file, const uint8_t* data, size_t size, bool seekable,
+                      bool readData) {
   struct Stream {
     const uint8_t* data;
     size_t size;
@@ -72,9 +75,7 @@ uint64_t EntryHeaders(const fs::path& file, const uint8_t* data, size_t size, bo
     if (status == ARCHIVE_RETRY) status = archive_read_next_header(a, &entry);
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) break;
     ++headers;
-    // Reading a file's data rather than skipping it can lead the reader elsewhere (a zip entry
-    // of unknown length), so the data is read as the extractor reads it.
-    if (archive_entry_filetype(entry) != AE_IFREG) continue;
+    if (!readData || archive_entry_filetype(entry) != AE_IFREG) continue;
     const void* block = nullptr;
     size_t length = 0;
     la_int64_t offset = 0;
@@ -121,8 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path out = s.parent / "out";
   fs::create_directories(out);
   const uint64_t fromFile = ExtractTarFile(fuzz::ToFPath(s.input), fuzz::ToFPath(out));
-  const uint64_t headers = std::max(EntryHeaders(s.input, data, size, true),
-                                    EntryHeaders(s.input, data, size, false));
+  uint64_t headers = 0;
+  for (bool seekable : {true, false}) {
+    for (bool readData : {true, false}) {
+      headers = std::max(headers, EntryHeaders(s.input, data, size, seekable, readData));
+    }
+  }
   CheckOutput(s, out, fromFile, headers, "file");
 
   // The pipe path: a writer thread feeds the bytes in small pieces while the handler's own
