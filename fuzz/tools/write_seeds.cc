@@ -5,17 +5,25 @@
 //   write_seeds fuzz/corpus
 //
 // The seeds are committed; run this again only to change them.
+#include <archive.h>
+#include <archive_entry.h>
 #include <json/json.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "forge/apk_data_writer.h"
 #include "forge/classic_backup.h"
 #include "forge/descriptor_writer.h"
 #include "forge/key_material.h"
+#include "forge/tar_writer.h"
+#include "forge/temp_dir.h"
 
 namespace {
 
@@ -219,6 +227,176 @@ Seeds CodecSeeds() {
   };
 }
 
+using forge::TarEntry;
+using forge::TarEntryType;
+using forge::TarFormat;
+
+std::string Tar(TarFormat format, const std::vector<TarEntry>& entries,
+                const std::string& filter = "") {
+  std::string out;
+  const bool ok = forge::WriteTar(
+      format, entries,
+      [&out](const char* data, size_t count) {
+        out.append(data, count);
+        return true;
+      },
+      filter);
+  if (!ok) throw std::runtime_error("a seed archive could not be written");
+  return out;
+}
+
+// Archives of the formats the tar writer does not make, with libarchive's writer: `format` is
+// a libarchive format name ("ar", "zip", "cpio", ...).
+std::string OtherArchive(const char* format,
+                         const std::vector<std::pair<std::string, std::string>>& files) {
+  struct archive* a = archive_write_new();
+  std::string out;
+  size_t used = 0;
+  std::vector<char> buffer(1 << 16);
+  bool ok = archive_write_set_format_by_name(a, format) == ARCHIVE_OK &&
+            archive_write_open_memory(a, buffer.data(), buffer.size(), &used) == ARCHIVE_OK;
+  for (const auto& [name, data] : files) {
+    if (!ok) break;
+    struct archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
+    archive_entry_set_mtime(e, 1400000000, 0);
+    ok = archive_write_header(a, e) == ARCHIVE_OK &&
+         archive_write_data(a, data.data(), data.size()) == static_cast<la_ssize_t>(data.size());
+    archive_entry_free(e);
+  }
+  ok = archive_write_close(a) == ARCHIVE_OK && ok;
+  archive_write_free(a);
+  if (!ok) throw std::runtime_error(std::string("a seed ") + format + " could not be written");
+  return std::string(buffer.data(), used);
+}
+
+Seeds ArchiveSeeds() {
+  const std::vector<TarEntry> plain = {TarEntry::Folder("app/"),
+                                       TarEntry::File("app/a.txt", "alpha"),
+                                       TarEntry::File("app/sub/b.txt", "beta")};
+  const std::vector<TarEntry> hostile = {
+      TarEntry::File("../escape.txt", "up"),
+      TarEntry::File("/abs/root.txt", "abs"),
+      TarEntry::File("app/../../x.txt", "mid"),
+      TarEntry::File("a\\..\\..\\w.txt", "back"),
+      TarEntry::Node(TarEntryType::Symlink, "link", "../bait"),
+      TarEntry::File("link/through.txt", "via link"),
+      TarEntry::Node(TarEntryType::HardLink, "hard", "/etc/passwd"),
+      TarEntry::Node(TarEntryType::CharDevice, "dev"),
+      TarEntry::Node(TarEntryType::Fifo, "fifo"),
+      TarEntry::File("dup.txt", "one"),
+      TarEntry::File("dup.txt", "two"),
+      TarEntry::File("\xFF\xFEnot-utf8", "raw"),
+  };
+  Seeds seeds = {
+      {"ustar.tar", Tar(TarFormat::Ustar, plain)},
+      {"pax.tar", Tar(TarFormat::Pax, plain)},
+      {"gnutar.tar", Tar(TarFormat::GnuTar, plain)},
+      {"hostile_pax.tar", Tar(TarFormat::Pax, hostile)},
+      {"hostile_gnu.tar", Tar(TarFormat::GnuTar, hostile)},
+      {"gzip.tar.gz", Tar(TarFormat::Ustar, plain, "gzip")},
+      {"hostile.tar.gz", Tar(TarFormat::Pax, hostile, "gzip")},
+      {"archive.ar", OtherArchive("ar", {{"a.txt", "alpha"}, {"b.txt", "beta"}})},
+      {"archive.zip",
+       OtherArchive("zip", {{"a.txt", "alpha"}, {"../up.txt", "up"}, {"/abs.txt", "abs"}})},
+      {"archive.cpio", OtherArchive("cpio", {{"a.txt", "alpha"}, {"../up.txt", "up"}})},
+  };
+  TarEntry sparse = TarEntry::File("sparse.bin", std::string(3000, '\0'));
+  sparse.data.replace(2000, 4, "data");
+  sparse.sparseData = {{2000, 4}};
+  seeds.emplace_back("sparse.tar", Tar(TarFormat::Pax, {sparse}));
+  return seeds;
+}
+
+using forge::ApkDataContainer;
+using forge::ApkFileDataRow;
+
+Seeds ApkDataSeeds() {
+  std::vector<std::pair<std::string, ApkDataContainer>> containers = {
+      {"rows.db",
+       {{{1, "files/a.txt"}, {2, "b/c.bin"}, {3, "empty"}},
+        {{1, "al", {}}, {1, "pha", {}}, {2, "beta", {}}, {3, "", {}}}}},
+      {"hostile.db",
+       {{{-1, "skipped"}, {1, "../up.txt"}, {2, "/abs.txt"}, {3, "a\\..\\..\\w"}, {4, ".."},
+         {5, "dup"}, {6, "dup"}, {std::nullopt, "null-index"}, {7, std::nullopt}},
+        {{-1, "x", {}}, {1, "u", {}}, {2, "a", {}}, {3, "w", {}}, {4, "d", {}}, {5, "one", {}},
+         {6, "two", {}}, {std::nullopt, "n", {}}, {7, "p", {}}, {0, std::nullopt, 5}}}},
+      {"interleaved.db",
+       {{{1, "one"}, {2, "two"}, {1, "first-wins"}},
+        {{1, "a", {}}, {2, "b", {}}, {1, "c", {}}, {9, "orphan", {}}, {2, "d", 99}}}},
+  };
+  ApkDataContainer noData = containers[0].second;
+  noData.withDataTable = false;
+  containers.emplace_back("no_data_table.db", noData);
+  ApkDataContainer noInfo = containers[0].second;
+  noInfo.withInfoTable = false;
+  containers.emplace_back("no_info_table.db", noInfo);
+
+  Seeds seeds;
+  forge::TempDir tmp;
+  for (const auto& [name, container] : containers) {
+    std::string error;
+    if (!forge::WriteApkDataContainer(tmp / name, container, &error)) {
+      throw std::runtime_error(name + ": " + error);
+    }
+    std::ifstream in(tmp / name, std::ios::binary);
+    seeds.emplace_back(name, std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  return seeds;
+}
+
+Json::Value Listed(const std::string& fileName, const std::string& path) {
+  Json::Value entry;
+  entry["fileName"] = fileName;
+  entry["information"]["path"] = path;
+  entry["information"]["stat"]["st_mtim"]["tv_sec"] = 1400000000;
+  entry["information"]["stat"]["st_atim"]["tv_sec"] = 1400000001;
+  return entry;
+}
+
+// Lists for the module the manage.json harness writes: data.bin and part.0.tar are stored in its
+// folder; bait.bin and part.1.tar lie beside it, bait.bin also higher up.
+Seeds ManageJsonSeeds() {
+  Json::Value plain(Json::arrayValue);
+  plain.append(Listed("data.bin", "files/data.bin"));
+  plain.append(Listed("part.0.tar", "part.0.tar"));
+
+  Json::Value hostile(Json::arrayValue);
+  for (const auto& [file, path] : std::vector<std::pair<std::string, std::string>>{
+           {"../bait.bin", "b1"}, {"..\\bait.bin", "b2"}, {"../../bait.bin", "b3"},
+           {"/etc/passwd", "b4"}, {"../part.1.tar", "part.1.tar"}, {"data.bin", "../up"},
+           {"data.bin", "/abs/data"}, {"data.bin", "a\\..\\..\\w"}, {"data.bin", "manage.json"},
+           {"data.bin", "twice"}, {"data.bin", "twice"}, {"data.bin", ""},
+           {"part.0.tar", "sub/part.0.tar"}, {"part.0.tar", "part.0.tar"}, {"missing", "m"},
+           {"C:bait.bin", "c"}, {".", "dot"}, {"", "empty"}}) {
+    hostile.append(Listed(file, path));
+  }
+  Json::Value odd = Listed("data.bin", "odd");
+  odd["information"]["stat"]["st_mtim"]["tv_sec"] = -5;
+  odd["information"]["stat"]["st_atim"]["tv_sec"] = "text";
+  hostile.append(odd);
+  hostile.append(Json::Value(7));
+  Json::Value noInfo;
+  noInfo["fileName"] = "data.bin";
+  hostile.append(noInfo);
+
+  return {
+      {"plain.json", forge::RenderJson(plain)},
+      {"hostile.json", forge::RenderJson(hostile)},
+      {"object.json", "{\"fileName\": \"data.bin\"}"},
+      {"deep.json", std::string(3000, '[') + std::string(3000, ']')},
+      {"wide.json", [] {
+         std::string wide = "[0";
+         for (int i = 0; i < 8000; ++i) wide += ",{}";
+         return wide + "]";
+       }()},
+      {"truncated.json", forge::RenderJson(plain).substr(0, 40)},
+  };
+}
+
 bool WriteAll(const fs::path& folder, const Seeds& seeds) {
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -246,6 +424,9 @@ int main(int argc, char** argv) {
                   WriteAll(root / "info_json", InfoJsonSeeds()) &&
                   WriteAll(root / "parse_json", ParseJsonSeeds()) &&
                   WriteAll(root / "ini_file", IniSeeds()) &&
-                  WriteAll(root / "codecs", CodecSeeds());
+                  WriteAll(root / "codecs", CodecSeeds()) &&
+                  WriteAll(root / "archive", ArchiveSeeds()) &&
+                  WriteAll(root / "apk_data", ApkDataSeeds()) &&
+                  WriteAll(root / "manage_json", ManageJsonSeeds());
   return ok ? 0 : 1;
 }

@@ -1,0 +1,150 @@
+// Arbitrary bytes as a NEXT module's tar file, unpacked into a fresh folder that has a bait
+// folder beside it; and the same bytes once more through the in-process pipe, as the reader task
+// beside a classic module's decryption takes them. Nothing may land outside the output folder,
+// nothing but regular files and folders may be made, the answered count must match what is on
+// disk, and the pipe reader must finish.
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cstddef>
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "extract/archive_extractor.h"
+#include "platform/ring_pipe.h"
+#include "tree_check.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kBait[] = "bait-content-7f3a";
+
+struct Scratch {
+  forge::TempDir root;
+  fs::path parent = root.path() / "parent";
+  fs::path bait = parent / "bait";
+  fs::path input = root.path() / "input.tar";
+  std::set<std::string> before;
+
+  Scratch() {
+    fuzz::Plant(bait / "keep");
+    forge::WriteDescriptorFile(bait / "keep", kBait);
+    forge::WriteDescriptorFile(parent / "sibling", kBait);
+    before = fuzz::Listing(parent);
+  }
+};
+
+// The headers libarchive reads from the bytes, with the extractor's formats and filters, from
+// the file (seekable, as ExtractTarFile reads it) or as a stream (as the pipe delivers it), with
+// every file's data read through or skipped. Reading data rather than skipping it can lead the
+// reader elsewhere (a damaged zip entry of unknown length), and the extractor reads the data of
+// the files it writes only, so the harness takes the most headers of the four ways as the bound.
+uint64_t EntryHeaders(const fs::path& file, const uint8_t* data, size_t size, bool seekable,
+                      bool readData) {
+  struct Stream {
+    const uint8_t* data;
+    size_t size;
+    bool done = false;
+  } stream{data, size};
+  struct archive* a = archive_read_new();
+  for (auto support : {archive_read_support_format_7zip, archive_read_support_format_ar,
+                       archive_read_support_format_cab, archive_read_support_format_cpio,
+                       archive_read_support_format_empty, archive_read_support_format_iso9660,
+                       archive_read_support_format_lha, archive_read_support_format_rar,
+                       archive_read_support_format_rar5, archive_read_support_format_tar,
+                       archive_read_support_format_warc, archive_read_support_format_xar,
+                       archive_read_support_format_zip, archive_read_support_filter_all}) {
+    support(a);
+  }
+  auto read = [](struct archive*, void* opaque, const void** buffer) -> la_ssize_t {
+    Stream* s = static_cast<Stream*>(opaque);
+    if (s->done) return 0;
+    s->done = true;
+    *buffer = s->data;
+    return static_cast<la_ssize_t>(s->size);
+  };
+  const int opened = seekable ? archive_read_open_filename(a, file.c_str(), 1 << 16)
+                              : archive_read_open(a, &stream, nullptr, read, nullptr);
+  uint64_t headers = 0;
+  struct archive_entry* entry = nullptr;
+  while (opened == ARCHIVE_OK) {
+    int status = archive_read_next_header(a, &entry);
+    if (status == ARCHIVE_RETRY) status = archive_read_next_header(a, &entry);
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) break;
+    ++headers;
+    if (!readData || archive_entry_filetype(entry) != AE_IFREG) continue;
+    const void* block = nullptr;
+    size_t length = 0;
+    la_int64_t offset = 0;
+    while (archive_read_data_block(a, &block, &length, &offset) == ARCHIVE_OK) {
+    }
+  }
+  archive_read_free(a);
+  return headers;
+}
+
+// Checks one unpacked folder against the count answered for it, then removes it.
+void CheckOutput(const Scratch& s, const fs::path& out, uint64_t count, uint64_t headers,
+                 const char* how) {
+  const fuzz::TreeCensus census = fuzz::Census(out);
+  if (std::getenv("FUZZ_VERBOSE")) {
+    std::fprintf(stderr, "count %llu, %llu files\n", static_cast<unsigned long long>(count),
+                 static_cast<unsigned long long>(census.regular));
+  }
+  FUZZ_CHECK(census.other == 0, "%s: %s is no file or folder", how,
+             fuzz::Printable(census.firstOther).c_str());
+  // An entry repeating an earlier name replaces (or, on the pipe, extends) that file and is
+  // counted again, and a file that lost data stays on disk uncounted; so neither the count nor
+  // the files are more than the headers, and a count means some file.
+  FUZZ_CHECK(count <= headers && census.regular <= headers, "%s: count %llu, %llu files, %llu headers",
+             how, static_cast<unsigned long long>(count),
+             static_cast<unsigned long long>(census.regular),
+             static_cast<unsigned long long>(headers));
+  FUZZ_CHECK(count == 0 || census.regular > 0, "%s: count %llu with no file", how,
+             static_cast<unsigned long long>(count));
+  fuzz::RemoveTree(out);
+  const std::set<std::string> after = fuzz::Listing(s.parent);
+  FUZZ_CHECK(after == s.before, "%s: the parent folder changed (%zu entries, were %zu)", how,
+             after.size(), s.before.size());
+  FUZZ_CHECK(fuzz::ReadWhole(s.bait / "keep") == kBait, "%s: bait changed", how);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Scratch s;
+  fuzz::PickAnsiCodePage(data, size);
+  forge::WriteDescriptorFile(s.input, std::string_view(reinterpret_cast<const char*>(data), size));
+
+  const fs::path out = s.parent / "out";
+  fs::create_directories(out);
+  const uint64_t fromFile = ExtractTarFile(fuzz::ToFPath(s.input), fuzz::ToFPath(out));
+  uint64_t headers = 0;
+  for (bool seekable : {true, false}) {
+    for (bool readData : {true, false}) {
+      headers = std::max(headers, EntryHeaders(s.input, data, size, seekable, readData));
+    }
+  }
+  CheckOutput(s, out, fromFile, headers, "file");
+
+  // The pipe path: a writer thread feeds the bytes in small pieces while the handler's own
+  // extractor reads them, re-rooted under a module name.
+  fs::create_directories(out);
+  platform::RingPipe pipe(4096);
+  std::thread writer([&pipe, data, size] {
+    for (size_t at = 0; at < size; at += 1000) {
+      const size_t n = size - at < 1000 ? size - at : 1000;
+      if (pipe.Write(data + at, n) < 0) break;
+    }
+    pipe.CloseWrite();
+  });
+  ArchiveExtractor extractor = ArchiveExtractor::ForBackupHandler();
+  const uint64_t fromPipe = extractor.ExtractFromPipe(pipe, "com.example", fuzz::ToFPath(out));
+  writer.join();
+  FUZZ_CHECK(!pipe.ReadOpen(), "the pipe's read end was left open");
+  CheckOutput(s, out, fromPipe, headers, "pipe");
+  return 0;
+}
