@@ -92,6 +92,17 @@ bool FPath::SetFileTimes(int64_t /*created*/, int64_t modified, int64_t accessed
   return platform::SetFileTimes(Native(), accessed, modified);
 }
 
+bool FPath::HasDotDotComponent() const {
+  size_t start = 0;
+  while (start <= m_text.size()) {
+    size_t slash = m_text.find(u'/', start);
+    if (slash == std::u16string::npos) slash = m_text.size();
+    if (m_text.compare(start, slash - start, u"..") == 0) return true;
+    start = slash + 1;
+  }
+  return false;
+}
+
 FPath FPath::FileName() const {
   size_t slash = m_text.rfind(u'/');
   return FPath(slash == std::u16string::npos ? m_text : m_text.substr(slash + 1));

@@ -56,6 +56,8 @@ class FPath {
   size_t size() const { return m_text.size(); }
   // The path as the operating system takes it (ANSI bytes).
   std::filesystem::path Native() const { return std::filesystem::path(ToAnsi()); }
+  // True when a component (between '/' separators) is exactly "..".
+  bool HasDotDotComponent() const;
   // The last component (after the last '/').
   FPath FileName() const;
   // Everything before the last '/'; empty when there is none.

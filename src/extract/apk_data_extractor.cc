@@ -23,17 +23,6 @@ constexpr const char* kShapeQuery =
     "l.name in ('apk_file_info','apk_file_data') and (l.type<>'table' or exists "
     "(select 1 from pragma_table_xinfo(l.name) x where x.hidden in (2,3)));";
 
-bool HasDotDotComponent(const std::u16string& path) {
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t slash = path.find(u'/', start);
-    if (slash == std::u16string::npos) slash = path.size();
-    if (path.compare(start, slash - start, u"..") == 0) return true;
-    start = slash + 1;
-  }
-  return false;
-}
-
 // The files of one container extraction, written one at a time. A file is counted once all of
 // its chunks reached the disk. The chunks of one file are meant to be consecutive rows, but a
 // file whose run is broken by other rows is taken up again where it left off, not restarted.
@@ -142,7 +131,7 @@ uint64_t ExtractContainer(const FPath& dataPath, const FPath& outputFolder) {
           if (stored == nullptr) continue;
           // Sanitised, with backslashes as separators; a path that climbs out is refused.
           const FPath relative = FPath::FromUtf8(*stored);
-          if (HasDotDotComponent(relative.Text())) continue;
+          if (relative.HasDotDotComponent()) continue;
           if (!files.Open(index, relative)) continue;
         }
         int length = 0;

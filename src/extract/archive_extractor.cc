@@ -48,18 +48,6 @@ std::u16string Utf32ToUtf16(std::wstring_view text) {
   return out;
 }
 
-bool HasDotDotComponent(const FPath& path) {
-  const std::u16string& text = path.Text();
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t slash = text.find(u'/', start);
-    if (slash == std::u16string::npos) slash = text.size();
-    if (text.compare(start, slash - start, u"..") == 0) return true;
-    start = slash + 1;
-  }
-  return false;
-}
-
 }  // namespace
 
 ArchiveExtractor::ArchiveExtractor(HandlerInstance) : reportErrors(false), appendSamePath(true) {}
@@ -186,7 +174,7 @@ uint64_t ArchiveExtractor::ExtractEntries(const FPath& outputFolder, PathFilter 
     if (type != AE_IFREG && !(withDirectories && type == AE_IFDIR)) continue;
 
     FPath relative = EntryPath();
-    if (relative.empty() || HasDotDotComponent(relative)) continue;
+    if (relative.empty() || relative.HasDotDotComponent()) continue;
     if (filter && !filter(relative)) continue;
     const bool written = WriteEntry(outputFolder, relative);
     if (callback) callback(FPath(outputFolder.Text(), relative), written);

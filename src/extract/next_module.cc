@@ -38,24 +38,13 @@ int64_t RecordedSeconds(const Json::Value& stat, const char* record) {
   return s > 0 ? s : 0;
 }
 
-bool HasDotDotComponent(const std::u16string& text) {
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t slash = text.find(u'/', start);
-    if (slash == std::u16string::npos) slash = text.size();
-    if (text.compare(start, slash - start, u"..") == 0) return true;
-    start = slash + 1;
-  }
-  return false;
-}
-
 // A listed name that would reach outside the module folder: absolute (after sanitising '\'
 // into '/'), with a drive prefix, or climbing with "..".
 bool LeavesFolder(const FPath& name) {
   const std::u16string& text = name.Text();
   if (!text.empty() && text.front() == u'/') return true;
   if (text.size() >= 2 && text[1] == u':') return true;
-  return HasDotDotComponent(text);
+  return name.HasDotDotComponent();
 }
 
 bool IsTarPartName(const FPath& fileName) {
@@ -210,7 +199,7 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
     if (!input.Exists()) continue;
 
     const FPath relative = FPath::FromUtf8(path->asString());
-    if (HasDotDotComponent(relative.Text())) continue;
+    if (relative.HasDotDotComponent()) continue;
     FPath output = moduleOut;
     output.Append(relative);
 

@@ -74,6 +74,20 @@ TEST(FPathAppend, ChildWithDrivePrefixKeepsItsColon) {
   EXPECT_EQ(p.Text(), u"out/C:x");
 }
 
+TEST(FPathComponents, DotDotIsAWholeComponentOnly) {
+  struct Case {
+    const char16_t* path;
+    bool dotDot;
+  } cases[] = {
+      {u"..", true},       {u"a/../b", true},  {u"a/..", true},   {u"../a", true},
+      {u"/..", true},      {u"a/b", false},    {u"a..b/c", false}, {u"...", false},
+      {u"a/.../b", false}, {u"..a/b", false},  {u"", false},       {u"./a", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FPath(c.path).HasDotDotComponent(), c.dotDot);
+  }
+}
+
 TEST(FPathConvert, Utf8AndAnsiUnderGbk) {
   PinAnsiCodePage("GBK");
   const std::string utf8 = "\xE5\xBE\xAE\xE4\xBF\xA1";  // 微信
