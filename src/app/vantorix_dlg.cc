@@ -27,17 +27,6 @@ static void InitVantorixResources() { Q_INIT_RESOURCE(vantorix); }
 
 namespace {
 
-// The folder holds a backup descriptor of either generation.
-bool HoldsDescriptor(const FPath& folder) {
-  if (folder.empty()) return false;
-  FPath infoXml = folder;
-  infoXml.Append("info.xml");
-  if (infoXml.Exists()) return true;
-  FPath infoJson = folder;
-  infoJson.Append(".info.json");
-  return infoJson.Exists();
-}
-
 // The two texts name the same folder: equal up to trailing separators, or the same entry of
 // the file system.
 bool SameFolder(const FPath& a, const FPath& b) {
@@ -133,13 +122,13 @@ void CVantorixDlg::OnBackupFolderChanged(const QString& text) {
   if (text.isEmpty()) return;
   const FPath folder = FolderFromText(text);
   if (SameFolder(folder, m_backupFolder)) return;
-  if (HoldsDescriptor(folder)) LoadBackup(folder);
+  if (FolderHoldsDescriptor(folder)) LoadBackup(folder);
 }
 
 void CVantorixDlg::OnBrowseBackup() {
   const FPath folder = PickFolder();
   if (folder.empty()) return;
-  if (!HoldsDescriptor(folder)) {
+  if (!FolderHoldsDescriptor(folder)) {
     ShowMessage(QString::fromUtf8("请选择包含info.xml或.info.json的备份目录！"));
     return;
   }

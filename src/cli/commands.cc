@@ -19,16 +19,6 @@ namespace {
 
 constexpr char kNoDescriptor[] = "请选择包含info.xml或.info.json的备份目录！";
 
-bool HoldsDescriptor(const FPath& folder) {
-  if (folder.empty()) return false;
-  FPath infoXml = folder;
-  infoXml.Append("info.xml");
-  if (infoXml.Exists()) return true;
-  FPath infoJson = folder;
-  infoJson.Append(".info.json");
-  return infoJson.Exists();
-}
-
 // The messages of loading come in the ANSI code page already.
 void PrintAnsiError(const std::string& ansiMessage) {
   std::fprintf(stderr, "%s\n", ansiMessage.c_str());
@@ -39,7 +29,7 @@ void PrintAnsiError(const std::string& ansiMessage) {
 
 int RunList(const std::string& backupDir) {
   const FPath folder = FPath::FromAnsi(backupDir);
-  if (!HoldsDescriptor(folder)) {
+  if (!FolderHoldsDescriptor(folder)) {
     PrintError(kNoDescriptor);
     return kExitFailed;
   }
@@ -60,7 +50,7 @@ int RunExtract(const ExtractOptions& options) {
     return kExitUsage;
   }
   const FPath backupFolder = FPath::FromAnsi(options.backupDir);
-  if (!HoldsDescriptor(backupFolder)) {
+  if (!FolderHoldsDescriptor(backupFolder)) {
     PrintError(kNoDescriptor);
     return kExitUsage;
   }

@@ -81,3 +81,13 @@ AppTypeChoice ParseAppTypeEntry(const FString& entry) {
   }
   return choice;
 }
+
+bool FolderHoldsDescriptor(const FPath& folder) {
+  if (folder.empty()) return false;
+  FPath infoXml = folder;
+  infoXml.Append("info.xml");
+  if (infoXml.Exists()) return true;
+  FPath infoJson = folder;
+  infoJson.Append(".info.json");
+  return infoJson.Exists();
+}

@@ -29,6 +29,9 @@ struct AppTypeList {
 // Builds and loads a handler for the folder and lists the modules whose data exists.
 AppTypeList BuildAppTypeList(const FPath& backupDir);
 
+// The folder holds "info.xml" or ".info.json" (any kind of entry): it names a backup to load.
+bool FolderHoldsDescriptor(const FPath& folder);
+
 // What an app-type entry asks for: the module name without its marker suffix, and which suffix
 // was cut. The twin suffix is tested first; at most one flag is set.
 struct AppTypeChoice {
