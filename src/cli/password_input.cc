@@ -1,6 +1,8 @@
 #include "cli/password_input.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <termios.h>
@@ -103,17 +105,34 @@ void WriteAll(int fd, const std::string& text) {
 }
 
 // Reads up to the line break. Stops early, answering false, when a caught signal interrupts it.
+// The prompt's signals stay blocked except inside ppoll, which unblocks them atomically, so a
+// signal that lands just before a wait still ends it instead of leaving the read blocked.
 bool ReadTerminalLine(int fd, std::string* line) {
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  for (int signal : kPromptSignals) sigaddset(&blocked, signal);
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  bool complete = true;
   for (;;) {
+    if (g_caughtSignal != 0) {
+      complete = false;
+      break;
+    }
+    struct pollfd ready {};
+    ready.fd = fd;
+    ready.events = POLLIN;
+    if (ppoll(&ready, 1, nullptr, &previous) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
     char c;
     const ssize_t n = read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) {
-      if (g_caughtSignal != 0) return false;
-      continue;
-    }
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || c == '\n') break;
     if (line->size() < kMaxPasswordBytes) line->push_back(c);
   }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (!complete) return false;
   if (!line->empty() && line->back() == '\r') line->pop_back();
   return true;
 }

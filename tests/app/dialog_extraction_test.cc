@@ -21,6 +21,7 @@
 #include "forge/classic_backup.h"
 #include "forge/next_backup.h"
 #include "forge/temp_dir.h"
+#include "forge/tree_snapshot.h"
 #include "scripted_dialog.h"
 
 namespace {
@@ -48,20 +49,6 @@ std::string AnsiPassword() {
 }
 
 using Files = std::map<std::string, std::string>;  // relative path -> contents
-
-Files FilesUnder(const fs::path& root) {
-  Files files;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (!it->is_regular_file()) continue;
-    std::ifstream in(it->path(), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    files[fs::relative(it->path(), root).string()] = text.str();
-  }
-  return files;
-}
 
 QPlainTextEdit* LogBox(const ScriptedDialog& dlg) { return dlg.findChild<QPlainTextEdit*>("log"); }
 
@@ -217,7 +204,7 @@ TEST_F(DialogExtractionTest, ClassicBackupFromTheControlsToTheDisk) {
     EXPECT_EQ(LogBox(dlg)->toPlainText(), Shown(c.message));
     EXPECT_TRUE(dlg.questions.isEmpty());
     EXPECT_TRUE(dlg.messages.isEmpty()) << dlg.messages.join('|').toStdString();
-    EXPECT_EQ(FilesUnder(out), c.files);
+    EXPECT_EQ(forge::FilesUnder(out), c.files);
   }
 }
 
@@ -267,7 +254,7 @@ TEST_F(DialogExtractionTest, NextBackupWithTwinInstances) {
     EXPECT_TRUE(dlg.messages.isEmpty()) << dlg.messages.join('|').toStdString();
     Files expected;
     for (size_t i : c.written) expected.merge(NextFiles(c.modules[i]));
-    Files written = WithoutListContents(FilesUnder(tmp / "out"));
+    Files written = WithoutListContents(forge::FilesUnder(tmp / "out"));
     if (c.written.empty()) {
       // A wrong password leaves at most the copy of the list that did not decrypt.
       std::erase_if(written,
@@ -333,7 +320,7 @@ TEST_F(DialogExtractionTest, AnotherBackupNamedDuringARun) {
   // The run finished on the backup it started with, and let go of it.
   EXPECT_EQ(dlg.questions, QStringList{U(kQuestion)});
   EXPECT_EQ(dlg.LogText(), CountMessage(4));
-  EXPECT_EQ(WithoutListContents(FilesUnder(held.tmp / "out")), held.AllFiles());
+  EXPECT_EQ(WithoutListContents(forge::FilesUnder(held.tmp / "out")), held.AllFiles());
   EXPECT_TRUE(running.expired());
   EXPECT_EQ(dlg.Entries(), QStringList{"com.example.other"});
 
@@ -345,7 +332,7 @@ TEST_F(DialogExtractionTest, AnotherBackupNamedDuringARun) {
     ASSERT_TRUE(dlg.WaitForRunEnd());
   }
   EXPECT_EQ(dlg.LogText(), CountMessage(1));
-  EXPECT_EQ(FilesUnder(held.tmp / "out" / "com.example.other"),
+  EXPECT_EQ(forge::FilesUnder(held.tmp / "out" / "com.example.other"),
             (Files{{"com.example.other/o.txt", "other"}}));
   EXPECT_TRUE(dlg.messages.isEmpty()) << dlg.messages.join('|').toStdString();
 }
@@ -380,7 +367,7 @@ TEST_F(DialogExtractionTest, ClosedDuringARunClosesAfterIt) {
     QObject::connect(&dlg, &QDialog::finished, [&] {
       atClose.log = LogBox(dlg)->toPlainText();
       atClose.runs = dlg.RunsInProgress();
-      atClose.files = WithoutListContents(FilesUnder(out));
+      atClose.files = WithoutListContents(forge::FilesUnder(out));
     });
     QSignalSpy finished(&dlg, &QDialog::finished);
 

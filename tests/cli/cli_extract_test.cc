@@ -17,6 +17,7 @@
 #include "forge/descriptor_writer.h"
 #include "forge/next_backup.h"
 #include "forge/temp_dir.h"
+#include "forge/tree_snapshot.h"
 
 namespace {
 
@@ -26,20 +27,6 @@ using clitest::RunCli;
 using forge::TarEntry;
 
 constexpr char kPassword[] = "pässwörd 密码 1";
-
-std::map<std::string, std::string> FilesUnder(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (!it->is_regular_file()) continue;
-    std::ifstream in(it->path(), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    files[fs::relative(it->path(), root).string()] = text.str();
-  }
-  return files;
-}
 
 forge::ClassicFile TarFile(std::vector<TarEntry> entries) {
   forge::ClassicFile f;
@@ -91,7 +78,7 @@ void RunCases(const fs::path& backup, const forge::TempDir& dir,
     EXPECT_EQ(r.err, "") << c.what;
     EXPECT_EQ(r.out.find(kPassword), std::string::npos) << c.what;
     EXPECT_TRUE(fs::is_directory(out)) << c.what;
-    const auto files = FilesUnder(out);
+    const auto files = forge::FilesUnder(out);
     EXPECT_EQ(files.size(), c.files) << c.what;
     for (const auto& [path, data] : files) {
       EXPECT_EQ(path.rfind(c.branch + "/", 0), 0u) << c.what << ": " << path;

@@ -21,6 +21,7 @@
 #include "forge/classic_backup.h"
 #include "forge/next_backup.h"
 #include "forge/temp_dir.h"
+#include "forge/tree_snapshot.h"
 
 namespace {
 
@@ -76,21 +77,6 @@ class Recorder {
   std::mutex m_mutex;
   std::vector<std::string> m_events;
 };
-
-// Every regular file under `root`, by its path relative to `root`, with its contents.
-std::map<std::string, std::string> FilesUnder(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (!it->is_regular_file()) continue;
-    std::ifstream in(it->path(), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    files[fs::relative(it->path(), root).string()] = text.str();
-  }
-  return files;
-}
 
 // The file names and contents only: where below its branch folder a file lands is the
 // extraction path's business.
@@ -175,7 +161,7 @@ TEST(RunExtraction, ClassicBranches) {
 
     std::vector<std::string> events = recorder.Events();
     EXPECT_EQ(events, (std::vector<std::string>{"status:" + c.message, "enable"})) << c.what;
-    const auto files = FilesUnder(out);
+    const auto files = forge::FilesUnder(out);
     for (const auto& [path, data] : files) {
       EXPECT_EQ(path.rfind(c.branchFolder + "/", 0), 0u) << c.what << ": " << path;
     }
@@ -225,7 +211,7 @@ TEST(RunExtraction, WrongPasswordIsNoSuccess) {
     EXPECT_EQ(recorder.Events(), (std::vector<std::string>{"status:" + c.message, "enable"}))
         << c.what;
     if (c.message == PasswordMessage()) {
-      EXPECT_TRUE(FilesUnder(out).empty()) << c.what;
+      EXPECT_TRUE(forge::FilesUnder(out).empty()) << c.what;
     }
   }
 }
@@ -325,11 +311,12 @@ TEST(RunExtraction, UsersFolderAsNamedModuleFolderAsOneComponent) {
     RunExtraction(std::move(job));
     EXPECT_EQ(recorder.Events(), (std::vector<std::string>{"status:" + CountMessage(1), "enable"}))
         << c.module;
-    const auto written = FilesUnder(dir / "outs");
+    const auto written = forge::FilesUnder(dir / "outs");
     ASSERT_EQ(written.size(), 1u) << c.module;
     EXPECT_EQ(written.begin()->first.rfind(c.folder, 0), 0u) << written.begin()->first;
     // Nothing anywhere else: the backup's own files and the one written file are all there is.
-    EXPECT_EQ(FilesUnder(dir.path()).size(), FilesUnder(dir / "backup").size() + 1) << c.module;
+    EXPECT_EQ(forge::FilesUnder(dir.path()).size(), forge::FilesUnder(dir / "backup").size() + 1)
+        << c.module;
   }
 }
 
@@ -451,7 +438,7 @@ TEST(RunExtraction, NextModuleAndItsTwinInstances) {
     // A module whose files were written holds them below its own folder; a wrong password
     // leaves at most the unreadable list copy.
     std::set<std::string> written;
-    for (const auto& [path, data] : FilesUnder(outDir.path())) {
+    for (const auto& [path, data] : forge::FilesUnder(outDir.path())) {
       if (fs::path(path).filename() == "manage.json") continue;
       written.insert(path.substr(0, path.find('/')));
     }

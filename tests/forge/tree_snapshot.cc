@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 namespace forge {
@@ -139,6 +141,20 @@ std::string DescribeChanges(const TreeSnapshot& before, const TreeSnapshot& afte
 
 uint64_t ContentHash(const std::string& bytes) {
   return Fnv(kFnvOffset, bytes.data(), bytes.size());
+}
+
+std::map<std::string, std::string> FilesUnder(const std::filesystem::path& root) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    files[std::filesystem::relative(it->path(), root).string()] = text.str();
+  }
+  return files;
 }
 
 }  // namespace forge

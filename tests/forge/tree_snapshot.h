@@ -37,4 +37,7 @@ std::string DescribeChanges(const TreeSnapshot& before, const TreeSnapshot& afte
 // FNV-1a 64 of bytes, as the snapshot hashes a file.
 uint64_t ContentHash(const std::string& bytes);
 
+// Every regular file under `root`, by its path relative to `root`, with its contents.
+std::map<std::string, std::string> FilesUnder(const std::filesystem::path& root);
+
 }  // namespace forge
