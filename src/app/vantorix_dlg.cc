@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -104,6 +105,8 @@ CVantorixDlg::CVantorixDlg(QWidget* parent) : QDialog(parent) {
   m_outputEdit->setText(Utf8(remembered.outputFolder));
   m_otgBackup->setChecked(remembered.otgBackup);
   m_restorePending = !remembered.backupFolder.empty();
+
+  m_appType->installEventFilter(this);
 
   connect(m_backupEdit, &QLineEdit::textChanged, this, &CVantorixDlg::OnBackupFolderChanged);
   connect(m_browseBackup, &QPushButton::clicked, this, &CVantorixDlg::OnBrowseBackup);
@@ -328,6 +331,33 @@ void CVantorixDlg::keyPressEvent(QKeyEvent* event) {
   }
   // Escape: QDialog rejects, which is the close button's way (done).
   QDialog::keyPressEvent(event);
+}
+
+bool CVantorixDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_appType && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool plainText = !key->text().isEmpty() && key->text().at(0).isPrint() &&
+                           !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier |
+                                                 Qt::MetaModifier));
+    if (plainText) return JumpInList(key->text());
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+bool CVantorixDlg::JumpInList(const QString& typed) {
+  if (!m_listSearchTime.isValid() ||
+      m_listSearchTime.elapsed() > QApplication::keyboardInputInterval()) {
+    m_listSearch.clear();
+  }
+  m_listSearchTime.start();
+  m_listSearch += typed;
+  for (int i = 0; i < m_appType->count(); ++i) {
+    if (m_appType->itemText(i).startsWith(m_listSearch, Qt::CaseInsensitive)) {
+      m_appType->setCurrentIndex(i);
+      break;
+    }
+  }
+  return true;
 }
 
 void CVantorixDlg::showEvent(QShowEvent* event) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QString>
 
@@ -74,6 +75,7 @@ class CVantorixDlg : public QDialog {
   virtual bool AskYesNo(const QString& text);
 
   void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
@@ -88,6 +90,9 @@ class CVantorixDlg : public QDialog {
   // does, the log as it was afterwards. Only between runs.
   void ShowNoBackupHint(bool show);
   void SaveSettings() const;
+  // Type-ahead in the closed list: the typed text, gathered while keys come in quick
+  // succession, selects the first entry that starts with it.
+  bool JumpInList(const QString& typed);
   // The five operations the worker calls, each delivered to this thread.
   ExtractionFrontEnd MakeFrontEnd();
   void RunEnded();
@@ -110,6 +115,8 @@ class CVantorixDlg : public QDialog {
   FPath m_backupFolder;
 
   QString m_logText;
+  QString m_listSearch;
+  QElapsedTimer m_listSearchTime;
   bool m_hintShown = false;
   QString m_logBeforeHint;
   // The remembered backup folder is loaded once the window is shown, so that a message of

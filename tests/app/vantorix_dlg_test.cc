@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QIcon>
 #include <QLabel>
@@ -178,6 +179,35 @@ TEST(DialogBackupFolderTest, AnotherBackupReplacesListAndHandler) {
   // Nothing else holds the first handler: it was released with the change.
   EXPECT_EQ(firstHandler.use_count(), 1);
   EXPECT_TRUE(dlg.messages.isEmpty());
+}
+
+TEST(DialogBackupFolderTest, TheListIsSortedAndTypingJumpsInIt) {
+  forge::TempDir tmp;
+  const fs::path backup =
+      MakeBackup(tmp / "b", {"org.zeta", "com.tencent.mm", "com.beta.two", "com.alpha", "com.beta"},
+                 {"com.tencent.mm"});
+  ScriptedDialog dlg;
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  dlg.BackupBox()->setText(Q(backup));
+  EXPECT_EQ(dlg.Entries(), (QStringList{"com.alpha", "com.beta", "com.beta.two", "com.tencent.mm",
+                                        U("com.tencent.mm_分身"), "org.zeta"}));
+  EXPECT_EQ(dlg.AppType()->currentText(), "com.tencent.mm");
+
+  struct Jump {
+    const char* typed;
+    const char* current;
+  };
+  // Each typed after a pause, so the list starts a new search.
+  const std::vector<Jump> jumps = {
+      {"org", "org.zeta"}, {"com.b", "com.beta"}, {"com.beta.", "com.beta.two"}, {"c", "com.alpha"}};
+  dlg.AppType()->setFocus();
+  for (const Jump& j : jumps) {
+    SCOPED_TRACE(j.typed);
+    QTest::qWait(QApplication::keyboardInputInterval() + 100);
+    QTest::keyClicks(dlg.AppType(), j.typed);
+    EXPECT_EQ(dlg.AppType()->currentText(), j.current);
+  }
 }
 
 TEST(DialogBackupFolderTest, LoadFailuresShowTheirMessageOnce) {
