@@ -1,5 +1,6 @@
 // The AES decryption routines over OpenSSL EVP: whole buffers with AES-GCM or AES-256-CTR, and
-// whole files streamed into a chunk sink or an output file.
+// whole files (module files, and media files in AES-128-CTR) streamed into a chunk sink or an
+// output file.
 //
 // GCM is used as a stream cipher: no tag is given to OpenSSL or compared, so a wrong key is not
 // noticed here; callers judge the plaintext. Inputs that would make OpenSSL read past the given
@@ -13,7 +14,7 @@
 #include "base/fstring.h"
 #include "crypto/chunk_sink.h"
 
-enum class CipherId { Aes128Gcm, Aes192Gcm, Aes256Gcm, Aes256Ctr };
+enum class CipherId { Aes128Gcm, Aes192Gcm, Aes256Gcm, Aes256Ctr, Aes128Ctr };
 
 // True for the three GCM ciphers, which the streaming routines treat alike.
 bool IsGcmCipher(CipherId cipher);
