@@ -33,6 +33,13 @@ inline constexpr size_t kGcmTagLength = 16;
 // data is empty, the key length fits no GCM cipher, or OpenSSL refuses the IV.
 FString GcmDecryptBuffer(std::string_view key, std::string_view iv, std::string_view data);
 
+// AES-GCM over a buffer that ends in its 16-byte tag, with no additional authenticated data.
+// *plain receives the decryption of the bytes before the tag whether or not the tag matches;
+// the answer is whether it does. False with *plain empty when the buffer is shorter than a tag,
+// the key length fits no GCM cipher, or OpenSSL refuses the IV.
+bool GcmDecryptAuthenticated(std::string_view key, std::string_view iv, std::string_view sealed,
+                             FString* plain);
+
 // AES-256-CTR over the whole buffer with the IV as the initial counter block. Empty unless the
 // key is 32 bytes and the IV 16.
 FString CtrDecryptBuffer(std::string_view key, std::string_view iv, std::string_view data);
