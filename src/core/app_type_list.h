@@ -1,7 +1,9 @@
 // The app-type list of an opened backup folder: the modules whose data can be found, plus a twin
-// entry for WeChat when the backup holds its cloned app. Entry texts form a small protocol with
-// the extract command: a plain module name, or the name with the twin suffix "_分身"; the command
-// also understands the resource suffix "_资源文件", which no list ever offers.
+// entry for WeChat when the backup holds its cloned app, then the resources of a classic backup:
+// "K_资源文件" for each media kind K whose folder holds files and "安装包_资源文件" when the backup
+// folder holds installation packages. Entry texts form a small protocol with the extract
+// command: a plain module name, the name with the twin suffix "_分身", or a resource name with
+// the resource suffix "_资源文件".
 //
 // Every text here is in the ANSI code page: the suffixes and messages are converted at run time.
 #pragma once
