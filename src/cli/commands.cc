@@ -12,6 +12,7 @@
 #include "cli/cli_text.h"
 #include "cli/json_output.h"
 #include "cli/password_input.h"
+#include "cli/stop_signals.h"
 #include "cli/terminal_front_end.h"
 #include "core/app_type_list.h"
 #include "core/extraction_job.h"
@@ -122,13 +123,23 @@ int RunExtract(const ExtractOptions& options) {
   job.resource = choice.resource;
   job.frontEnd = terminal.Operations();
   job.handler = handler;
-  // The terminal waits for the run: it is the whole of this command.
-  RunExtraction(std::move(job));
+  // Outlives the signal handlers that reach it.
+  const auto control = std::make_shared<RunControl>();
+  job.control = control;
+  terminal.SetRunControl(control.get());
+  int stopSignal = 0;
+  {
+    StopSignals signals(*control);
+    // The terminal waits for the run: it is the whole of this command.
+    RunExtraction(std::move(job));
+    stopSignal = signals.Caught();
+  }
 
   WipeSecret(handler->m_password);
 
   const std::string finalText = terminal.FinishStatus();
   PrintOutputLine(finalText);
+  if (stopSignal != 0) return StoppedExitStatus(stopSignal);
   if (finalText == Ansi("备份文件不存在，解压终止！") ||
       finalText == Ansi("备份密码错误，解压终止！")) {
     return kExitFailed;

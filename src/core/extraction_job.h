@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/fstring.h"
+#include "base/run_control.h"
 #include "core/huawei_backup_handler.h"
 
 struct ExtractionFrontEnd {
@@ -32,4 +33,6 @@ struct ExtractionJob {
   ExtractionFrontEnd frontEnd;
   // Held for the whole run, so naming another backup folder meanwhile is safe.
   std::shared_ptr<HuaweiBackupHandler> handler;
+  // The front end's view of the run and its stop request; null when it wants neither.
+  std::shared_ptr<RunControl> control;
 };

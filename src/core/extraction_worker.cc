@@ -10,12 +10,14 @@
 
 #include "base/codepage.h"
 #include "base/fpath.h"
+#include "core/media_locator.h"
 #include "core/module_locator.h"
 #include "core/periodic_timer.h"
 #include "core/progress_meter.h"
 #include "core/resource_extraction.h"
 #include "extract/classic_module.h"
 #include "extract/next_module.h"
+#include "platform/file_system.h"
 
 namespace {
 
@@ -53,6 +55,7 @@ uint64_t ExtractTwinInstances(HuaweiBackupHandler& handler, const ExtractionJob&
   uint64_t files = 0;
   bool asked = false;
   for (int i = 1; i <= 3; ++i) {
+    if (job.control != nullptr && job.control->StopRequested()) break;
     const FString instance = job.moduleName + "_" + std::to_string(i);
     if (!handler.LoadDescriptor()) continue;
     if (handler.FindModule(instance) == nullptr) continue;
@@ -65,6 +68,60 @@ uint64_t ExtractTwinInstances(HuaweiBackupHandler& handler, const ExtractionJob&
     files += ExtractNextModule(handler, instance, FPath::FromAnsi(job.outputFolder));
   }
   return files;
+}
+
+// The stored bytes the run will read, before it reads any: the module's file, the part files
+// of its folder, a NEXT module's folder with those of its twin instances, a media kind's folder
+// or the installation packages. Sizes only; nothing is read.
+uint64_t StoredBytesOfRun(const HuaweiBackupHandler& handler, const ExtractionJob& job,
+                          const FPath& modulePath) {
+  if (job.resource) {
+    if (IsMediaKind(handler, job.moduleName)) {
+      return platform::RegularFileBytes(LocateMediaKind(handler, job.moduleName).Native(), true);
+    }
+    if (job.moduleName == InstallPackagesNameAnsi()) {
+      uint64_t total = 0;
+      for (const std::string& name : LocateInstallPackages(handler)) {
+        total += platform::RegularFileBytes(handler.m_backupDir.Native() / name, false);
+      }
+      return total;
+    }
+    return platform::RegularFileBytes(LocateModule(handler, job.moduleName, false, nullptr).Native(),
+                                      false);
+  }
+  if (handler.m_generation != 1) return platform::RegularFileBytes(modulePath.Native(), false);
+  uint64_t total = platform::RegularFileBytes(modulePath.Native(), true);
+  for (int i = 1; i <= 3; ++i) {
+    const FString instance = job.moduleName + "_" + std::to_string(i);
+    if (handler.FindModule(instance) == nullptr) continue;
+    const FPath folder = LocateModule(handler, instance, false, nullptr);
+    if (!folder.empty()) total += platform::RegularFileBytes(folder.Native(), true);
+  }
+  return total;
+}
+
+// Hands the run's control to the handler and its archive extractor for the length of the run.
+class RunControlScope {
+ public:
+  RunControlScope(HuaweiBackupHandler& handler, RunControl* control) : m_handler(handler) {
+    m_handler.m_run = control;
+    m_handler.m_archiveExtractor.run = control;
+  }
+  ~RunControlScope() {
+    m_handler.m_run = nullptr;
+    m_handler.m_archiveExtractor.run = nullptr;
+  }
+  RunControlScope(const RunControlScope&) = delete;
+  RunControlScope& operator=(const RunControlScope&) = delete;
+
+ private:
+  HuaweiBackupHandler& m_handler;
+};
+
+std::string CountText(uint64_t files) {
+  char count[32];
+  std::snprintf(count, sizeof(count), "%" PRIu64, files);
+  return count;
 }
 
 }  // namespace
@@ -103,6 +160,10 @@ void RunExtraction(ExtractionJob job) {
     return;
   }
 
+  RunControl* const control = job.control.get();
+  if (control != nullptr) control->SetTotalBytes(StoredBytesOfRun(*handler, job, modulePath));
+  RunControlScope controlScope(*handler, control);
+
   uint64_t files = 0;
   // Wrong-password signs of the module the user asked for; a NEXT instance with a list of its own
   // that will not parse says nothing about the main module.
@@ -130,12 +191,12 @@ void RunExtraction(ExtractionJob job) {
   timer.Stop();
 
   // Nothing written because the password did not fit is no success: say so instead of "0 files".
-  if (files == 0 && passwordFailures > 0) {
+  if (control != nullptr && control->StopRequested()) {
+    SetStatus(frontEnd, Ansi("已停止，共导出") + CountText(files) + Ansi("个文件！\r\n"));
+  } else if (files == 0 && passwordFailures > 0) {
     SetStatus(frontEnd, Ansi("备份密码错误，解压终止！\r\n"));
   } else {
-    char count[32];
-    std::snprintf(count, sizeof(count), "%" PRIu64, files);
-    SetStatus(frontEnd, Ansi("导出完毕，共导出") + count + Ansi("个文件！\r\n"));
+    SetStatus(frontEnd, Ansi("导出完毕，共导出") + CountText(files) + Ansi("个文件！\r\n"));
   }
   EnableStart(frontEnd);
 }

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "base/fpath.h"
+#include "base/run_control.h"
 #include "base/fstring.h"
 
 struct archive;
@@ -84,6 +85,9 @@ class ArchiveExtractor {
   uint64_t blockSize = 0x800000;  // most bytes handed to libarchive per pipe read
   platform::RingPipe* readPipe = nullptr;   // the pipe read end being read, or none
   PathFilter pathHook;                      // installed filter and renamer; empty by default
+  // The run this extractor works for, or none: its stop request ends the entries after the one
+  // being written (abandoning it when it needs more than RunControl::kFinishAfterStopBytes).
+  const RunControl* run = nullptr;
   struct archive* archiveHandle = nullptr;  // the open archive, or none
   struct archive_entry* entry = nullptr;    // the current entry
 
@@ -92,8 +96,9 @@ class ArchiveExtractor {
   explicit ArchiveExtractor(HandlerInstance);
   // A new read handle with every format and filter.
   void NewReadHandle();
-  // Copies the entry's data blocks into the open file; false on a data or write error.
-  bool CopyEntryData(OutputFile& file);
+  // Copies the entry's data blocks into the open file; false on a data or write error, or when
+  // a stop request leaves the entry unfinished (`abandoned` then set).
+  bool CopyEntryData(OutputFile& file, bool* abandoned);
   void ApplyEntryTimes(OutputFile& file) const;
   // libarchive's error text for the open archive ("(null)" when it has none).
   const char* ErrorText() const;
@@ -105,5 +110,6 @@ class ArchiveExtractor {
 bool ReRootToModule(const FPath& rootName, FPath& entryPath);
 
 // Unpacks one tar file with a fresh extractor; 0 when the path is empty, missing or not an
-// archive.
-uint64_t ExtractTarFile(const FPath& tarFile, const FPath& outputFolder);
+// archive. A run's stop request ends it as in ExtractEntries.
+uint64_t ExtractTarFile(const FPath& tarFile, const FPath& outputFolder,
+                        const RunControl* run = nullptr);

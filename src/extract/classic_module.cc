@@ -88,6 +88,8 @@ uint64_t ExtractModuleFile(HuaweiBackupHandler& handler, const FPath& moduleFile
                            int* decryptResult) {
   // Plaintext that must go through the disk goes into the output folder, never beside the
   // module file: the backup folder is only ever read.
+  const int64_t storedSize = platform::FileSize(moduleFile.Native());
+  StoredFileProgress progress(handler.m_run, storedSize > 0 ? static_cast<uint64_t>(storedSize) : 0);
   platform::TempFile temp;
   const bool haveTemp = temp.Create(outputFolder.Native());
   const FPath tempPath = haveTemp ? FPath::FromAnsi(temp.Path().string()) : FPath();
@@ -112,7 +114,16 @@ uint64_t ExtractModuleFile(HuaweiBackupHandler& handler, const FPath& moduleFile
   {
     WriteEndCloser closer(pipe);
     ChunkSink sink;
-    if (streamed) sink = PipeWriter{&pipe};
+    if (streamed) {
+      // The decrypted stream is as long as the stored one (a GCM file's tag aside): what goes
+      // into the pipe is what the run has read.
+      sink = [writer = PipeWriter{&pipe}, run = handler.m_run](const char* data, int32_t count) {
+        if (run != nullptr && data != nullptr && count > 0) {
+          run->AddBytesRead(static_cast<uint64_t>(count));
+        }
+        return writer(data, count);
+      };
+    }
     result =
         DecryptModuleFile(handler, moduleFile, tempPath, moduleName, skipProbes, std::move(sink));
   }
@@ -149,6 +160,7 @@ uint64_t ExtractClassicModule(HuaweiBackupHandler& handler, const FPath& moduleP
   uint64_t written = 0;
   bool skipProbes = false;
   for (const PartFile& part : SortedParts(modulePath)) {
+    if (handler.m_run != nullptr && handler.m_run->StopRequested()) break;
     const std::string extension = Extension(part.name);
     if (extension == "txt") continue;
     // Tar parts unpack straight into the output folder, anything else under the module's name.

@@ -24,7 +24,14 @@ bool ArchiveExtractor::WriteEntry(const FPath& outputFolder, const FPath& relati
 
   OutputFile file;
   if (!file.Open(outputFolder, relativePath, append)) return false;
-  const bool copied = CopyEntryData(file);
+  bool abandoned = false;
+  const bool copied = CopyEntryData(file, &abandoned);
+  if (abandoned) {
+    // Stopped in the middle: no part of the entry stays behind.
+    file.Discard();
+    if (append) lastPath = FPath();
+    return false;
+  }
   // The times go on through the open file: a path longer than PATH_MAX takes none by name.
   if (copied && setTimes) ApplyEntryTimes(file);
   // A file that lost data, on the way in or on its way to the disk, is not counted.
@@ -33,11 +40,21 @@ bool ArchiveExtractor::WriteEntry(const FPath& outputFolder, const FPath& relati
   return true;
 }
 
-bool ArchiveExtractor::CopyEntryData(OutputFile& file) {
+bool ArchiveExtractor::CopyEntryData(OutputFile& file, bool* abandoned) {
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
+  uint64_t sinceStop = 0;  // bytes copied after the stop request was seen
+  bool stopSeen = false;
   while (true) {
+    if (run != nullptr && (stopSeen || run->StopRequested())) {
+      stopSeen = true;
+      if (sinceStop > RunControl::kFinishAfterStopBytes) {
+        *abandoned = true;
+        return false;
+      }
+      sinceStop += size;
+    }
     lastStatus = archive_read_data_block(archiveHandle, &block, &size, &offset);
     if (lastStatus == ARCHIVE_EOF) break;
     if (lastStatus != ARCHIVE_OK) {

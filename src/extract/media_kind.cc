@@ -87,6 +87,7 @@ class MediaKindRun {
 
   void Listed(const MediaKindLists& lists, const FString& key) {
     for (const ListedMediaFile& f : lists.files) {
+      if (Stopped()) return;
       const FPath out = Below(m_kindOut, f.relative);
       if (f.relative.empty() || f.relative.HasDotDotComponent()) {
         Report(ResourceItem::Kind::kPassedOver, out, f.list,
@@ -109,6 +110,7 @@ class MediaKindRun {
                key.empty() ? "no key for listed files" : "its Iv is not 32 hexadecimal digits");
         continue;
       }
+      StoredFileProgress progress(m_handler.m_run, StoredSize(stored));
       OutputSink sink(m_outputFolder, out);
       const bool decrypted = DecryptFileToSink(CipherId::Aes128Ctr, key, iv, stored, sink.Sink());
       if (decrypted && sink.Finish(StoredTime(stored))) {
@@ -123,12 +125,14 @@ class MediaKindRun {
     std::set<std::string> skip(m_listedStored);
     skip.insert(lists.listFiles.begin(), lists.listFiles.end());
     for (const std::string& name : platform::ListRegularFilesBelow(m_kindFolder.Native())) {
+      if (Stopped()) return;
       if (skip.count(name) != 0) continue;
       // The stored name is joined as it is: sanitising it could name a different file.
       const FPath relative = FPath::FromAnsi(name);
       const FPath input = Below(m_kindFolder, relative);
       const FPath out = Below(m_kindOut, relative);
       const int64_t modified = StoredTime(input);
+      StoredFileProgress progress(m_handler.m_run, StoredSize(input));
       OutputSink sink(m_outputFolder, out);
       // No output path: whatever the plaintext holds goes to the sink.
       const int result = DecryptModuleFile(m_handler, input, FPath(), m_kind, false, sink.Sink());
@@ -148,6 +152,13 @@ class MediaKindRun {
   ResourceRun Take() { return std::move(m_run); }
 
  private:
+  // A stop request ends the kind after the file just written.
+  bool Stopped() const { return m_handler.m_run != nullptr && m_handler.m_run->StopRequested(); }
+  static uint64_t StoredSize(const FPath& stored) {
+    const int64_t size = platform::FileSize(stored.Native());
+    return size > 0 ? static_cast<uint64_t>(size) : 0;
+  }
+
   void Report(ResourceItem::Kind kind, const FPath& path, const FPath& source,
               const char* reason) {
     DiagPrintf("media file(%s) not written: %s. \n", source.ToAnsi().c_str(), reason);
