@@ -14,6 +14,7 @@
 #include "descriptors/json_file.h"
 #include "extract/archive_extractor.h"
 #include "extract/file_writer_thread.h"
+#include "extract/next_module_folder.h"
 
 namespace {
 
@@ -125,20 +126,10 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
     return 0;
   }
 
-  FPath folder = handler.m_backupDir;
-  folder.Append("files");
-  folder.Append(module->moduleType);
-  folder.Append(moduleName);
-  if (folder.empty() || !folder.Exists()) {
-    DiagPrintf("module path not exists(%s). \n", folder.ToAnsi().c_str());
-    return 0;
-  }
+  const FPath folder = FindNextModuleFolder(handler, *module, moduleName);
+  if (folder.empty()) return 0;
   FPath source = folder;
   source.Append("manage.json");
-  if (!source.Exists()) {
-    DiagPrintf("manage.json not exists(%s). \n", source.ToAnsi().c_str());
-    return 0;
-  }
 
   FPath moduleOut = outputFolder;
   moduleOut.Append(moduleName);

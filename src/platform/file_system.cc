@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -63,6 +64,30 @@ bool RemoveFile(const fs::path& path) {
   std::error_code ec;
   if (fs::is_directory(fs::symlink_status(path, ec))) return false;
   return fs::remove(path, ec) && !ec;
+}
+
+std::vector<std::string> ListSubfolders(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return names;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code sec;
+    if (it->is_directory(sec) && !it->is_symlink(sec)) {
+      names.push_back(it->path().filename().string());
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool ModificationTime(const fs::path& path, int64_t* seconds, int64_t* nanoseconds) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  *seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+  *nanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  return true;
 }
 
 }  // namespace platform

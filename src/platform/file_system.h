@@ -39,4 +39,13 @@ int64_t FileSize(const std::filesystem::path& path);
 // Removes one file (not a folder). True when it was removed.
 bool RemoveFile(const std::filesystem::path& path);
 
+// Names (last component, as the system's bytes) of the folders directly inside a folder, sorted
+// by their bytes. Symbolic links are left out, also links to folders; a path that is not a
+// readable folder gives an empty list.
+std::vector<std::string> ListSubfolders(const std::filesystem::path& folder);
+
+// The last-write time of an existing entry (links followed) as seconds since 1970 and the
+// nanoseconds within that second. False, leaving both alone, when it cannot be learnt.
+bool ModificationTime(const std::filesystem::path& path, int64_t* seconds, int64_t* nanoseconds);
+
 }  // namespace platform
