@@ -18,6 +18,7 @@
 #include "crypto/file_decryptor.h"
 #include "extract/database_module.h"
 #include "extract/split_tar.h"
+#include "extract/stored_file.h"
 #include "extract/tar_header.h"
 #include "platform/file_system.h"
 #include "platform/ring_pipe.h"

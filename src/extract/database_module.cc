@@ -1,12 +1,7 @@
 #include "extract/database_module.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <vector>
-
 #include "base/cpp_sqlite3.h"
-#include "extract/output_file.h"
+#include "extract/stored_file.h"
 #include "platform/file_system.h"
 
 namespace {
@@ -16,8 +11,6 @@ namespace {
 constexpr const char* kContainerTablesQuery =
     "select count(distinct lower(name)) from sqlite_schema where type in ('table','view') and "
     "lower(name) in ('apk_file_info','apk_file_data');";
-
-constexpr size_t kCopyPiece = 256 * 1024;
 
 }  // namespace
 
@@ -37,26 +30,10 @@ bool IsStandaloneDatabase(const FPath& database) {
 
 uint64_t WriteDatabaseAsIs(const FPath& source, const FPath& outputFolder, const FPath& fileName,
                            const FPath& timeOf) {
-  const int in = ::open(source.Native().c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return 0;
-  OutputFile out;
-  bool ok = out.Open(outputFolder, fileName, false);
-  std::vector<char> piece(kCopyPiece);
-  uint64_t offset = 0;
-  while (ok) {
-    const ssize_t n = ::read(in, piece.data(), piece.size());
-    if (n == 0) break;
-    if (n < 0) {
-      ok = false;
-      break;
-    }
-    ok = out.WriteAt(offset, piece.data(), static_cast<size_t>(n));
-    offset += static_cast<uint64_t>(n);
-  }
-  ::close(in);
-  int64_t seconds = 0, nanoseconds = 0;
-  if (ok && platform::ModificationTime(timeOf.Native(), &seconds, &nanoseconds)) {
-    out.SetTimes(seconds, seconds, nanoseconds, nanoseconds);
-  }
-  return out.Close() && ok ? 1 : 0;
+  CopyTimes times;
+  const bool known =
+      platform::ModificationTime(timeOf.Native(), &times.modified, &times.modifiedNsec);
+  times.accessed = times.modified;
+  times.accessedNsec = times.modifiedNsec;
+  return CopyStoredFile(source, outputFolder, fileName, known ? &times : nullptr) ? 1 : 0;
 }

@@ -76,11 +76,14 @@ void FileWriterThread::Write(const char* data, size_t count) {
   Push(Op{Op::Kind::kData, FPath(), std::vector<char>(data, data + count)});
 }
 
-void FileWriterThread::End(bool setTimes, int64_t modified, int64_t accessed) {
+void FileWriterThread::End(bool setTimes, int64_t modified, int64_t accessed,
+                           int64_t modifiedNsec, int64_t accessedNsec) {
   Op op{Op::Kind::kEnd, FPath(), {}};
   op.setTimes = setTimes;
   op.modified = modified;
   op.accessed = accessed;
+  op.modifiedNsec = modifiedNsec;
+  op.accessedNsec = accessedNsec;
   Push(std::move(op));
 }
 
@@ -123,7 +126,10 @@ void FileWriterThread::Run() {
       case Op::Kind::kEnd:
         if (fd >= 0 && ::close(fd) != 0) ok = false;
         fd = -1;
-        if (ok && op.setTimes) path.SetFileTimes(op.modified, op.modified, op.accessed);
+        if (ok && op.setTimes) {
+          path.SetFileTimes(op.modified, op.modified, op.accessed, op.modifiedNsec,
+                            op.accessedNsec);
+        }
         {
           std::lock_guard<std::mutex> lock(m_mutex);
           m_results[current - 1] = ok ? 1 : 2;

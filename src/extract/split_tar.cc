@@ -1,8 +1,5 @@
 #include "extract/split_tar.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <string>
 
 #include "base/apple_double.h"
@@ -14,7 +11,6 @@ namespace {
 constexpr std::u16string_view kFirstSuffix = u".tar.0";
 // More slices than any phone writes, and few enough digits that a number never overflows.
 constexpr size_t kMaxNumberDigits = 9;
-constexpr size_t kStreamPiece = 4 << 20;
 
 FPath WithSuffix(const FPath& base, const std::string& suffix) {
   FPath path = base;
@@ -77,23 +73,4 @@ std::vector<FPath> SplitSlices(const FPath& first) {
     }
   }
   return slices;
-}
-
-bool StreamStoredFile(const FPath& path, const ChunkSink& sink) {
-  if (!platform::IsRegularFile(path.Native())) return false;
-  const int fd = ::open(path.Native().c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::string piece(kStreamPiece, '\0');
-  bool ok = true;
-  while (true) {
-    const ssize_t n = ::read(fd, piece.data(), piece.size());
-    if (n == 0) break;
-    if (n < 0 || !sink(piece.data(), static_cast<int32_t>(n))) {
-      ok = false;
-      break;
-    }
-  }
-  ::close(fd);
-  sink(nullptr, 0);
-  return ok;
 }

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "base/fpath.h"
-#include "crypto/chunk_sink.h"
 
 // The first slice of `tarFile` (tarFile + ".0") when it exists; else an empty path.
 FPath FirstSplitSlice(const FPath& tarFile);
@@ -20,7 +19,3 @@ bool IsFirstSplitSlice(const FPath& modulePath);
 // first number that does not exist. When a higher number exists beyond that gap, the stream
 // still ends at the gap and "split archive part missing(%s). \n" names the missing slice.
 std::vector<FPath> SplitSlices(const FPath& first);
-
-// The bytes of a file stored in plain into the sink, in pieces, then the end mark. False when
-// it cannot be opened or read, or the sink stops.
-bool StreamStoredFile(const FPath& path, const ChunkSink& sink);

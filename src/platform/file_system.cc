@@ -33,11 +33,16 @@ bool CreateDirectories(const fs::path& path) {
 }
 
 bool SetFileTimes(const fs::path& path, int64_t accessed, int64_t modified) {
+  return SetFileTimes(path, accessed, modified, 0, 0);
+}
+
+bool SetFileTimes(const fs::path& path, int64_t accessed, int64_t modified, int64_t accessedNsec,
+                  int64_t modifiedNsec) {
   struct timespec times[2];
   times[0].tv_sec = static_cast<time_t>(accessed);
-  times[0].tv_nsec = 0;
+  times[0].tv_nsec = static_cast<long>(accessedNsec);
   times[1].tv_sec = static_cast<time_t>(modified);
-  times[1].tv_nsec = 0;
+  times[1].tv_nsec = static_cast<long>(modifiedNsec);
   return utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 

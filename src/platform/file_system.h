@@ -27,6 +27,9 @@ bool CreateDirectories(const std::filesystem::path& path);
 // Sets the last-access and last-write times in whole seconds since 1970 (negative values lie
 // before it). A symbolic link at the path is changed itself, never its target. True on success.
 bool SetFileTimes(const std::filesystem::path& path, int64_t accessed, int64_t modified);
+// The same with the nanoseconds within each second (0 to 999999999).
+bool SetFileTimes(const std::filesystem::path& path, int64_t accessed, int64_t modified,
+                  int64_t accessedNsec, int64_t modifiedNsec);
 
 // Names (last component, as the system's bytes) of the regular files directly inside a folder,
 // in the order the system lists them. Sub-folders, links to folders and other entries are left
