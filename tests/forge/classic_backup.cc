@@ -225,7 +225,8 @@ ClassicBackupFiles WriteClassicBackup(const fs::path& dir, const ClassicBackup& 
     const uint64_t seed = backup.keys.seed * 1000 + files.modules.size() + 1;
     const ClassicModuleKeys& keys =
         files.modules.emplace(module.name, MakeClassicModuleKeys(files.keys, seed)).first->second;
-    info.modules.push_back({module.name, keys.encMsgV3, HexEncode(keys.salt.substr(0, 16))});
+    info.modules.push_back(
+        {module.name, keys.encMsgV3, HexEncode(keys.salt.substr(0, 16)), module.table});
   }
   std::error_code ec;
   fs::create_directories(dir, ec);

@@ -91,6 +91,8 @@ struct ClassicModule {
   std::string name;  // the module (package) name, also its info.xml row
   ClassicLayout layout = ClassicLayout::Tar;
   std::vector<ClassicFile> files;  // the single-file layouts take the first
+  // The info.xml table of its row (system data: "BackupFileModuleInfo_SystemData").
+  std::string table = "BackupFileModuleInfo";
 };
 
 struct ClassicBackup {
