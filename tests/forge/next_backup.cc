@@ -62,6 +62,7 @@ WrittenNextBackup WriteNextBackup(const std::filesystem::path& backupDir,
   InfoJson info;
   ApplyNextKeys(written.keys, &info);
   info.encryptionType = plan.encryptionType;
+  info.headerMembers = plan.headerMembers;
   for (size_t i = 0; i < plan.modules.size(); ++i) {
     const NextModule& module = plan.modules[i];
     const uint64_t seed = module.seed != 0 ? module.seed : 1000 + i;
@@ -94,7 +95,11 @@ WrittenNextBackup WriteNextBackup(const std::filesystem::path& backupDir,
       const std::string list =
           module.manageJsonText ? *module.manageJsonText : RenderJson(ManageJsonValue(module));
       const std::filesystem::path path = folder / "manage.json";
-      Check(module.encrypted ? WriteModuleFile(cipher, list, path) : WritePlain(list, path), path);
+      if (module.plainManageJson || !module.encrypted) {
+        Check(WritePlain(list, path), path);
+      } else {
+        Check(WriteModuleFile(cipher, list, path), path);
+      }
     }
     for (const NextListedFile& file : module.files) {
       if (!file.stored) continue;
