@@ -10,6 +10,7 @@
 #include "base/fbase_map.h"
 #include "base/fpath.h"
 #include "base/fstring.h"
+#include "crypto/file_check.h"
 #include "extract/archive_extractor.h"
 
 class HuaweiBackupHandler {
@@ -19,6 +20,7 @@ class HuaweiBackupHandler {
     FString perBackupKey;    // info.xml e_perbackupkey, hexadecimal
     FString pwKeySalt;       // info.xml pwkey_salt, hexadecimal
     bool encryptOpenSSL = false;  // info.xml encrypt_openssl
+    FString checkMsg;        // info.xml checkMsg, hexadecimal: expected value, then its salt
     FString backupKey;       // .info.json backupKey, base64
     FString backupSalt;      // .info.json backupSalt, base64
     FString backupIv;        // .info.json backupIv, base64; stored only
@@ -82,4 +84,7 @@ class HuaweiBackupHandler {
   // err.") or NEXT lists that decrypted to something unreadable: the two faces of a wrong
   // password. The worker clears it when a run starts.
   int32_t m_passwordFailures = 0;
+  // The integrity checks of every stored file the current run decrypted or read in plain. The
+  // worker clears it when a run starts.
+  FileCheckTally m_fileChecks;
 };
