@@ -41,6 +41,7 @@ const EVP_CIPHER* EvpCipher(CipherId cipher) {
     case CipherId::Aes192Gcm: return EVP_aes_192_gcm();
     case CipherId::Aes256Gcm: return EVP_aes_256_gcm();
     case CipherId::Aes256Ctr: return EVP_aes_256_ctr();
+    case CipherId::Aes128Ctr: return EVP_aes_128_ctr();
   }
   return nullptr;
 }
@@ -242,7 +243,9 @@ StreamEnd StreamDecrypt(StreamSource& source, Deliver&& deliver, FileCheck* chec
 
 }  // namespace
 
-bool IsGcmCipher(CipherId cipher) { return cipher != CipherId::Aes256Ctr; }
+bool IsGcmCipher(CipherId cipher) {
+  return cipher != CipherId::Aes256Ctr && cipher != CipherId::Aes128Ctr;
+}
 
 size_t CipherKeyLength(CipherId cipher) {
   switch (cipher) {
@@ -250,6 +253,7 @@ size_t CipherKeyLength(CipherId cipher) {
     case CipherId::Aes192Gcm: return 24;
     case CipherId::Aes256Gcm: return 32;
     case CipherId::Aes256Ctr: return 32;
+    case CipherId::Aes128Ctr: return 16;
   }
   return 0;
 }

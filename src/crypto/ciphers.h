@@ -1,5 +1,6 @@
 // The AES decryption routines over OpenSSL EVP: whole buffers with AES-GCM or AES-256-CTR, and
-// whole files streamed into a chunk sink or an output file.
+// whole files (module files, and media files in AES-128-CTR) streamed into a chunk sink or an
+// output file.
 //
 // GcmDecryptBuffer uses GCM as a stream cipher (no tag compared), so a wrong key is not noticed
 // there; callers judge the plaintext. Streamed GCM files are authenticated against the tag at
@@ -15,7 +16,7 @@
 #include "crypto/chunk_sink.h"
 #include "crypto/file_check.h"
 
-enum class CipherId { Aes128Gcm, Aes192Gcm, Aes256Gcm, Aes256Ctr };
+enum class CipherId { Aes128Gcm, Aes192Gcm, Aes256Gcm, Aes256Ctr, Aes128Ctr };
 
 // True for the three GCM ciphers, which the streaming routines treat alike.
 bool IsGcmCipher(CipherId cipher);

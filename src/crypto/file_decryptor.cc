@@ -129,10 +129,11 @@ KeyTrial TryKey(HuaweiBackupHandler& handler, ChunkSink sink, std::string_view k
   const CipherChoice choice = ChooseCipher(handler, iv);
   if (key.size() != kFileKeyLength) return KeyTrial::kHeadRejected;
   if (prove && !HeadProves(handler, key, iv, input)) return KeyTrial::kHeadRejected;
+  // Without an output path every plaintext goes to the sink, whatever the head test found.
+  const bool toSink = sink && (handler.m_containerKind == kKindStream || output.empty());
   const bool ok =
-      handler.m_containerKind == kKindStream && sink
-          ? DecryptFileToSink(choice.cipher, key, choice.iv, input, std::move(sink), check)
-          : DecryptFileToFile(choice.cipher, key, choice.iv, input, output, check);
+      toSink ? DecryptFileToSink(choice.cipher, key, choice.iv, input, std::move(sink), check)
+             : DecryptFileToFile(choice.cipher, key, choice.iv, input, output, check);
   return ok ? KeyTrial::kDecrypted : KeyTrial::kFailed;
 }
 

@@ -26,7 +26,8 @@ bool DecryptOneFile(HuaweiBackupHandler& handler, ChunkSink sink, std::string_vi
 // of a classic backup declares the backup unencrypted, else the typed one (m_password).
 FString KeyPassword(const HuaweiBackupHandler& handler, bool* usesDefault = nullptr);
 
-// 1 decrypted (to the sink, or to `output` when the sink is empty or the data is no stream),
+// 1 decrypted (to the sink, or to `output` when the sink is empty or the data is no stream; with
+// an empty `output` everything goes to the sink),
 // 0 the stored file is not encrypted (m_containerKind says what it holds), -1 failed (a message
 // has been printed).
 // The stored file's check (a GCM tag verified or damaged, unchecked for CTR and plain files) is

@@ -51,6 +51,7 @@ struct InfoXml {
   bool encryptOpenSSL = true;        // encrypt_openssl
   std::string checkMsg;              // checkMsg, hexadecimal; the column is left out when empty
   std::vector<InfoXmlModule> modules;
+  std::vector<XmlColumn> headerColumns;  // further HeaderInfo columns, after the first
 };
 
 // The rows in document order: phone info, header, type info, then the module rows.
@@ -82,6 +83,7 @@ struct InfoJson {
   std::string backupIv;    // base64
   int encryptionType = 0;
   std::vector<InfoJsonModule> modules;
+  Json::Value headerMembers;  // an object: further BackupFileHeaderInfo members
 };
 
 Json::Value InfoJsonValue(const InfoJson& info);
