@@ -10,6 +10,8 @@ packages=(
   libarchive-tools sqlite3 fonts-wqy-microhei xvfb xauth
   clang libclang-rt-14-dev
   time
+  desktop-file-utils appstream lintian man-db bash-completion dpkg-dev libxml2-utils
+  qt6-translations-l10n
 )
 
 missing=()
