@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/codepage.h"
+#include "core/media_locator.h"
 #include "core/module_locator.h"
 
 namespace {
@@ -56,6 +57,17 @@ AppTypeList BuildAppTypeList(const FPath& backupDir) {
     if (!LocateModule(*handler, name, true, nullptr).empty()) {
       list.entries.push_back(FString(name + twinSuffix));
     }
+  }
+
+  // After the apps: each media kind whose folder holds files, in the media table's order, then
+  // the installation packages.
+  const std::string resourceSuffix = ResourceSuffixAnsi();
+  for (const FString& kind : handler->m_mediaKinds) {
+    if (LocateMediaKind(*handler, kind).empty()) continue;
+    list.entries.push_back(FString(kind + resourceSuffix));
+  }
+  if (!LocateInstallPackages(*handler).empty()) {
+    list.entries.push_back(FString(InstallPackagesNameAnsi() + resourceSuffix));
   }
 
   if (list.entries.empty()) {

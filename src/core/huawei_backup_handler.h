@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <tuple>
+#include <vector>
 
 #include "base/fbase_map.h"
 #include "base/fpath.h"
@@ -66,6 +67,9 @@ class HuaweiBackupHandler {
   HWBACKUP_KEYINFO m_keyInfo;
   int32_t m_encryptType = 0;
   FBaseMap<FString, HWBACKUP_MODULEINFO> m_modules;
+  // The media kinds ("photo", "video", ...): the names that rows of the info.xml media table
+  // added to m_modules, in document order.
+  std::vector<FString> m_mediaKinds;
   int32_t m_generation = -1;
   int32_t m_keyIterations = 0;
   FBaseMap<FString, std::tuple<FString, FString, int>> m_moduleKeys;

@@ -157,10 +157,11 @@ TEST_F(InfoXmlReaderTest, ModuleRowRules) {
     const char* what;
     std::vector<InfoXmlModule> rows;                        // in document order
     std::vector<std::pair<std::string, std::string>> kept;  // name, encMsgV3
+    std::vector<std::string> mediaKinds = {};               // in document order
   } cases[] = {
       {"media row needs its key message", {{"m", "", "c", kMediaTable}}, {}},
       {"system data row does not", {{"m", "", "c", kSystemDataTable}}, {{"m", ""}}},
-      {"media row with key message", {{"m", "e", "", kMediaTable}}, {{"m", "e"}}},
+      {"media row with key message", {{"m", "e", "", kMediaTable}}, {{"m", "e"}}, {"m"}},
       {"empty name", {{"", "e", "c", kModuleTable}, {"", "e", "c", kSystemDataTable}}, {}},
       {"first row of a table wins",
        {{"m", "e1", "", kModuleTable}, {"m", "e2", "", kModuleTable}},
@@ -173,13 +174,23 @@ TEST_F(InfoXmlReaderTest, ModuleRowRules) {
        {{"m", "sd"}}},
       {"a media row skipped by the rule does not block a later one",
        {{"m", "", "", kMediaTable}, {"m", "e", "", kMediaTable}},
-       {{"m", "e"}}},
+       {{"m", "e"}},
+       {"m"}},
+      {"media kinds in document order, each once; a name another table holds is no kind",
+       {{"video", "1", "", kMediaTable},
+        {"photo", "2", "", kMediaTable},
+        {"video", "3", "", kMediaTable},
+        {"audio", "4", "", kMediaTable},
+        {"audio", "5", "", kModuleTable}},
+       {{"video", "1"}, {"photo", "2"}, {"audio", "5"}},
+       {"video", "photo"}},
       {"interleaved tables are each walked whole",
        {{"a", "1", "", kModuleTable},
         {"x", "2", "", kSystemDataTable},
         {"p", "3", "", kMediaTable},
         {"b", "4", "", kModuleTable}},
-       {{"a", "1"}, {"x", "2"}, {"p", "3"}, {"b", "4"}}},
+       {{"a", "1"}, {"x", "2"}, {"p", "3"}, {"b", "4"}},
+       {"p"}},
       {"names that would steer a path",
        {{".", "e", "", kModuleTable},
         {"..", "e", "", kSystemDataTable},
@@ -205,6 +216,9 @@ TEST_F(InfoXmlReaderTest, ModuleRowRules) {
       ASSERT_NE(m, nullptr) << c.what << ": " << name;
       EXPECT_EQ(m->encMsgV3, enc) << c.what << ": " << name;
     }
+    EXPECT_EQ(std::vector<std::string>(h.m_mediaKinds.begin(), h.m_mediaKinds.end()),
+              c.mediaKinds)
+        << c.what;
   }
 }
 

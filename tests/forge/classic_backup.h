@@ -20,6 +20,7 @@
 
 #include "forge/apk_data_writer.h"
 #include "forge/key_material.h"
+#include "forge/media_files.h"
 #include "forge/tar_writer.h"
 
 class HuaweiBackupHandler;
@@ -84,13 +85,17 @@ struct ClassicBackup {
   // one key.
   std::vector<ClassicModule> modules;
   std::optional<std::string> backupInfoIni;  // backupinfo.ini, written as given
+  // Rows of the info.xml media table with their folders and files, after the module rows.
+  std::vector<MediaKind> media;
+  std::vector<InstallPackage> installPackages;  // *.apk in the backup folder
 };
 
 // What was written, with the keys, for tests that need them.
 struct ClassicBackupFiles {
   std::filesystem::path dir;
   ClassicBackupKeys keys;
-  std::map<std::string, ClassicModuleKeys> modules;  // by module name
+  std::map<std::string, ClassicModuleKeys> modules;  // by module name, media kinds included
+  std::string mediaSecret;  // what listed media files are keyed from
 };
 
 // Writes info.xml and the modules' files into `dir` (made when missing). Throws
