@@ -11,7 +11,6 @@ packages=(
   clang libclang-rt-14-dev
   time
   desktop-file-utils appstream lintian man-db bash-completion dpkg-dev libxml2-utils
-  qt6-translations-l10n
 )
 
 missing=()

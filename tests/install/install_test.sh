@@ -151,6 +151,9 @@ vantorix-cli l|list
 vantorix-cli ex|extract
 vantorix-cli --v|--version
 vantorix-cli list --h|--help
+vantorix-cli i|info
+vantorix-cli info --j|--json
+vantorix-cli info b|backup 10:30
 vantorix-cli extract --pa|--password-file
 vantorix-cli extract --twins |no;yes
 vantorix-cli extract --twins=y|yes
