@@ -31,7 +31,7 @@ bool HoldsManageJson(const FPath& folder) {
 
 FPath FindNextModuleFolder(const HuaweiBackupHandler& handler,
                            const HuaweiBackupHandler::HWBACKUP_MODULEINFO& module,
-                           const FString& moduleName) {
+                           const FString& moduleName, bool report) {
   FPath files = handler.m_backupDir;
   files.Append("files");
   const FPath named = ModuleFolderUnder(files, module.moduleType, moduleName);
@@ -50,6 +50,7 @@ FPath FindNextModuleFolder(const HuaweiBackupHandler& handler,
     if (HoldsManageJson(folder)) found.push_back(std::move(folder));
   }
   if (found.size() == 1) return found.front();
+  if (!report) return FPath();
 
   if (found.size() > 1) {
     std::string names;

@@ -11,7 +11,8 @@
 // B/files/X/M (X any folder of "files") that holds manage.json. An empty path when none does,
 // after the message of what was looked for first: "module path not exists(%s). \n" (the folder
 // B/files/T/M) or "manage.json not exists(%s). \n" (its manage.json); or, when several X
-// qualify, "module folder ambiguous(%s): %s. \n" with the module name and those folders.
+// qualify, "module folder ambiguous(%s): %s. \n" with the module name and those folders. With
+// `report` false nothing is printed.
 FPath FindNextModuleFolder(const HuaweiBackupHandler& handler,
                            const HuaweiBackupHandler::HWBACKUP_MODULEINFO& module,
-                           const FString& moduleName);
+                           const FString& moduleName, bool report = true);

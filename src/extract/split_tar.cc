@@ -50,7 +50,7 @@ bool IsFirstSplitSlice(const FPath& modulePath) {
   return !unsplit.Exists();
 }
 
-std::vector<FPath> SplitSlices(const FPath& first) {
+std::vector<FPath> SplitSlices(const FPath& first, bool report) {
   std::vector<FPath> slices;
   const std::u16string& text = first.Text();
   if (text.size() < 2) return slices;
@@ -62,6 +62,7 @@ std::vector<FPath> SplitSlices(const FPath& first) {
   }
 
   // A slice beyond the first missing number: the stream cannot go on past the gap.
+  if (!report) return slices;
   const std::string prefix = base.FileName().ToAnsi() + ".";
   const long missing = static_cast<long>(slices.size());
   for (const std::string& name : platform::ListRegularFiles(base.Parent().Native())) {

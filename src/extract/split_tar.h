@@ -17,5 +17,6 @@ bool IsFirstSplitSlice(const FPath& modulePath);
 
 // The slices of the stream that starts at `first` (a ".0" file), in order: .0, .1, ... up to the
 // first number that does not exist. When a higher number exists beyond that gap, the stream
-// still ends at the gap and "split archive part missing(%s). \n" names the missing slice.
-std::vector<FPath> SplitSlices(const FPath& first);
+// still ends at the gap and "split archive part missing(%s). \n" names the missing slice
+// (unless `report` is false).
+std::vector<FPath> SplitSlices(const FPath& first, bool report = true);
