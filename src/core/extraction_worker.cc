@@ -69,7 +69,7 @@ uint64_t ExtractTwinInstances(HuaweiBackupHandler& handler, const ExtractionJob&
 
 }  // namespace
 
-void RunExtraction(ExtractionJob job) {
+ExtractionOutcome RunExtraction(ExtractionJob job) {
   const ExtractionFrontEnd& frontEnd = job.frontEnd;
 
   ProgressMeter meter;
@@ -100,7 +100,7 @@ void RunExtraction(ExtractionJob job) {
     timer.Stop();
     SetStatus(frontEnd, Ansi("备份文件不存在，解压终止！\r\n"));
     EnableStart(frontEnd);
-    return;
+    return {ExtractionOutcome::Kind::kNotFound, 0};
   }
 
   uint64_t files = 0;
@@ -130,7 +130,9 @@ void RunExtraction(ExtractionJob job) {
   timer.Stop();
 
   // Nothing written because the password did not fit is no success: say so instead of "0 files".
+  ExtractionOutcome outcome{ExtractionOutcome::Kind::kCounted, files};
   if (files == 0 && passwordFailures > 0) {
+    outcome.kind = ExtractionOutcome::Kind::kWrongPassword;
     SetStatus(frontEnd, Ansi("备份密码错误，解压终止！\r\n"));
   } else {
     char count[32];
@@ -138,6 +140,7 @@ void RunExtraction(ExtractionJob job) {
     SetStatus(frontEnd, Ansi("导出完毕，共导出") + count + Ansi("个文件！\r\n"));
   }
   EnableStart(frontEnd);
+  return outcome;
 }
 
 bool StartExtraction(ExtractionJob job, std::string* error) {
