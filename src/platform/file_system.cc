@@ -112,4 +112,17 @@ bool RemoveFile(const fs::path& path) {
   return fs::remove(path, ec) && !ec;
 }
 
+uint64_t RegularFileBytesBelow(const fs::path& folder) {
+  uint64_t total = 0;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code entryError;
+    if (!it->is_regular_file(entryError) || it->is_symlink(entryError)) continue;
+    const uintmax_t size = it->file_size(entryError);
+    if (!entryError) total += size;
+  }
+  return total;
+}
+
 }  // namespace platform

@@ -49,6 +49,10 @@ bool LastWriteTime(const std::filesystem::path& path, int64_t* seconds);
 // The size of a regular file, or -1 when it cannot be learnt.
 int64_t FileSize(const std::filesystem::path& path);
 
+// The sizes of every regular file below the folder added up, sub-folders included; links are
+// not followed. An unreadable folder adds nothing.
+uint64_t RegularFileBytesBelow(const std::filesystem::path& folder);
+
 // Removes one file (not a folder). True when it was removed.
 bool RemoveFile(const std::filesystem::path& path);
 

@@ -80,6 +80,40 @@ TEST_F(InfoXmlReaderTest, ReadsPhoneFactsKeyMaterialAndModules) {
   for (const auto& [key, module] : h.m_modules) EXPECT_EQ(key, module.name);
 }
 
+// What `info` shows beyond the key rules: HeaderInfo columns that name a version (whatever the
+// case, under the type attribute the value carries), the table each module came from (the
+// earlier table keeps a name two tables hold), and the checkMsg text.
+TEST_F(InfoXmlReaderTest, VersionColumnsModuleTablesAndCheckMsg) {
+  InfoXml info;
+  info.headerColumns = {{"version", "String", "3.0"},
+                        {"BackupVersion", "Integer", "12"},
+                        {"other", "String", "x"},
+                        {"appVersionFlag", "Boolean", "true"},
+                        {"VERSION_NAME", "Text", "under no known type"}};
+  info.modules = {{"com.a", kEnc, ""},
+                  {"com.a", kEnc, "", forge::kSystemDataTable},
+                  {"contacts", kEnc, "", forge::kSystemDataTable},
+                  {"photo", kEnc, "", forge::kMediaTable}};
+  std::vector<XmlRow> rows = forge::InfoXmlRows(info);
+  for (XmlRow& row : rows) {
+    if (row.table == "BackupFilesTypeInfo") row.columns.push_back({"checkMsg", "String", "c0ffee"});
+  }
+  HuaweiBackupHandler& h = Read(forge::RenderInfoXml(rows));
+
+  const std::vector<std::pair<FString, FString>> expected = {
+      {"version", "3.0"}, {"BackupVersion", "12"}, {"appVersionFlag", "true"}};
+  EXPECT_EQ(h.m_backupVersions, expected);
+  EXPECT_EQ(h.m_keyInfo.checkMsg, "c0ffee");
+  const std::vector<std::pair<const char*, const char*>> tables = {
+      {"com.a", "BackupFileModuleInfo"},
+      {"contacts", "BackupFileModuleInfo_SystemData"},
+      {"photo", "BackupFileModuleInfo_Media"}};
+  for (const auto& [name, table] : tables) {
+    ASSERT_NE(h.FindModule(name), nullptr) << name;
+    EXPECT_EQ(h.FindModule(name)->sourceTable, table) << name;
+  }
+}
+
 TEST_F(InfoXmlReaderTest, EncryptTypeIsReadAsLeadingDecimal) {
   struct Case {
     const char* text;

@@ -164,12 +164,14 @@ ClassicBackupFiles WriteClassicBackup(const fs::path& dir, const ClassicBackup& 
   InfoXml info;
   ApplyClassicKeys(files.keys, &info);
   info.encryptType = std::to_string(backup.encryptType);
+  info.headerColumns = backup.headerColumns;
   for (const ClassicModule& module : backup.modules) {
     if (files.modules.count(module.name) != 0) continue;
     const uint64_t seed = backup.keys.seed * 1000 + files.modules.size() + 1;
     const ClassicModuleKeys& keys =
         files.modules.emplace(module.name, MakeClassicModuleKeys(files.keys, seed)).first->second;
-    info.modules.push_back({module.name, keys.encMsgV3, HexEncode(keys.salt.substr(0, 16))});
+    info.modules.push_back(
+        {module.name, keys.encMsgV3, HexEncode(keys.salt.substr(0, 16)), module.table});
   }
   for (const MediaKind& kind : backup.media) {
     if (files.modules.count(kind.kind) != 0) continue;

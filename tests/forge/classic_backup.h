@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "forge/apk_data_writer.h"
+#include "forge/descriptor_writer.h"
 #include "forge/key_material.h"
 #include "forge/media_files.h"
 #include "forge/tar_writer.h"
@@ -76,6 +77,7 @@ struct ClassicModule {
   std::string name;  // the module (package) name, also its info.xml row
   ClassicLayout layout = ClassicLayout::Tar;
   std::vector<ClassicFile> files;  // the single-file layouts take the first
+  std::string table = kModuleTable;  // the info.xml table of its row
 };
 
 struct ClassicBackup {
@@ -85,6 +87,7 @@ struct ClassicBackup {
   // one key.
   std::vector<ClassicModule> modules;
   std::optional<std::string> backupInfoIni;  // backupinfo.ini, written as given
+  std::vector<XmlColumn> headerColumns;      // further HeaderInfo columns of info.xml
   // Rows of the info.xml media table with their folders and files, after the module rows.
   std::vector<MediaKind> media;
   std::vector<InstallPackage> installPackages;  // *.apk in the backup folder
