@@ -19,8 +19,9 @@
 struct AppTypeList {
   // The loaded handler; null when loading failed or no module's data was found.
   std::shared_ptr<HuaweiBackupHandler> handler;
-  // Module names as the module table stores them, in its iteration order; a WeChat module with
-  // twin data is followed by its name with the twin suffix. The resource entries come last.
+  // Module names as the module table stores them, sorted by name (byte order of their UTF-8
+  // text); a WeChat module with twin data is followed by its name with the twin suffix;
+  // resource entries come after the apps, in the order they were added.
   std::vector<FString> entries;
   // The entry to select: the first WeChat entry, else the first entry; -1 when there is none.
   int selected = -1;

@@ -48,14 +48,9 @@ TEST(CliList, ClassicEntriesWithTheWeChatTwin) {
   const clitest::CliResult r = RunCli({"list", backup.string()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  std::vector<std::string> lines = Lines(r.out);
-  const auto mm = std::find(lines.begin(), lines.end(), "com.tencent.mm");
-  ASSERT_NE(mm, lines.end()) << r.out;
-  ASSERT_NE(mm + 1, lines.end());
-  EXPECT_EQ(*(mm + 1), "com.tencent.mm_分身");
-  std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines, (std::vector<std::string>{"com.example.app", "com.other.app", "com.tencent.mm",
-                                             "com.tencent.mm_分身"}));
+  // Sorted by name, the twin right after its app.
+  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"com.example.app", "com.other.app",
+                                                    "com.tencent.mm", "com.tencent.mm_分身"}));
 }
 
 TEST(CliList, NextModulesWithInstances) {
@@ -86,7 +81,6 @@ TEST(CliList, NextModulesWithInstances) {
   lines.erase(std::remove_if(lines.begin(), lines.end(),
                              [](const std::string& l) { return l.find('(') != std::string::npos; }),
               lines.end());
-  std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{"com.example.next", "com.example.next_1"}));
 }
 
