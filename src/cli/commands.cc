@@ -24,21 +24,6 @@ namespace {
 
 constexpr char kNoDescriptor[] = "请选择包含info.xml或.info.json的备份目录！";
 
-// The messages of loading come in the ANSI code page already.
-void PrintAnsiError(const std::string& ansiMessage) {
-  std::fprintf(stderr, "%s\n", ansiMessage.c_str());
-  std::fflush(stderr);
-}
-
-// An entry as UTF-8: the module name as the descriptor gave it, and its suffix.
-std::string EntryUtf8(const FString& entry) {
-  const AppTypeChoice choice = ParseAppTypeEntry(entry);
-  std::string text = CleanUtf8(choice.moduleName);
-  if (choice.twin) text += "_分身";
-  if (choice.resource) text += "_资源文件";
-  return text;
-}
-
 }  // namespace
 
 int RunList(const std::string& backupDir, bool json) {
@@ -46,13 +31,11 @@ int RunList(const std::string& backupDir, bool json) {
   const FPath folder = FPath::FromAnsi(backupDir);
   if (!FolderHoldsDescriptor(folder)) {
     PrintError(kNoDescriptor);
-    if (json) PrintJsonError(Ansi(kNoDescriptor));
     return kExitFailed;
   }
   const AppTypeList list = BuildAppTypeList(folder);
   if (!list.message.empty()) {
     PrintAnsiError(list.message);
-    if (json) PrintJsonError(list.message);
     return kExitFailed;
   }
   if (!json) {
@@ -69,6 +52,7 @@ int RunList(const std::string& backupDir, bool json) {
 }
 
 int RunExtract(const ExtractOptions& options) {
+  if (options.json) DiagToStandardError(true);
   // The dialog's checks, in its order: an opened backup, a password, an app type, an output
   // folder. The password is stored in the handler as soon as it is known.
   if (options.backupDir.empty()) {
@@ -123,28 +107,38 @@ int RunExtract(const ExtractOptions& options) {
   job.resource = choice.resource;
   job.frontEnd = terminal.Operations();
   job.handler = handler;
+  const FString entry(options.appType);
   // Outlives the signal handlers that reach it.
   const auto control = std::make_shared<RunControl>();
   job.control = control;
   terminal.SetRunControl(control.get());
+  ExtractionOutcome outcome;
   int stopSignal = 0;
   {
     StopSignals signals(*control);
     // The terminal waits for the run: it is the whole of this command.
-    RunExtraction(std::move(job));
+    outcome = RunExtraction(std::move(job));
     stopSignal = signals.Caught();
   }
 
   WipeSecret(handler->m_password);
 
   const std::string finalText = terminal.FinishStatus();
-  PrintOutputLine(finalText);
-  if (stopSignal != 0) return StoppedExitStatus(stopSignal);
-  if (finalText == Ansi("备份文件不存在，解压终止！") ||
-      finalText == Ansi("备份密码错误，解压终止！")) {
-    return kExitFailed;
+  int code = outcome.kind == ExtractionOutcome::Kind::kCounted ? kExitOk : kExitFailed;
+  if (outcome.kind == ExtractionOutcome::Kind::kStopped && stopSignal != 0) {
+    code = StoppedExitStatus(stopSignal);
   }
-  return kExitOk;
+  if (!options.json) {
+    PrintOutputLine(finalText);
+    return code;
+  }
+  Json::Value document(Json::objectValue);
+  document["entry"] = EntryUtf8(entry);
+  document["outcome"] = OutcomeName(outcome.kind);
+  document["files"] = Json::UInt64(outcome.files);
+  document["message"] = Utf8FromAnsi(finalText);
+  PrintJsonDocument(document);
+  return code;
 }
 
 }  // namespace cli

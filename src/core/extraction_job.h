@@ -6,11 +6,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/fstring.h"
 #include "base/run_control.h"
 #include "core/huawei_backup_handler.h"
+#include "core/password_gate.h"
 
 struct ExtractionFrontEnd {
   // The handler of the backup currently shown; the job keeps the one it started with.
@@ -35,4 +37,7 @@ struct ExtractionJob {
   std::shared_ptr<HuaweiBackupHandler> handler;
   // The front end's view of the run and its stop request; null when it wants neither.
   std::shared_ptr<RunControl> control;
+  // The password check the front end made before it created the output folder; when unset the
+  // worker makes it before extracting.
+  std::optional<PasswordGate> passwordGate;
 };
