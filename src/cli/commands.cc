@@ -6,6 +6,7 @@
 
 #include "base/fpath.h"
 #include "base/fstring.h"
+#include "base/printable.h"
 #include "cli/cli_text.h"
 #include "cli/password_input.h"
 #include "cli/terminal_front_end.h"
@@ -38,7 +39,9 @@ int RunList(const std::string& backupDir) {
     PrintAnsiError(list.message);
     return kExitFailed;
   }
-  for (const FString& entry : list.entries) PrintOutputLine(entry);
+  // Entries are module names from the backup: control bytes are shown escaped. `extract` takes
+  // the name as the backup spells it.
+  for (const FString& entry : list.entries) PrintOutputLine(EscapeControlBytes(entry));
   return kExitOk;
 }
 
@@ -100,7 +103,7 @@ int RunExtract(const ExtractOptions& options) {
   // The terminal waits for the run: it is the whole of this command.
   RunExtraction(std::move(job));
 
-  WipeSecret(handler->m_password);
+  handler->ForgetSecrets();
 
   const std::string finalText = terminal.FinishStatus();
   PrintOutputLine(finalText);

@@ -7,9 +7,12 @@
 #include "base/codepage.h"
 #include "cli/cli_text.h"
 #include "cli/commands.h"
+#include "platform/process_secrets.h"
 
 int main(int argc, char** argv) {
   InitProcessLocale();
+  // Before any password is read: no core dump may hold one.
+  platform::ProtectProcessSecrets();
 
   CLI::App app(
       "Unpacks Huawei phone backups (info.xml and HarmonyOS NEXT .info.json) into "

@@ -38,8 +38,14 @@ class HuaweiBackupHandler {
   };
 
   explicit HuaweiBackupHandler(FPath backupDir);
+  // Wipes the secrets it still holds (ForgetSecrets).
+  ~HuaweiBackupHandler();
   HuaweiBackupHandler(const HuaweiBackupHandler&) = delete;
   HuaweiBackupHandler& operator=(const HuaweiBackupHandler&) = delete;
+
+  // Overwrites the password, the passwords the cached keys were found with and the cached keys,
+  // and empties them: the next run derives its keys afresh.
+  void ForgetSecrets();
 
   // Reads the descriptor unless the module table is already filled; true when the table holds
   // at least one module.

@@ -12,6 +12,7 @@
 #include "crypto/key_derivation.h"
 #include "descriptors/ini_file.h"
 #include "platform/file_system.h"
+#include "platform/process_secrets.h"
 #include "platform/settings.h"
 
 namespace {
@@ -295,7 +296,9 @@ int DecryptModuleFile(HuaweiBackupHandler& handler, const FPath& input, const FP
   }
 
   FileKeyCandidate first, second;
-  if (!GenerateFileKey(handler, password, salt, &first, &second)) {
+  const bool generated = GenerateFileKey(handler, password, salt, &first, &second);
+  platform::WipeBytes(password.data(), password.size());
+  if (!generated) {
     DiagPrintf("GenerateFileKey err, ret...\n");
     return -1;
   }
