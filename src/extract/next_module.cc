@@ -11,9 +11,11 @@
 #include "base/codepage.h"
 #include "base/diag.h"
 #include "crypto/file_decryptor.h"
+#include "descriptors/descriptor_bytes.h"
 #include "descriptors/json_file.h"
 #include "extract/archive_extractor.h"
 #include "extract/file_writer_thread.h"
+#include "platform/file_system.h"
 
 namespace {
 
@@ -140,6 +142,13 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
     return 0;
   }
 
+  // The list is decrypted and parsed whole: one far larger than any app's is refused unread
+  // (the stored file is as long as its plaintext).
+  if (platform::FileSize(source.Native()) > static_cast<int64_t>(kFileListMaxBytes)) {
+    ReportFileTooLarge(source, kFileListMaxBytes);
+    return 0;
+  }
+
   FPath moduleOut = outputFolder;
   moduleOut.Append(moduleName);
   FPath listCopy = moduleOut;
@@ -149,7 +158,7 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
     DiagPrintf("manage.json decrypt err(%s). \n", source.ToAnsi().c_str());
     return 0;
   }
-  const Json::Value list = ReadJsonFile(listCopy);
+  const Json::Value list = ReadJsonFile(listCopy, kFileListMaxBytes);
   if (!list.isArray()) {
     DiagPrintf("manage.json parser err(%s). \n", listCopy.ToAnsi().c_str());
     ++handler.m_passwordFailures;
