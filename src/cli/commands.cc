@@ -14,6 +14,7 @@
 #include "core/extraction_job.h"
 #include "core/extraction_worker.h"
 #include "platform/file_system.h"
+#include "platform/folder_lock.h"
 
 namespace cli {
 namespace {
@@ -90,6 +91,17 @@ int RunExtract(const ExtractOptions& options) {
   const FPath outputFolder = FPath::FromAnsi(options.outputDir);
   platform::CreateDirectories(outputFolder.Native());
 
+  // One run at a time into a folder; a folder that takes no lock file takes no files either,
+  // and the run says so by its count.
+  platform::FolderLock lock;
+  const platform::FolderLock::Result locked =
+      lock.Acquire(outputFolder.Native(), !options.noWait,
+                   [] { PrintError("另一次解压正在使用该导出目录，等待其结束..."); });
+  if (locked == platform::FolderLock::Result::kBusy) {
+    PrintError("导出目录正被另一次解压使用，解压终止！");
+    return kExitUsage;
+  }
+
   TerminalFrontEnd terminal(handler, options.otg ? 10000 : 0, options.twins);
   terminal.ShowStart(Ansi("开始解压，请耐心等待...\r\n"));
 
@@ -98,6 +110,7 @@ int RunExtract(const ExtractOptions& options) {
   job.moduleName = std::move(choice.moduleName);
   job.twin = choice.twin;
   job.resource = choice.resource;
+  job.outputFolderLocked = true;
   job.frontEnd = terminal.Operations();
   job.handler = handler;
   // The terminal waits for the run: it is the whole of this command.

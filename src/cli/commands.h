@@ -18,6 +18,7 @@ struct ExtractOptions {
   bool otg = false;                         // 10000 key iterations only
   std::optional<bool> twins;                // the answer to the twin question, when given
   std::optional<std::string> passwordFile;  // else VANTORIX_PASSWORD, else the terminal
+  bool noWait = false;  // another run into the output folder ends this one (exit 2) at once
 };
 
 // What the dialog's extract button does for that entry, after its checks in its order. The last

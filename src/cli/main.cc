@@ -49,6 +49,9 @@ int main(int argc, char** argv) {
   run->add_option("--password-file", passwordFile,
                   "Read the backup password from the first line of FILE")
       ->type_name("FILE");
+  run->add_flag("--no-wait", extract.noWait,
+                "Fail with exit code 2 instead of waiting when another run writes into "
+                "OUTPUT_DIR");
 
   try {
     app.parse(argc, argv);
