@@ -3,7 +3,24 @@
 #include <string>
 #include <utility>
 
+#include "core/stored_file.h"
+#include "descriptors/descriptor_bytes.h"
 #include "platform/process_secrets.h"
+
+namespace {
+
+// The descriptor opened inside the backup folder; empty when it lies outside or is far larger
+// than any descriptor (said with its own path, before a byte is read).
+FPath OpenDescriptor(const FPath& backupDir, const FPath& path, StoredFile& file) {
+  const FPath readable = file.Open(backupDir, path);
+  if (file.Size() > static_cast<int64_t>(kDescriptorMaxBytes)) {
+    ReportFileTooLarge(path, kDescriptorMaxBytes);
+    return FPath();
+  }
+  return readable;
+}
+
+}  // namespace
 
 HuaweiBackupHandler::HuaweiBackupHandler(FPath backupDir) : m_backupDir(std::move(backupDir)) {}
 
@@ -32,14 +49,18 @@ bool HuaweiBackupHandler::LoadDescriptor() {
   FPath infoXml = m_backupDir;
   infoXml.Append("info.xml");
   if (!infoXml.empty() && infoXml.Exists()) {
-    if (!ReadInfoXml(infoXml)) return false;
+    StoredFile file;
+    const FPath readable = OpenDescriptor(m_backupDir, infoXml, file);
+    if (readable.empty() || !ReadInfoXml(readable)) return false;
     m_generation = 0;
     return !m_modules.empty();
   }
 
   FPath infoJson = m_backupDir;
   infoJson.Append(".info.json");
-  if (!ReadInfoJson(infoJson)) return false;
+  StoredFile file;
+  const FPath readable = OpenDescriptor(m_backupDir, infoJson, file);
+  if (readable.empty() || !ReadInfoJson(readable)) return false;
   m_generation = 1;
   return !m_modules.empty();
 }

@@ -8,6 +8,7 @@
 
 #include "base/diag.h"
 #include "crypto/ciphers.h"
+#include "core/stored_file.h"
 #include "crypto/codecs.h"
 #include "crypto/key_derivation.h"
 #include "descriptors/ini_file.h"
@@ -163,7 +164,10 @@ bool BackupInfoSaysDefaultKey(const FPath& backupDir) {
   FPath path = backupDir;
   path.Append("backupinfo.ini");
   if (!path.Exists()) return false;
-  FString text = ReadFileHead(path, kBackupInfoMaxBytes);
+  StoredFile file;
+  const FPath readable = file.Open(backupDir, path);
+  if (readable.empty()) return false;
+  FString text = ReadFileHead(readable, kBackupInfoMaxBytes);
   if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0xFF &&
       static_cast<unsigned char>(text[1]) == 0xFE) {
     // The file ends without a terminating zero and may end in half a code unit (dropped).

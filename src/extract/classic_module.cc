@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/diag.h"
+#include "core/stored_file.h"
 #include "crypto/chunk_sink.h"
 #include "crypto/file_decryptor.h"
 #include "platform/file_system.h"
@@ -83,9 +84,16 @@ bool PipeWriter::operator()(const char* data, int32_t count) const {
   return false;
 }
 
-uint64_t ExtractModuleFile(HuaweiBackupHandler& handler, const FPath& moduleFile,
+uint64_t ExtractModuleFile(HuaweiBackupHandler& handler, const FPath& storedFile,
                            const FPath& outputFolder, const FString& moduleName, bool skipProbes,
                            int* decryptResult) {
+  // Read only inside the backup folder, through the file opened here.
+  StoredFile stored;
+  const FPath moduleFile = stored.Open(handler.m_backupDir, storedFile);
+  if (moduleFile.empty()) {
+    if (decryptResult != nullptr) *decryptResult = -1;
+    return 0;
+  }
   // Plaintext that must go through the disk goes into the output folder, never beside the
   // module file: the backup folder is only ever read.
   platform::TempFile temp;

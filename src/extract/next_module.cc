@@ -11,11 +11,11 @@
 #include "base/codepage.h"
 #include "base/diag.h"
 #include "crypto/file_decryptor.h"
+#include "core/stored_file.h"
 #include "descriptors/descriptor_bytes.h"
 #include "descriptors/json_file.h"
 #include "extract/archive_extractor.h"
 #include "extract/file_writer_thread.h"
-#include "platform/file_system.h"
 
 namespace {
 
@@ -142,9 +142,12 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
     return 0;
   }
 
-  // The list is decrypted and parsed whole: one far larger than any app's is refused unread
-  // (the stored file is as long as its plaintext).
-  if (platform::FileSize(source.Native()) > static_cast<int64_t>(kFileListMaxBytes)) {
+  // Read only inside the backup folder. The list is decrypted and parsed whole: one far larger
+  // than any app's is refused unread (the stored file is as long as its plaintext).
+  StoredFile storedList;
+  const FPath listSource = storedList.Open(handler.m_backupDir, source);
+  if (listSource.empty()) return 0;
+  if (storedList.Size() > static_cast<int64_t>(kFileListMaxBytes)) {
     ReportFileTooLarge(source, kFileListMaxBytes);
     return 0;
   }
@@ -154,7 +157,7 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
   FPath listCopy = moduleOut;
   listCopy.Append("manage.json");
   listCopy.CreateParentDirs();
-  if (DecryptModuleFile(handler, source, listCopy, moduleName, true, ChunkSink()) != 1) {
+  if (DecryptModuleFile(handler, listSource, listCopy, moduleName, true, ChunkSink()) != 1) {
     DiagPrintf("manage.json decrypt err(%s). \n", source.ToAnsi().c_str());
     return 0;
   }
@@ -229,7 +232,11 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
         return true;
       };
     }
-    const int result = DecryptModuleFile(handler, input, output, moduleName, true, std::move(sink));
+    StoredFile stored;
+    const FPath readable = stored.Open(handler.m_backupDir, input);
+    const int result = readable.empty() ? -1
+                                        : DecryptModuleFile(handler, readable, output, moduleName,
+                                                            true, std::move(sink));
     const RecordedTimes times = TimesOf(*information);
     if (ticket != 0) {
       writer.End(result == 1 && times.set, times.modified, times.accessed);
