@@ -1,6 +1,7 @@
 #include "base/diag.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +16,7 @@
 namespace {
 std::mutex g_diagMutex;
 thread_local DiagToStderrScope* t_stderrScope = nullptr;
+std::atomic<bool> g_toStandardError{false};
 
 // One conversion of the format with its argument, by the C library. A text argument (%s) comes
 // from a name of the backup: its control bytes are shown escaped.
@@ -120,6 +122,8 @@ std::string FormatLine(const char* format, va_list& args) {
 
 }  // namespace
 
+void DiagToStandardError(bool toStandardError) { g_toStandardError = toStandardError; }
+
 void DiagPrintf(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -129,7 +133,7 @@ void DiagPrintf(const char* format, ...) {
 }
 
 void DiagText(std::string_view shown) {
-  std::FILE* stream = stdout;
+  std::FILE* stream = g_toStandardError ? stderr : stdout;
   if (DiagToStderrScope* scope = t_stderrScope) {
     if (scope->m_lines++ >= scope->m_shown) return;
     stream = stderr;

@@ -35,3 +35,7 @@ class DiagToStderrScope {
   uint64_t m_lines = 0;
   DiagToStderrScope* m_outer;
 };
+
+// Sends the diagnostics to standard error from now on (true) or back to standard output: a
+// command whose standard output carries a document of its own keeps them out of it.
+void DiagToStandardError(bool toStandardError);

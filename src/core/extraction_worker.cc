@@ -13,6 +13,7 @@
 #include "core/module_locator.h"
 #include "core/periodic_timer.h"
 #include "core/progress_meter.h"
+#include "core/resource_extraction.h"
 #include "extract/classic_module.h"
 #include "extract/next_module.h"
 #include "platform/folder_lock.h"
@@ -93,12 +94,18 @@ void RunExtraction(ExtractionJob job) {
 
   FPath modulePath;
   bool isFolder = false;
+  bool found = false;
   if (handler) {
     handler->m_keyIterations = frontEnd.iterationPreference ? frontEnd.iterationPreference() : 0;
     handler->m_passwordFailures = 0;
-    modulePath = LocateModule(*handler, job.moduleName, job.twin, &isFolder);
+    if (job.resource) {
+      found = LocateResource(*handler, job.moduleName);
+    } else {
+      modulePath = LocateModule(*handler, job.moduleName, job.twin, &isFolder);
+      found = !modulePath.empty();
+    }
   }
-  if (modulePath.empty()) {
+  if (!found) {
     // Stopped first: no speed line may replace the message.
     timer.Stop();
     SetStatus(frontEnd, Ansi("备份文件不存在，解压终止！\r\n"));
@@ -111,7 +118,8 @@ void RunExtraction(ExtractionJob job) {
   // that will not parse says nothing about the main module.
   int32_t passwordFailures = 0;
   if (job.resource) {
-    // A resource entry is located only; nothing is extracted for it.
+    files = ExtractResource(*handler, job.moduleName, FPath::FromAnsi(job.outputFolder)).written;
+    passwordFailures = handler->m_passwordFailures;
   } else if (job.twin) {
     files = ExtractClassicModule(*handler, modulePath,
                                  ModuleOutputFolder(job.outputFolder, job.moduleName + "_clone"),

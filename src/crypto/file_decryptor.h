@@ -22,7 +22,8 @@ bool DecryptOneFile(HuaweiBackupHandler& handler, ChunkSink sink, std::string_vi
                     std::string_view iv, const FPath& input, const FPath& output,
                     bool skipProbes);
 
-// 1 decrypted (to the sink, or to `output` when the sink is empty or the data is no stream),
+// 1 decrypted (to the sink, or to `output` when the sink is empty or the data is no stream; with
+// an empty `output` everything goes to the sink),
 // 0 the stored file is not encrypted (m_containerKind says what it holds), -1 failed (a message
 // has been printed).
 int DecryptModuleFile(HuaweiBackupHandler& handler, const FPath& input, const FPath& output,
