@@ -11,6 +11,7 @@
 #include "base/codepage.h"
 #include "base/fpath.h"
 #include "core/module_locator.h"
+#include "core/password_gate.h"
 #include "core/periodic_timer.h"
 #include "core/progress_meter.h"
 #include "core/resource_extraction.h"
@@ -68,9 +69,23 @@ uint64_t ExtractTwinInstances(HuaweiBackupHandler& handler, const ExtractionJob&
   return files;
 }
 
+// Lines before the count message: files whose check failed (written all the same), and a
+// password check of the backup that did not fit a password the key trial accepted.
+std::string RunNotes(const HuaweiBackupHandler& handler, const PasswordGate& gate) {
+  std::string notes;
+  if (gate.checkOverruled) notes += Ansi("备份的密码校验值不符，已按试解密结果继续解压。\r\n");
+  const FileCheckTally& checks = handler.m_fileChecks;
+  if (checks.damaged > 0) {
+    notes += Ansi("有") + std::to_string(checks.damaged) +
+             Ansi("个文件校验失败（内容可能已损坏，仍已导出），第一个：") +
+             checks.damagedFiles.front().ToAnsi() + "\r\n";
+  }
+  return notes;
+}
+
 }  // namespace
 
-void RunExtraction(ExtractionJob job) {
+ExtractionOutcome RunExtraction(ExtractionJob job) {
   const ExtractionFrontEnd& frontEnd = job.frontEnd;
 
   // One run at a time into a folder. A folder that takes no lock file takes no files either;
@@ -98,6 +113,7 @@ void RunExtraction(ExtractionJob job) {
   if (handler) {
     handler->m_keyIterations = frontEnd.iterationPreference ? frontEnd.iterationPreference() : 0;
     handler->m_passwordFailures = 0;
+    handler->m_fileChecks = {};
     if (job.resource) {
       found = LocateResource(*handler, job.moduleName);
     } else {
@@ -110,7 +126,22 @@ void RunExtraction(ExtractionJob job) {
     timer.Stop();
     SetStatus(frontEnd, Ansi("备份文件不存在，解压终止！\r\n"));
     EnableStart(frontEnd);
-    return;
+    return {ExtractionOutcome::Kind::kNotFound, 0};
+  }
+
+  // The password is checked before anything is extracted (a resource entry extracts nothing).
+  PasswordGate gate;
+  if (job.passwordGate) {
+    gate = *job.passwordGate;
+    ApplyPasswordGate(gate, *handler);
+  } else if (!job.resource) {
+    gate = CheckPasswordBeforeRun(*handler, job.moduleName, job.twin);
+  }
+  if (gate.verdict == PasswordGateVerdict::kWrongPassword) {
+    timer.Stop();
+    SetStatus(frontEnd, Ansi("备份密码错误，解压终止！\r\n"));
+    EnableStart(frontEnd);
+    return {ExtractionOutcome::Kind::kWrongPassword, 0};
   }
 
   uint64_t files = 0;
@@ -140,14 +171,18 @@ void RunExtraction(ExtractionJob job) {
   timer.Stop();
 
   // Nothing written because the password did not fit is no success: say so instead of "0 files".
+  ExtractionOutcome outcome{ExtractionOutcome::Kind::kCounted, files};
   if (files == 0 && passwordFailures > 0) {
+    outcome.kind = ExtractionOutcome::Kind::kWrongPassword;
     SetStatus(frontEnd, Ansi("备份密码错误，解压终止！\r\n"));
   } else {
     char count[32];
     std::snprintf(count, sizeof(count), "%" PRIu64, files);
-    SetStatus(frontEnd, Ansi("导出完毕，共导出") + count + Ansi("个文件！\r\n"));
+    SetStatus(frontEnd, RunNotes(*handler, gate) + Ansi("导出完毕，共导出") + count +
+                            Ansi("个文件！\r\n"));
   }
   EnableStart(frontEnd);
+  return outcome;
 }
 
 bool StartExtraction(ExtractionJob job, std::string* error) {

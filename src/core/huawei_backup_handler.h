@@ -12,6 +12,7 @@
 #include "base/fbase_map.h"
 #include "base/fpath.h"
 #include "base/fstring.h"
+#include "crypto/file_check.h"
 #include "extract/archive_extractor.h"
 
 class HuaweiBackupHandler {
@@ -101,4 +102,7 @@ class HuaweiBackupHandler {
   // err.") or NEXT lists that decrypted to something unreadable: the two faces of a wrong
   // password. The worker clears it when a run starts.
   int32_t m_passwordFailures = 0;
+  // The integrity checks of every stored file the current run decrypted or read in plain. The
+  // worker clears it when a run starts.
+  FileCheckTally m_fileChecks;
 };
