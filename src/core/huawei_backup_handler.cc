@@ -3,26 +3,12 @@
 #include <string>
 #include <utility>
 
-#include "core/stored_file.h"
-#include "descriptors/descriptor_bytes.h"
+#include "platform/backup_file.h"
 #include "platform/process_secrets.h"
 
-namespace {
-
-// The descriptor opened inside the backup folder; empty when it lies outside or is far larger
-// than any descriptor (said with its own path, before a byte is read).
-FPath OpenDescriptor(const FPath& backupDir, const FPath& path, StoredFile& file) {
-  const FPath readable = file.Open(backupDir, path);
-  if (file.Size() > static_cast<int64_t>(kDescriptorMaxBytes)) {
-    ReportFileTooLarge(path, kDescriptorMaxBytes);
-    return FPath();
-  }
-  return readable;
-}
-
-}  // namespace
-
-HuaweiBackupHandler::HuaweiBackupHandler(FPath backupDir) : m_backupDir(std::move(backupDir)) {}
+HuaweiBackupHandler::HuaweiBackupHandler(FPath backupDir)
+    : m_backupDir(std::move(backupDir)),
+      m_backupReads(std::make_shared<platform::BackupFolderRegistration>(m_backupDir.Native())) {}
 
 HuaweiBackupHandler::~HuaweiBackupHandler() { ForgetSecrets(); }
 
@@ -49,18 +35,14 @@ bool HuaweiBackupHandler::LoadDescriptor() {
   FPath infoXml = m_backupDir;
   infoXml.Append("info.xml");
   if (!infoXml.empty() && infoXml.Exists()) {
-    StoredFile file;
-    const FPath readable = OpenDescriptor(m_backupDir, infoXml, file);
-    if (readable.empty() || !ReadInfoXml(readable)) return false;
+    if (!ReadInfoXml(infoXml)) return false;
     m_generation = 0;
     return !m_modules.empty();
   }
 
   FPath infoJson = m_backupDir;
   infoJson.Append(".info.json");
-  StoredFile file;
-  const FPath readable = OpenDescriptor(m_backupDir, infoJson, file);
-  if (readable.empty() || !ReadInfoJson(readable)) return false;
+  if (!ReadInfoJson(infoJson)) return false;
   m_generation = 1;
   return !m_modules.empty();
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -105,4 +106,7 @@ class HuaweiBackupHandler {
   // The integrity checks of every stored file the current run decrypted or read in plain. The
   // worker clears it when a run starts.
   FileCheckTally m_fileChecks;
+  // While the handler lives, files below m_backupDir are read only inside it
+  // (platform::BackupFolderRegistration).
+  std::shared_ptr<void> m_backupReads;
 };

@@ -1,5 +1,7 @@
 #include "crypto/file_decryptor.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -8,13 +10,13 @@
 
 #include "base/diag.h"
 #include "crypto/ciphers.h"
-#include "core/stored_file.h"
 #include "crypto/codecs.h"
 #include "crypto/key_derivation.h"
 #include "descriptors/ini_file.h"
 #include "platform/file_system.h"
 #include "platform/process_secrets.h"
 #include "platform/settings.h"
+#include "platform/backup_file.h"
 
 namespace {
 
@@ -171,10 +173,7 @@ bool BackupInfoSaysDefaultKey(const FPath& backupDir) {
   FPath path = backupDir;
   path.Append("backupinfo.ini");
   if (!path.Exists()) return false;
-  StoredFile file;
-  const FPath readable = file.Open(backupDir, path);
-  if (readable.empty()) return false;
-  FString text = ReadFileHead(readable, kBackupInfoMaxBytes);
+  FString text = ReadFileHead(path, kBackupInfoMaxBytes);
   if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0xFF &&
       static_cast<unsigned char>(text[1]) == 0xFE) {
     // The file ends without a terminating zero and may end in half a code unit (dropped).
@@ -198,8 +197,13 @@ FString ReadFileHead(const FPath& path, size_t maxBytes) {
   const std::filesystem::path native = path.Native();
   const int64_t size = platform::FileSize(native);
   if (size <= 0) return {};
-  std::unique_ptr<FILE, FileClose> file(std::fopen(native.c_str(), "rbe"));
-  if (!file) return {};
+  const int fd = platform::OpenForReading(native);
+  if (fd < 0) return {};
+  std::unique_ptr<FILE, FileClose> file(::fdopen(fd, "rb"));
+  if (!file) {
+    ::close(fd);
+    return {};
+  }
   FString head(static_cast<size_t>(std::min<uint64_t>(maxBytes, static_cast<uint64_t>(size))),
                '\0');
   size_t got = 0;
@@ -384,4 +388,28 @@ KeyProof ProveModuleKey(HuaweiBackupHandler& handler, const FPath& input,
     return KeyProof::kFound;
   }
   return KeyProof::kRejected;
+}
+
+FString DecryptHeadWithModuleKey(HuaweiBackupHandler& handler, const FString& moduleName,
+                                 const FPath& input, size_t bytes) {
+  const auto* cached = CachedKey(handler, moduleName);
+  if (cached == nullptr || std::get<0>(*cached).size() != kFileKeyLength) return {};
+  const CipherChoice choice = ChooseCipher(handler, std::get<1>(*cached));
+  const FString head = ReadFileHead(input, bytes);
+  const FString plain = choice.cipher == CipherId::Aes256Gcm
+                            ? GcmDecryptBuffer(std::get<0>(*cached), choice.iv, head)
+                            : CtrDecryptBuffer(std::get<0>(*cached), choice.iv, head);
+  return plain.size() == head.size() ? plain : FString();
+}
+
+bool DecryptWithModuleKey(HuaweiBackupHandler& handler, const FString& moduleName,
+                          const FPath& input, ChunkSink sink) {
+  const auto* cached = CachedKey(handler, moduleName);
+  if (cached == nullptr || std::get<0>(*cached).size() != kFileKeyLength) return false;
+  const CipherChoice choice = ChooseCipher(handler, std::get<1>(*cached));
+  FileCheck check = FileCheck::kUnchecked;
+  const bool ok = DecryptFileToSink(choice.cipher, std::get<0>(*cached), choice.iv, input,
+                                    std::move(sink), &check);
+  if (ok) handler.m_fileChecks.Add(check, input);
+  return ok;
 }

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <errno.h>
+#include <unistd.h>
 
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "base/diag.h"
 #include "core/huawei_backup_handler.h"
 #include "extract/output_file.h"
+#include "platform/backup_file.h"
 #include "platform/file_system.h"
 #include "platform/ring_pipe.h"
 
@@ -89,7 +91,13 @@ bool ArchiveExtractor::OpenFile(const FPath& path) {
   NewReadHandle();
   if (archiveHandle == nullptr) return false;
   sourceName = path.ToAnsi();
-  lastStatus = archive_read_open_filename(archiveHandle, path.Native().c_str(), kFileBlockSize);
+  // Read like every file that may lie in the backup folder: confined to it.
+  fileFd = platform::OpenForReading(path.Native());
+  if (fileFd < 0) {
+    CloseArchive();
+    return false;
+  }
+  lastStatus = archive_read_open_fd(archiveHandle, fileFd, kFileBlockSize);
   if (lastStatus != ARCHIVE_OK) {
     if (reportErrors) DiagPrintf("open archive err(%s). \n", ErrorText());
     ReportUnreadable();
@@ -119,6 +127,8 @@ void ArchiveExtractor::CloseArchive() {
   entry = nullptr;
   if (readPipe != nullptr) readPipe->CloseRead();
   readPipe = nullptr;
+  if (fileFd >= 0) ::close(fileFd);
+  fileFd = -1;
 }
 
 uint64_t ArchiveExtractor::ReadFromPipe(HuaweiBackupHandler& handler, platform::RingPipe& pipe,

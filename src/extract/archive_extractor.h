@@ -84,6 +84,7 @@ class ArchiveExtractor {
   uint64_t count = 0;             // files written since the archive was opened
   uint64_t blockSize = 0x800000;  // most bytes handed to libarchive per pipe read
   platform::RingPipe* readPipe = nullptr;   // the pipe read end being read, or none
+  int fileFd = -1;                          // the archive file being read, or -1
   PathFilter pathHook;                      // installed filter and renamer; empty by default
   struct archive* archiveHandle = nullptr;  // the open archive, or none
   struct archive_entry* entry = nullptr;    // the current entry

@@ -10,7 +10,11 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+
+#include "base/diag.h"
 
 namespace platform {
 
@@ -57,8 +61,7 @@ BackupFile::Status BackupFile::Open(const std::filesystem::path& root,
   const std::string relative = root.empty() ? std::string() : Below(root, path);
   bool outside = false;
   if (relative.empty()) {
-    m_fd = ::open(path.c_str(), kReadFlags | O_NOFOLLOW);
-    if (m_fd < 0 && errno == ELOOP) return Status::kNotRegular;  // a link at the last component
+    m_fd = ::open(path.c_str(), kReadFlags);
   } else {
     const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (rootFd < 0) return Status::kMissing;
@@ -83,6 +86,12 @@ BackupFile::Status BackupFile::Open(const std::filesystem::path& root,
   return Status::kOpen;
 }
 
+int BackupFile::Release() {
+  const int fd = m_fd;
+  m_fd = -1;
+  return fd;
+}
+
 void BackupFile::Close() {
   if (m_fd >= 0) ::close(m_fd);
   m_fd = -1;
@@ -90,6 +99,51 @@ void BackupFile::Close() {
 
 std::filesystem::path BackupFile::ProcPath() const {
   return std::filesystem::path("/proc/self/fd") / std::to_string(m_fd);
+}
+
+namespace {
+
+std::mutex g_foldersMutex;
+std::multiset<std::string>& Folders() {
+  static std::multiset<std::string> folders;
+  return folders;
+}
+
+std::string Trimmed(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+}  // namespace
+
+BackupFolderRegistration::BackupFolderRegistration(const std::filesystem::path& folder)
+    : m_folder(Trimmed(folder.string())) {
+  if (m_folder.empty()) return;
+  std::lock_guard<std::mutex> lock(g_foldersMutex);
+  Folders().insert(m_folder);
+}
+
+BackupFolderRegistration::~BackupFolderRegistration() {
+  if (m_folder.empty()) return;
+  std::lock_guard<std::mutex> lock(g_foldersMutex);
+  auto it = Folders().find(m_folder);
+  if (it != Folders().end()) Folders().erase(it);
+}
+
+int OpenForReading(const std::filesystem::path& path) {
+  std::string root;
+  {
+    std::lock_guard<std::mutex> lock(g_foldersMutex);
+    for (const std::string& folder : Folders()) {
+      if (folder.size() > root.size() && !Below(folder, path).empty()) root = folder;
+    }
+  }
+  BackupFile file;
+  const BackupFile::Status status = file.Open(root, path);
+  if (status == BackupFile::Status::kOutside) {
+    DiagPrintf("file outside the backup folder(%s). \n", path.c_str());
+  }
+  return status == BackupFile::Status::kOpen ? file.Release() : -1;
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace platform {
 
@@ -26,9 +27,11 @@ class BackupFile {
   BackupFile& operator=(const BackupFile&) = delete;
 
   // Opens `path` for reading. A path below `root` is confined to it as above; any other path (or
-  // an empty root) is opened without following a link at its last component.
+  // any path with an empty root) is opened as it resolves: it is no file of the backup.
   Status Open(const std::filesystem::path& root, const std::filesystem::path& path);
   void Close();
+  // Hands the open descriptor over to the caller; -1 when none is open.
+  int Release();
 
   int fd() const { return m_fd; }
   // /proc/self/fd/N: the open file for code that opens by path; it reaches this very file.
@@ -37,5 +40,24 @@ class BackupFile {
  private:
   int m_fd = -1;
 };
+
+// While one lives, the folder counts as a backup folder: OpenForReading confines every path below
+// it as BackupFile does. An opened backup (the handler) holds one for its folder.
+class BackupFolderRegistration {
+ public:
+  explicit BackupFolderRegistration(const std::filesystem::path& folder);
+  ~BackupFolderRegistration();
+  BackupFolderRegistration(const BackupFolderRegistration&) = delete;
+  BackupFolderRegistration& operator=(const BackupFolderRegistration&) = delete;
+
+ private:
+  std::string m_folder;
+};
+
+// Opens a file for reading, as every reader of backup data does: below a registered backup
+// folder confined to it (the innermost one when they nest), elsewhere as the path resolves.
+// Answers the descriptor (close-on-exec, non-blocking) of a regular file, or -1. A path refused because a link leaves its backup folder
+// is said on standard output: "file outside the backup folder(PATH). ".
+int OpenForReading(const std::filesystem::path& path);
 
 }  // namespace platform

@@ -18,6 +18,8 @@
 #include <set>
 #include <vector>
 
+#include "platform/backup_file.h"
+
 namespace platform {
 
 namespace {
@@ -312,7 +314,7 @@ bool TempFile::Link() {
 
 bool TempFile::FillFrom(const std::filesystem::path& source) {
   if (m_fd < 0) return false;
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  const int in = OpenForReading(source);
   if (in < 0) return false;
   bool ok = ::ftruncate(m_fd, 0) == 0;
   std::vector<char> block(kCopyBlock);
