@@ -210,6 +210,11 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
   // A module backed up without a password keeps its list and files as they are; an encrypted
   // list never parses as JSON, so the stored list tells which the module is.
   Json::Value list;
+  {
+    // The list counts as read as it is taken: small, and read whole before its files.
+    const int64_t listSize = platform::FileSize(source.Native());
+    StoredFileProgress listRead(handler.m_run, listSize > 0 ? static_cast<uint64_t>(listSize) : 0);
+  }
   const bool stored = ReadStoredList(source, &list);
   if (stored) {
     if (!CopyStoredFile(source, moduleOut, FPath(u"manage.json"))) {
