@@ -3,12 +3,14 @@
 #include <json/json.h>
 
 #include <cstdio>
+#include <optional>
 #include <memory>
 #include <utility>
 
 #include "base/diag.h"
 #include "base/fpath.h"
 #include "base/fstring.h"
+#include "cli/check_report.h"
 #include "cli/cli_text.h"
 #include "cli/json_output.h"
 #include "cli/password_input.h"
@@ -16,6 +18,7 @@
 #include "core/app_type_list.h"
 #include "core/extraction_job.h"
 #include "core/extraction_worker.h"
+#include "core/password_gate.h"
 #include "platform/file_system.h"
 
 namespace cli {
@@ -109,10 +112,22 @@ int RunExtract(const ExtractOptions& options) {
   }
 
   AppTypeChoice choice = ParseAppTypeEntry(FString(options.appType));
+  const int iterationPreference = options.otg ? 10000 : 0;
+  // A wrong password is found before the output folder is made.
+  std::optional<PasswordGate> gate;
+  if (!choice.resource) {
+    handler->m_keyIterations = iterationPreference;
+    gate = CheckPasswordBeforeRun(*handler, choice.moduleName, choice.twin);
+    if (gate->verdict == PasswordGateVerdict::kWrongPassword) {
+      WipeSecret(handler->m_password);
+      PrintOutputLine(Ansi("备份密码错误，解压终止！"));
+      return kExitFailed;
+    }
+  }
   const FPath outputFolder = FPath::FromAnsi(options.outputDir);
   platform::CreateDirectories(outputFolder.Native());
 
-  TerminalFrontEnd terminal(handler, options.otg ? 10000 : 0, options.twins);
+  TerminalFrontEnd terminal(handler, iterationPreference, options.twins);
   terminal.ShowStart(Ansi("开始解压，请耐心等待...\r\n"));
 
   ExtractionJob job;
@@ -122,6 +137,7 @@ int RunExtract(const ExtractOptions& options) {
   job.resource = choice.resource;
   job.frontEnd = terminal.Operations();
   job.handler = handler;
+  job.passwordGate = gate;
   // The terminal waits for the run: it is the whole of this command.
   RunExtraction(std::move(job));
 
@@ -132,6 +148,11 @@ int RunExtract(const ExtractOptions& options) {
   if (finalText == Ansi("备份文件不存在，解压终止！") ||
       finalText == Ansi("备份密码错误，解压终止！")) {
     return kExitFailed;
+  }
+  if (gate && gate->checkOverruled) PrintCheckOverruled();
+  if (handler->m_fileChecks.damaged > 0) {
+    PrintDamagedFiles(handler->m_fileChecks, backupFolder);
+    return kExitProblems;
   }
   return kExitOk;
 }
