@@ -85,9 +85,11 @@ inline void WaitForChild(pid_t pid, CliResult* result, std::chrono::seconds limi
   if (WIFSIGNALED(status)) result->signal = WTERMSIG(status);
 }
 
-// Standard input from /dev/null, no controlling terminal, output captured.
+// Standard input from /dev/null, no controlling terminal, output captured; run in `workDir`
+// when one is given.
 inline CliResult RunCli(const std::vector<std::string>& args,
-                        const std::vector<std::string>& extraEnv = {}) {
+                        const std::vector<std::string>& extraEnv = {},
+                        const std::string& workDir = "") {
   forge::TempDir io;
   const std::string outPath = (io / "stdout").string();
   const std::string errPath = (io / "stderr").string();
@@ -105,6 +107,7 @@ inline CliResult RunCli(const std::vector<std::string>& args,
                                    0600);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
+  if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
