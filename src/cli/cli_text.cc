@@ -10,11 +10,20 @@ std::string Ansi(std::string_view utf8) {
   return WideToMultiByte(CodePage::Acp, MultiByteToWide(CodePage::Utf8, utf8));
 }
 
-void PrintError(std::string_view utf8Message) {
-  const std::string line = Ansi(utf8Message) + "\n";
+namespace {
+std::string g_lastError;
+}
+
+void PrintError(std::string_view utf8Message) { PrintAnsiError(Ansi(utf8Message)); }
+
+void PrintAnsiError(std::string_view ansiMessage) {
+  g_lastError = std::string(ansiMessage);
+  const std::string line = g_lastError + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
+
+std::string LastErrorMessage() { return g_lastError; }
 
 void PrintOutputLine(std::string_view ansiText) {
   std::fwrite(ansiText.data(), 1, ansiText.size(), stdout);

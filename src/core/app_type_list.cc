@@ -75,12 +75,17 @@ void OrderEntries(std::vector<FString>& entries) {
 std::string TwinSuffixAnsi() { return AnsiFromUtf8("_分身"); }
 std::string ResourceSuffixAnsi() { return AnsiFromUtf8("_资源文件"); }
 
-AppTypeList BuildAppTypeList(const FPath& backupDir) {
-  AppTypeList list;
+std::shared_ptr<HuaweiBackupHandler> LoadBackupHandler(const FPath& backupDir) {
   auto handler = std::make_shared<HuaweiBackupHandler>(backupDir);
   ConfigureArchiveExtractor(*handler);
+  if (!handler->LoadDescriptor()) return nullptr;
+  return handler;
+}
 
-  if (!handler->LoadDescriptor()) {
+AppTypeList BuildAppTypeList(const FPath& backupDir) {
+  AppTypeList list;
+  std::shared_ptr<HuaweiBackupHandler> handler = LoadBackupHandler(backupDir);
+  if (!handler) {
     list.message = AnsiFromUtf8("配置文件解析失败！");
     return list;
   }

@@ -84,7 +84,7 @@ std::string RunNotes(const HuaweiBackupHandler& handler, const PasswordGate& gat
 
 }  // namespace
 
-void RunExtraction(ExtractionJob job) {
+ExtractionOutcome RunExtraction(ExtractionJob job) {
   const ExtractionFrontEnd& frontEnd = job.frontEnd;
 
   ProgressMeter meter;
@@ -116,7 +116,7 @@ void RunExtraction(ExtractionJob job) {
     timer.Stop();
     SetStatus(frontEnd, Ansi("备份文件不存在，解压终止！\r\n"));
     EnableStart(frontEnd);
-    return;
+    return {ExtractionOutcome::Kind::kNotFound, 0};
   }
 
   // The password is checked before anything is extracted (a resource entry extracts nothing).
@@ -131,7 +131,7 @@ void RunExtraction(ExtractionJob job) {
     timer.Stop();
     SetStatus(frontEnd, Ansi("备份密码错误，解压终止！\r\n"));
     EnableStart(frontEnd);
-    return;
+    return {ExtractionOutcome::Kind::kWrongPassword, 0};
   }
 
   uint64_t files = 0;
@@ -161,7 +161,11 @@ void RunExtraction(ExtractionJob job) {
   timer.Stop();
 
   // Nothing written because the password did not fit is no success: say so instead of "0 files".
+  ExtractionOutcome outcome{ExtractionOutcome::Kind::kCounted, files};
+  outcome.checks = handler->m_fileChecks;
+  outcome.passwordCheckOverruled = gate.checkOverruled;
   if (files == 0 && passwordFailures > 0) {
+    outcome.kind = ExtractionOutcome::Kind::kWrongPassword;
     SetStatus(frontEnd, Ansi("备份密码错误，解压终止！\r\n"));
   } else {
     char count[32];
@@ -170,6 +174,7 @@ void RunExtraction(ExtractionJob job) {
                             Ansi("个文件！\r\n"));
   }
   EnableStart(frontEnd);
+  return outcome;
 }
 
 bool StartExtraction(ExtractionJob job, std::string* error) {
