@@ -10,6 +10,7 @@
 #include "base/diag.h"
 #include "base/fpath.h"
 #include "base/fstring.h"
+#include "base/printable.h"
 #include "cli/check_report.h"
 #include "cli/cli_text.h"
 #include "cli/json_output.h"
@@ -20,6 +21,7 @@
 #include "core/extraction_worker.h"
 #include "core/password_gate.h"
 #include "platform/file_system.h"
+#include "platform/folder_lock.h"
 
 namespace cli {
 namespace {
@@ -41,7 +43,9 @@ int RunList(const std::string& backupDir, bool json) {
     return kExitFailed;
   }
   if (!json) {
-    for (const FString& entry : list.entries) PrintOutputLine(entry);
+    // Entries are module names from the backup: control bytes are shown escaped. `extract`
+    // takes the name as the backup spells it.
+    for (const FString& entry : list.entries) PrintOutputLine(EscapeControlBytes(entry));
     return kExitOk;
   }
   Json::Value document(Json::objectValue);
@@ -103,13 +107,24 @@ int RunExtract(const ExtractOptions& options) {
     handler->m_keyIterations = iterationPreference;
     gate = CheckPasswordBeforeRun(*handler, choice.moduleName, choice.twin);
     if (gate->verdict == PasswordGateVerdict::kWrongPassword) {
-      WipeSecret(handler->m_password);
+      handler->ForgetSecrets();
       PrintOutputLine(Ansi("备份密码错误，解压终止！"));
       return kExitFailed;
     }
   }
   const FPath outputFolder = FPath::FromAnsi(options.outputDir);
   platform::CreateDirectories(outputFolder.Native());
+
+  // One run at a time into a folder; a folder that takes no lock file takes no files either,
+  // and the run says so by its count.
+  platform::FolderLock lock;
+  const platform::FolderLock::Result locked =
+      lock.Acquire(outputFolder.Native(), !options.noWait,
+                   [] { PrintError("另一次解压正在使用该导出目录，等待其结束..."); });
+  if (locked == platform::FolderLock::Result::kBusy) {
+    PrintError("导出目录正被另一次解压使用，解压终止！");
+    return kExitUsage;
+  }
 
   TerminalFrontEnd terminal(handler, iterationPreference, options.twins);
   terminal.ShowStart(Ansi("开始解压，请耐心等待...\r\n"));
@@ -119,6 +134,7 @@ int RunExtract(const ExtractOptions& options) {
   job.moduleName = std::move(choice.moduleName);
   job.twin = choice.twin;
   job.resource = choice.resource;
+  job.outputFolderLocked = true;
   job.frontEnd = terminal.Operations();
   job.handler = handler;
   job.passwordGate = gate;
@@ -126,7 +142,7 @@ int RunExtract(const ExtractOptions& options) {
   // The terminal waits for the run: it is the whole of this command.
   const ExtractionOutcome outcome = RunExtraction(std::move(job));
 
-  WipeSecret(handler->m_password);
+  handler->ForgetSecrets();
 
   const std::string finalText = terminal.FinishStatus();
   int code = outcome.kind == ExtractionOutcome::Kind::kCounted ? kExitOk : kExitFailed;

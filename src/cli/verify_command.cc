@@ -78,7 +78,7 @@ int RunVerify(const VerifyOptions& options) {
   const PasswordGate gate =
       CheckPasswordBeforeRun(*handler, modules.front().moduleName, modules.front().twin);
   if (gate.verdict == PasswordGateVerdict::kWrongPassword) {
-    WipeSecret(handler->m_password);
+    handler->ForgetSecrets();
     PrintOutputLine(Ansi("备份密码错误，解压终止！"));
     return kExitFailed;
   }
@@ -86,7 +86,7 @@ int RunVerify(const VerifyOptions& options) {
 
   platform::ScratchFolder scratch;
   if (!scratch.Create()) {
-    WipeSecret(handler->m_password);
+    handler->ForgetSecrets();
     PrintError("verify: no private scratch folder could be made");
     return kExitFailed;
   }
@@ -104,7 +104,7 @@ int RunVerify(const VerifyOptions& options) {
     if (v.checks.damaged > 0 || v.unreadable > 0) problems = true;
     for (const FPath& file : v.checks.damagedFiles) damaged.Add(FileCheck::kDamaged, file);
   }
-  WipeSecret(handler->m_password);
+  handler->ForgetSecrets();
   if (damaged.damaged > 0) PrintDamagedFiles(damaged, backupFolder);
   if (missing && !options.all) return kExitFailed;
   return problems || missing ? kExitProblems : kExitOk;
