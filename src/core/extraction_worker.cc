@@ -131,7 +131,7 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
     timer.Stop();
     SetStatus(frontEnd, Ansi("备份密码错误，解压终止！\r\n"));
     EnableStart(frontEnd);
-    return;
+    return {ExtractionOutcome::Kind::kWrongPassword, 0};
   }
 
   uint64_t files = 0;
