@@ -123,4 +123,28 @@ TEST(CliMedia, ExtractWritesEachResource) {
   EXPECT_EQ(forge::DescribeChanges(before, forge::SnapshotTree(backup)), "");
 }
 
+// --all runs the resource entries with the apps: the same files as their runs one by one.
+TEST(CliMedia, AllIncludesTheResources) {
+  forge::TempDir dir;
+  const fs::path backup = WriteBackup(dir);
+  forge::WriteDescriptorFile(dir / "password", std::string(kPassword) + "\n");
+  const fs::path out = dir / "out";
+  const clitest::CliResult r = RunCli({"extract", "--all", backup.string(), out.string(),
+                                       "--password-file", (dir / "password").string()});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  std::map<std::string, std::string> files = forge::FilesUnder(out);
+  std::map<std::string, std::string> resources;
+  for (const auto& [path, data] : files) {
+    if (path.rfind("com.example.", 0) != 0) resources[path] = data;
+  }
+  EXPECT_EQ(resources, (std::map<std::string, std::string>{
+                           {"photo/DCIM/Camera/IMG_1.jpg", "\xFF\xD8\xFF photo one"},
+                           {"photo/DCIM/Camera/IMG_2.jpg", "\xFF\xD8\xFF photo two"},
+                           {"audio/Sounds/rec.amr", "#!AMR recording"},
+                           {"doc/Documents/readme.txt",
+                            "A document about the phone's backup, in text.\n"},
+                           {"安装包/com.example.a.apk", "PK\x03\x04 package"}}));
+  EXPECT_EQ(files.size(), resources.size() + 2);
+}
+
 }  // namespace
