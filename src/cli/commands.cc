@@ -9,6 +9,7 @@
 #include "base/diag.h"
 #include "base/fpath.h"
 #include "base/fstring.h"
+#include "base/printable.h"
 #include "cli/cli_text.h"
 #include "cli/json_output.h"
 #include "cli/password_input.h"
@@ -17,6 +18,7 @@
 #include "core/extraction_job.h"
 #include "core/extraction_worker.h"
 #include "platform/file_system.h"
+#include "platform/folder_lock.h"
 
 namespace cli {
 namespace {
@@ -38,7 +40,9 @@ int RunList(const std::string& backupDir, bool json) {
     return kExitFailed;
   }
   if (!json) {
-    for (const FString& entry : list.entries) PrintOutputLine(entry);
+    // Entries are module names from the backup: control bytes are shown escaped. `extract`
+    // takes the name as the backup spells it.
+    for (const FString& entry : list.entries) PrintOutputLine(EscapeControlBytes(entry));
     return kExitOk;
   }
   Json::Value document(Json::objectValue);
@@ -96,6 +100,17 @@ int RunExtract(const ExtractOptions& options) {
   const FPath outputFolder = FPath::FromAnsi(options.outputDir);
   platform::CreateDirectories(outputFolder.Native());
 
+  // One run at a time into a folder; a folder that takes no lock file takes no files either,
+  // and the run says so by its count.
+  platform::FolderLock lock;
+  const platform::FolderLock::Result locked =
+      lock.Acquire(outputFolder.Native(), !options.noWait,
+                   [] { PrintError("另一次解压正在使用该导出目录，等待其结束..."); });
+  if (locked == platform::FolderLock::Result::kBusy) {
+    PrintError("导出目录正被另一次解压使用，解压终止！");
+    return kExitUsage;
+  }
+
   TerminalFrontEnd terminal(handler, options.otg ? 10000 : 0, options.twins);
   terminal.ShowStart(Ansi("开始解压，请耐心等待...\r\n"));
 
@@ -104,13 +119,14 @@ int RunExtract(const ExtractOptions& options) {
   job.moduleName = std::move(choice.moduleName);
   job.twin = choice.twin;
   job.resource = choice.resource;
+  job.outputFolderLocked = true;
   job.frontEnd = terminal.Operations();
   job.handler = handler;
   const FString entry(options.appType);
   // The terminal waits for the run: it is the whole of this command.
   const ExtractionOutcome outcome = RunExtraction(std::move(job));
 
-  WipeSecret(handler->m_password);
+  handler->ForgetSecrets();
 
   const std::string finalText = terminal.FinishStatus();
   const int code = outcome.kind == ExtractionOutcome::Kind::kCounted ? kExitOk : kExitFailed;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/codepage.h"
+#include "base/diag.h"
 #include "core/media_locator.h"
 #include "core/module_locator.h"
 
@@ -14,6 +15,8 @@ namespace {
 std::string AnsiFromUtf8(std::string_view utf8) {
   return WideToMultiByte(CodePage::Acp, MultiByteToWide(CodePage::Utf8, utf8));
 }
+
+constexpr uint64_t kListDiagnosticsShown = 20;
 
 bool IsWeChat(const FString& name) {
   return name == "com.tencent.mm" || name == "com.tencent.wechat";
@@ -91,6 +94,9 @@ AppTypeList BuildAppTypeList(const FPath& backupDir) {
   }
 
   const std::string twinSuffix = TwinSuffixAnsi();
+  // Why modules were passed over goes to standard error, apart from the list; a descriptor of a
+  // million modules without data is summed up after the first lines.
+  DiagToStderrScope toStderr(kListDiagnosticsShown);
   for (const auto& [name, module] : handler->m_modules) {
     if (LocateModule(*handler, name, false, nullptr).empty()) continue;
     list.entries.push_back(name);

@@ -17,6 +17,7 @@
 #include "core/resource_extraction.h"
 #include "extract/classic_module.h"
 #include "extract/next_module.h"
+#include "platform/folder_lock.h"
 
 namespace {
 
@@ -86,6 +87,15 @@ std::string RunNotes(const HuaweiBackupHandler& handler, const PasswordGate& gat
 
 ExtractionOutcome RunExtraction(ExtractionJob job) {
   const ExtractionFrontEnd& frontEnd = job.frontEnd;
+
+  // One run at a time into a folder. A folder that takes no lock file takes no files either;
+  // the run goes on and says so by its count.
+  platform::FolderLock lock;
+  if (!job.outputFolderLocked) {
+    lock.Acquire(FPath::FromAnsi(job.outputFolder).Native(), true, [&] {
+      SetStatus(frontEnd, Ansi("另一次解压正在使用该导出目录，等待其结束...\r\n"));
+    });
+  }
 
   ProgressMeter meter;
   PeriodicTimer timer;

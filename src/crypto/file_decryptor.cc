@@ -1,5 +1,7 @@
 #include "crypto/file_decryptor.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -12,7 +14,9 @@
 #include "crypto/key_derivation.h"
 #include "descriptors/ini_file.h"
 #include "platform/file_system.h"
+#include "platform/process_secrets.h"
 #include "platform/settings.h"
+#include "platform/backup_file.h"
 
 namespace {
 
@@ -193,8 +197,13 @@ FString ReadFileHead(const FPath& path, size_t maxBytes) {
   const std::filesystem::path native = path.Native();
   const int64_t size = platform::FileSize(native);
   if (size <= 0) return {};
-  std::unique_ptr<FILE, FileClose> file(std::fopen(native.c_str(), "rbe"));
-  if (!file) return {};
+  const int fd = platform::OpenForReading(native);
+  if (fd < 0) return {};
+  std::unique_ptr<FILE, FileClose> file(::fdopen(fd, "rb"));
+  if (!file) {
+    ::close(fd);
+    return {};
+  }
   FString head(static_cast<size_t>(std::min<uint64_t>(maxBytes, static_cast<uint64_t>(size))),
                '\0');
   size_t got = 0;
@@ -311,7 +320,7 @@ int DecryptAndCheck(HuaweiBackupHandler& handler, const FPath& input, const FPat
   }
 
   bool usesDefault = false;
-  const FString password = KeyPassword(handler, &usesDefault);
+  FString password = KeyPassword(handler, &usesDefault);
   if (usesDefault) DiagPrintf("hw use Default decrypt Key. \n");
   if (password.empty()) {
     DiagPrintf("Input pass empty,ret...\n");
@@ -319,7 +328,9 @@ int DecryptAndCheck(HuaweiBackupHandler& handler, const FPath& input, const FPat
   }
 
   FileKeyCandidate first, second;
-  if (!GenerateFileKey(handler, password, salt, &first, &second)) {
+  const bool generated = GenerateFileKey(handler, password, salt, &first, &second);
+  platform::WipeBytes(password.data(), password.size());
+  if (!generated) {
     DiagPrintf("GenerateFileKey err, ret...\n");
     return -1;
   }
