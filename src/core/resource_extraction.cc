@@ -61,7 +61,7 @@ ResourceRun ExtractResource(HuaweiBackupHandler& handler, const FString& name,
   }
   if (name == InstallPackagesNameAnsi()) {
     return CopyInstallPackages(handler.m_backupDir, LocateInstallPackages(handler), outputFolder,
-                               FPath::FromAnsi(InstallPackagesNameAnsi()));
+                               FPath::FromAnsi(InstallPackagesNameAnsi()), handler.m_run);
   }
   return {};
 }
