@@ -82,8 +82,6 @@ int RunExtractAll(const ExtractOptions& options) {
     entries.push_back(entry);
   }
 
-  platform::CreateDirectories(FPath::FromAnsi(options.outputDir).Native());
-
   WholeBackupRequest request;
   request.backupDir = backupFolder;
   request.entries = std::move(entries);
@@ -91,6 +89,11 @@ int RunExtractAll(const ExtractOptions& options) {
   WipeSecret(password);
   request.outputFolder = options.outputDir;
   request.iterationPreference = options.otg ? 10000 : 0;
+  // The output folder is made only once the password has passed.
+  request.beforeFirstWrite = [&options] {
+    platform::CreateDirectories(FPath::FromAnsi(options.outputDir).Native());
+    return true;
+  };
 
   WholeBackupResult result = RunWholeBackup(request, [json](const WholeBackupModule& m) {
     if (!json) PrintOutputLine(m.entry + Ansi("：") + m.finalText);
