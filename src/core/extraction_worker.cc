@@ -122,6 +122,13 @@ class RunControlScope {
   HuaweiBackupHandler& m_handler;
 };
 
+// A run that wrote nothing.
+ExtractionOutcome OutcomeOf(ExtractionOutcome::Kind kind) {
+  ExtractionOutcome outcome;
+  outcome.kind = kind;
+  return outcome;
+}
+
 std::string CountText(uint64_t files) {
   char count[32];
   std::snprintf(count, sizeof(count), "%" PRIu64, files);
@@ -185,7 +192,7 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
     timer.Stop();
     SetStatus(frontEnd, Ansi("备份文件不存在，解压终止！\r\n"));
     EnableStart(frontEnd);
-    return {ExtractionOutcome::Kind::kNotFound, 0, {}};
+    return OutcomeOf(ExtractionOutcome::Kind::kNotFound);
   }
 
   // The password is checked before anything is extracted (a resource entry extracts nothing).
@@ -200,7 +207,7 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
     timer.Stop();
     SetStatus(frontEnd, Ansi("备份密码错误，解压终止！\r\n"));
     EnableStart(frontEnd);
-    return {ExtractionOutcome::Kind::kWrongPassword, 0, {}};
+    return OutcomeOf(ExtractionOutcome::Kind::kWrongPassword);
   }
 
   RunControl* const control = job.control.get();
@@ -236,7 +243,12 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
   timer.Stop();
 
   // Nothing written because the password did not fit is no success: say so instead of "0 files".
-  ExtractionOutcome outcome{ExtractionOutcome::Kind::kCounted, files, std::move(folder)};
+  ExtractionOutcome outcome;
+  outcome.kind = ExtractionOutcome::Kind::kCounted;
+  outcome.files = files;
+  outcome.folder = std::move(folder);
+  outcome.checks = handler->m_fileChecks;
+  outcome.passwordCheckOverruled = gate.checkOverruled;
   if (control != nullptr && control->StopRequested()) {
     outcome.kind = ExtractionOutcome::Kind::kStopped;
     SetStatus(frontEnd, Ansi("已停止，共导出") + CountText(files) + Ansi("个文件！\r\n"));

@@ -22,6 +22,10 @@ struct ExtractionOutcome {
   // The folder below the output folder that holds what the entry wrote (the module's folder),
   // for a front end to show; empty when the run wrote nowhere.
   FPath folder;
+  // The checks of the stored files the run decrypted: a damaged file was written all the same.
+  FileCheckTally checks;
+  // The backup's password check did not fit, yet the key trial found the key.
+  bool passwordCheckOverruled = false;
 };
 
 // Runs the job on the calling thread (the body of the worker thread).

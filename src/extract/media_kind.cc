@@ -216,9 +216,9 @@ class MediaKindRun {
 
 }  // namespace
 
-ResourceRun ExtractMediaKind(HuaweiBackupHandler& handler, const std::vector<MediaKindFolder>& kinds,
-                             size_t index, const FPath& outputFolder,
-                             std::string_view backupSecret) {
+ResourceRun ExtractMediaKind(HuaweiBackupHandler& handler,
+                             const std::vector<MediaKindFolder>& kinds, size_t index,
+                             const FPath& outputFolder, std::string_view backupSecret) {
   const MediaKindLists lists = ReadMediaKindLists(handler.m_backupDir, kinds, index);
   const FString key = backupSecret.empty() ? FString() : MediaFileKey(backupSecret);
   OutputFolderScope scope;
