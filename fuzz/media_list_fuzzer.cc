@@ -83,7 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(entry.path().filename() == kKind, "%s written beside the kind's folder",
                fuzz::Printable(entry.path().string()).c_str());
   }
-  FUZZ_CHECK(!fuzz::AnyFileHolds(out, kBait), "a file outside the kind's folder was read");
+  // A document that is no list is a file of the kind like any other and is copied: the check
+  // then only tells when the input lacks the text.
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  FUZZ_CHECK(input.find(kBait) != std::string_view::npos || !fuzz::AnyFileHolds(out, kBait),
+             "a file outside the kind's folder was read");
   for (const ResourceItem& item : run.notWritten) {
     FUZZ_CHECK(!item.reason.empty(), "an item without a reason");
   }
