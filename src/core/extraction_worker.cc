@@ -233,6 +233,8 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
 
   // Nothing written because the password did not fit is no success: say so instead of "0 files".
   ExtractionOutcome outcome{ExtractionOutcome::Kind::kCounted, files};
+  outcome.checks = handler->m_fileChecks;
+  outcome.passwordCheckOverruled = gate.checkOverruled;
   if (control != nullptr && control->StopRequested()) {
     outcome.kind = ExtractionOutcome::Kind::kStopped;
     SetStatus(frontEnd, Ansi("已停止，共导出") + CountText(files) + Ansi("个文件！\r\n"));
