@@ -29,7 +29,7 @@ ExtractionFrontEnd CVantorixDlg::MakeFrontEnd() {
   auto token = std::make_shared<RunToken>(this);
   ExtractionFrontEnd frontEnd;
   frontEnd.currentHandler = [token] { return token->Dialog()->CurrentHandler(); };
-  frontEnd.iterationPreference = [token] { return token->Dialog()->KeyIterations(); };
+  frontEnd.otgBackup = [token] { return token->Dialog()->OtgBackup(); };
   frontEnd.setStatusText = [token](const std::string& text) {
     CVantorixDlg* dialog = token->Dialog();
     QString shown = QStringFromAnsi(text);

@@ -6,12 +6,8 @@
 
 namespace cli {
 
-std::string Ansi(std::string_view utf8) {
-  return WideToMultiByte(CodePage::Acp, MultiByteToWide(CodePage::Utf8, utf8));
-}
-
 void PrintError(std::string_view utf8Message) {
-  const std::string line = Ansi(utf8Message) + "\n";
+  const std::string line = AnsiFromUtf8(utf8Message) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

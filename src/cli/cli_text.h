@@ -7,9 +7,6 @@
 
 namespace cli {
 
-// UTF-8 text to the ANSI code page.
-std::string Ansi(std::string_view utf8);
-
 // Exit codes: 0 done, 1 the backup or the run failed, 2 the input was refused.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;

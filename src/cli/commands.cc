@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/codepage.h"
 #include "base/fpath.h"
 #include "base/fstring.h"
 #include "cli/cli_text.h"
@@ -11,8 +12,8 @@
 #include "cli/terminal_front_end.h"
 #include "core/app_type_list.h"
 #include "core/extraction_job.h"
+#include "core/extraction_start.h"
 #include "core/extraction_worker.h"
-#include "platform/file_system.h"
 
 namespace cli {
 namespace {
@@ -67,36 +68,24 @@ int RunExtract(const ExtractOptions& options) {
     PrintAnsiError(error);
     return kExitUsage;
   }
-  if (password.empty()) {
-    PrintError("密码不能为空！");
-    return kExitUsage;
-  }
-  handler->m_password = password;
+  ExtractionRequest request;
+  request.handler = handler;
+  request.password = password;
   WipeSecret(password);
-
-  if (options.appType.empty()) {
-    PrintError("类型未选择！");
+  request.appType = options.appType;
+  request.outputFolder = options.outputDir;
+  PreparedExtraction prepared = PrepareExtraction(request);
+  WipeSecret(request.password);
+  if (prepared.refusal != StartRefusal::kNone) {
+    PrintAnsiError(prepared.message);
     return kExitUsage;
   }
-  if (options.outputDir.empty()) {
-    PrintError("请选择导出目录！");
-    return kExitUsage;
-  }
 
-  AppTypeChoice choice = ParseAppTypeEntry(FString(options.appType));
-  const FPath outputFolder = FPath::FromAnsi(options.outputDir);
-  platform::CreateDirectories(outputFolder.Native());
+  TerminalFrontEnd terminal(handler, options.otg, options.twins);
+  terminal.ShowStart(AnsiFromUtf8("开始解压，请耐心等待...\r\n"));
 
-  TerminalFrontEnd terminal(handler, options.otg ? 10000 : 0, options.twins);
-  terminal.ShowStart(Ansi("开始解压，请耐心等待...\r\n"));
-
-  ExtractionJob job;
-  job.outputFolder = options.outputDir;
-  job.moduleName = std::move(choice.moduleName);
-  job.twin = choice.twin;
-  job.resource = choice.resource;
+  ExtractionJob job = std::move(prepared.job);
   job.frontEnd = terminal.Operations();
-  job.handler = handler;
   // The terminal waits for the run: it is the whole of this command.
   RunExtraction(std::move(job));
 
@@ -104,8 +93,8 @@ int RunExtract(const ExtractOptions& options) {
 
   const std::string finalText = terminal.FinishStatus();
   PrintOutputLine(finalText);
-  if (finalText == Ansi("备份文件不存在，解压终止！") ||
-      finalText == Ansi("备份密码错误，解压终止！")) {
+  if (finalText == AnsiFromUtf8("备份文件不存在，解压终止！") ||
+      finalText == AnsiFromUtf8("备份密码错误，解压终止！")) {
     return kExitFailed;
   }
   return kExitOk;

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 
+#include "base/codepage.h"
 #include "cli/cli_text.h"
 
 namespace cli {
@@ -194,7 +195,7 @@ bool ObtainPassword(const std::optional<std::string>& passwordFile, std::string*
   password->clear();
   if (passwordFile) {
     if (ReadFirstLine(*passwordFile, password)) return true;
-    *error = Ansi("无法读取密码文件：") + *passwordFile;
+    *error = AnsiFromUtf8("无法读取密码文件：") + *passwordFile;
     return false;
   }
   const char* fromEnvironment = std::getenv(kPasswordVariable);
@@ -202,7 +203,7 @@ bool ObtainPassword(const std::optional<std::string>& passwordFile, std::string*
     password->assign(fromEnvironment);
     return true;
   }
-  *password = PromptOnTerminal(Ansi("备份密码："));
+  *password = PromptOnTerminal(AnsiFromUtf8("备份密码："));
   return true;
 }
 

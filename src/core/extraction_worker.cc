@@ -15,28 +15,9 @@
 #include "core/progress_meter.h"
 #include "extract/classic_module.h"
 #include "extract/next_module.h"
+#include "extract/output_paths.h"
 
 namespace {
-
-std::string Ansi(std::string_view utf8) {
-  return WideToMultiByte(CodePage::Acp, MultiByteToWide(CodePage::Utf8, utf8));
-}
-
-// The module's folder under the user's output folder. The user's folder is taken as the file
-// system names it; the module name comes from the backup, so it is sanitised and kept to one
-// component: a name with '/' or a name "." or ".." must not lead out of the output folder.
-FPath ModuleOutputFolder(const std::string& outputFolder, const std::string& folderName) {
-  FPath name = FPath::FromAnsi(folderName);
-  name.Sanitize();
-  std::u16string text = name.Text();
-  for (char16_t& c : text) {
-    if (c == u'/') c = u'_';
-  }
-  if (text == u"." || text == u"..") text.assign(text.size(), u'_');
-  FPath out = FPath::FromAnsi(outputFolder);
-  out.Append(FPath(std::move(text)));
-  return out;
-}
 
 void SetStatus(const ExtractionFrontEnd& frontEnd, const std::string& text) {
   if (frontEnd.setStatusText) frontEnd.setStatusText(text);
@@ -56,12 +37,12 @@ uint64_t ExtractTwinInstances(HuaweiBackupHandler& handler, const ExtractionJob&
     if (!handler.LoadDescriptor()) continue;
     if (handler.FindModule(instance) == nullptr) continue;
     if (!asked) {
-      const bool yes =
-          job.frontEnd.askYesNo && job.frontEnd.askYesNo(Ansi("检测到应用分身数据，是否解压？"));
+      const bool yes = job.frontEnd.askYesNo &&
+                       job.frontEnd.askYesNo(AnsiFromUtf8("检测到应用分身数据，是否解压？"));
       if (!yes) break;
       asked = true;
     }
-    files += ExtractNextModule(handler, instance, FPath::FromAnsi(job.outputFolder));
+    files += ExtractNextModule(handler, instance, RunOutputFolder(job.outputFolder));
   }
   return files;
 }
@@ -84,14 +65,16 @@ void RunExtraction(ExtractionJob job) {
   FPath modulePath;
   bool isFolder = false;
   if (handler) {
-    handler->m_keyIterations = frontEnd.iterationPreference ? frontEnd.iterationPreference() : 0;
+    const bool otg = frontEnd.otgBackup && frontEnd.otgBackup();
+    handler->m_iterationChoice = otg ? kOtgKeyIterations : 0;
+    handler->m_keyIterations = handler->m_iterationChoice;
     handler->m_passwordFailures = 0;
     modulePath = LocateModule(*handler, job.moduleName, job.twin, &isFolder);
   }
   if (modulePath.empty()) {
     // Stopped first: no speed line may replace the message.
     timer.Stop();
-    SetStatus(frontEnd, Ansi("备份文件不存在，解压终止！\r\n"));
+    SetStatus(frontEnd, AnsiFromUtf8("备份文件不存在，解压终止！\r\n"));
     EnableStart(frontEnd);
     return;
   }
@@ -104,16 +87,16 @@ void RunExtraction(ExtractionJob job) {
     // A resource entry is located only; nothing is extracted for it.
   } else if (job.twin) {
     files = ExtractClassicModule(*handler, modulePath,
-                                 ModuleOutputFolder(job.outputFolder, job.moduleName + "_clone"),
+                                 ClassicRunFolder(job.outputFolder, job.moduleName, true),
                                  job.moduleName, isFolder);
     passwordFailures = handler->m_passwordFailures;
-  } else if (handler->m_generation == 1) {
-    files = ExtractNextModule(*handler, job.moduleName, FPath::FromAnsi(job.outputFolder));
+  } else if (handler->m_generation == BackupGeneration::kNext) {
+    files = ExtractNextModule(*handler, job.moduleName, RunOutputFolder(job.outputFolder));
     passwordFailures = handler->m_passwordFailures;
     files += ExtractTwinInstances(*handler, job);
   } else {
     files = ExtractClassicModule(*handler, modulePath,
-                                 ModuleOutputFolder(job.outputFolder, job.moduleName),
+                                 ClassicRunFolder(job.outputFolder, job.moduleName, false),
                                  job.moduleName, isFolder);
     passwordFailures = handler->m_passwordFailures;
   }
@@ -123,11 +106,11 @@ void RunExtraction(ExtractionJob job) {
 
   // Nothing written because the password did not fit is no success: say so instead of "0 files".
   if (files == 0 && passwordFailures > 0) {
-    SetStatus(frontEnd, Ansi("备份密码错误，解压终止！\r\n"));
+    SetStatus(frontEnd, AnsiFromUtf8("备份密码错误，解压终止！\r\n"));
   } else {
     char count[32];
     std::snprintf(count, sizeof(count), "%" PRIu64, files);
-    SetStatus(frontEnd, Ansi("导出完毕，共导出") + count + Ansi("个文件！\r\n"));
+    SetStatus(frontEnd, AnsiFromUtf8("导出完毕，共导出") + count + AnsiFromUtf8("个文件！\r\n"));
   }
   EnableStart(frontEnd);
 }
@@ -139,7 +122,7 @@ bool StartExtraction(ExtractionJob job, std::string* error) {
     std::thread(RunExtraction, std::move(job)).detach();
     return true;
   } catch (const std::system_error& e) {
-    if (error != nullptr) *error = Ansi("无法启动解压线程！") + "(" + e.what() + ")";
+    if (error != nullptr) *error = AnsiFromUtf8("无法启动解压线程！") + "(" + e.what() + ")";
     if (enableStart) enableStart(true);
     return false;
   }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/diag.h"
+#include "extract/next_module_folder.h"
 #include "platform/file_system.h"
 
 namespace {
@@ -62,40 +62,19 @@ FPath LocateClassicTwin(const FPath& b, const FString& m, bool* isFolder) {
   return FPath();
 }
 
-FPath LocateNext(const HuaweiBackupHandler& handler, const FString& m, bool* isFolder) {
-  *isFolder = true;
-  const HuaweiBackupHandler::HWBACKUP_MODULEINFO* module = handler.FindModule(m);
-  if (module == nullptr) {
-    DiagPrintf("module not found(%s). \n", m.c_str());
-    return FPath();
-  }
-  FPath folder = handler.m_backupDir;
-  folder.Append("files");
-  folder.Append(module->moduleType);
-  folder.Append(m);
-  if (folder.empty() || !folder.Exists()) {
-    DiagPrintf("module path not exists(%s). \n", folder.ToAnsi().c_str());
-    return FPath();
-  }
-  FPath manage = Child(folder, "manage.json");
-  if (!manage.Exists()) {
-    DiagPrintf("manage.json not exists(%s). \n", manage.ToAnsi().c_str());
-    return FPath();
-  }
-  return folder;
-}
-
 }  // namespace
 
 FPath LocateModule(const HuaweiBackupHandler& handler, const FString& moduleName, bool twin,
                    bool* isFolder) {
   bool folderFlag = false;
   FPath found;
-  if (handler.m_generation == 0) {
+  if (handler.m_generation == BackupGeneration::kClassic) {
     found = twin ? LocateClassicTwin(handler.m_backupDir, moduleName, &folderFlag)
                  : LocateClassicMain(handler.m_backupDir, moduleName, &folderFlag);
-  } else if (handler.m_generation == 1 && !twin) {
-    found = LocateNext(handler, moduleName, &folderFlag);
+  } else if (handler.m_generation == BackupGeneration::kNext && !twin) {
+    // A NEXT module is a folder, even when it is not found.
+    folderFlag = true;
+    found = LocateNextModuleFolder(handler, moduleName);
   }
   if (isFolder != nullptr) *isFolder = folderFlag;
   return found;

@@ -11,13 +11,11 @@
 #include "crypto/codecs.h"
 #include "crypto/key_derivation.h"
 #include "descriptors/ini_file.h"
+#include "descriptors/settings.h"
 #include "platform/file_system.h"
-#include "platform/settings.h"
 
 namespace {
 
-constexpr int kKindSqlite = 1;
-constexpr int kKindStream = 2;
 constexpr std::string_view kSqliteMagic = "SQLite format 3";
 
 // A stored file is recognised as plain from this many bytes; a key is proved on this many.
@@ -124,7 +122,7 @@ KeyTrial TryKey(HuaweiBackupHandler& handler, ChunkSink sink, std::string_view k
       return KeyTrial::kHeadRejected;
     }
   }
-  const bool ok = handler.m_containerKind == kKindStream && sink
+  const bool ok = handler.m_containerKind == ContainerKind::kStream && sink
                       ? DecryptFileToSink(choice.cipher, key, choice.iv, input, std::move(sink))
                       : DecryptFileToFile(choice.cipher, key, choice.iv, input, output);
   return ok ? KeyTrial::kDecrypted : KeyTrial::kFailed;
@@ -144,8 +142,8 @@ bool HeadIsSqlite(const HuaweiBackupHandler& handler, std::string_view key, std:
 
 // The module's cached key when it was found under the password typed now; a key found under
 // another password is dropped.
-const std::tuple<FString, FString, int>* CachedKey(HuaweiBackupHandler& handler,
-                                                   const FString& moduleName) {
+const std::tuple<FString, FString, ContainerKind>* CachedKey(HuaweiBackupHandler& handler,
+                                                             const FString& moduleName) {
   const auto* cached = handler.m_moduleKeys.Find(moduleName);
   if (cached == nullptr) return nullptr;
   const FString* password = handler.m_moduleKeyPasswords.Find(moduleName);
@@ -203,7 +201,7 @@ FString ReadFileHead(const FPath& path, size_t maxBytes) {
 
 bool IsPlainHead(HuaweiBackupHandler& handler, std::string_view head) {
   if (head.size() >= kSqliteMagic.size() && head.substr(0, kSqliteMagic.size()) == kSqliteMagic) {
-    handler.m_containerKind = kKindSqlite;
+    handler.m_containerKind = ContainerKind::kSqlite;
     return true;
   }
   // Text up to the first zero byte, then nothing but zeros: an empty or zero-filled head, a tar
@@ -215,21 +213,18 @@ bool IsPlainHead(HuaweiBackupHandler& handler, std::string_view head) {
     if (head.find_first_not_of('\0', zero) != std::string_view::npos) return false;
     if (!IsTextRun(head.substr(0, zero), false)) return false;
   }
-  handler.m_containerKind = kKindStream;
+  handler.m_containerKind = ContainerKind::kStream;
   return true;
 }
 
-bool DecryptOneFile(HuaweiBackupHandler& handler, ChunkSink sink, std::string_view key,
-                    std::string_view iv, const FPath& input, const FPath& output, bool skipProbes) {
-  return TryKey(handler, std::move(sink), key, iv, input, output, !skipProbes) ==
-         KeyTrial::kDecrypted;
-}
-
-int DecryptModuleFile(HuaweiBackupHandler& handler, const FPath& input, const FPath& output,
-                      const FString& moduleName, bool skipProbes, ChunkSink sink) {
+DecryptResult DecryptModuleFile(HuaweiBackupHandler& handler, const FPath& input,
+                                const FPath& output, const FString& moduleName, bool skipProbes,
+                                ChunkSink sink) {
   if (!skipProbes) {
-    handler.m_containerKind = 0;
-    if (IsPlainHead(handler, ReadFileHead(input, kStoredProbeBytes))) return 0;
+    handler.m_containerKind = ContainerKind::kUnknown;
+    if (IsPlainHead(handler, ReadFileHead(input, kStoredProbeBytes))) {
+      return DecryptResult::kNotEncrypted;
+    }
   }
 
   if (const auto* cached = CachedKey(handler, moduleName)) {
@@ -240,32 +235,33 @@ int DecryptModuleFile(HuaweiBackupHandler& handler, const FPath& input, const FP
     // later part has no head to prove (it starts mid-stream), but a parts folder may hold an
     // SQLite part beside tar parts, so each part is routed by whether it carries SQLite's header.
     if (skipProbes) {
-      handler.m_containerKind = HeadIsSqlite(handler, key, iv, input) ? kKindSqlite : kKindStream;
+      handler.m_containerKind =
+          HeadIsSqlite(handler, key, iv, input) ? ContainerKind::kSqlite : ContainerKind::kStream;
     }
     switch (TryKey(handler, std::move(sink), key, iv, input, output, !skipProbes)) {
       case KeyTrial::kDecrypted:
-        return 1;
+        return DecryptResult::kDecrypted;
       case KeyTrial::kHeadRejected:
         DiagPrintf("Backup password err. \n");
         ++handler.m_passwordFailures;
-        return -1;
+        return DecryptResult::kFailed;
       case KeyTrial::kFailed:
-        return -1;
+        return DecryptResult::kFailed;
     }
   }
 
   if (!handler.LoadDescriptor()) {
     DiagPrintf("parse info.xml/json err. \n");
-    return -1;
+    return DecryptResult::kFailed;
   }
   const HuaweiBackupHandler::HWBACKUP_MODULEINFO* module = handler.FindModule(moduleName);
   if (module == nullptr) {
     DiagPrintf("info.xml parser ModuleInfo Err(%s). \n", moduleName.c_str());
-    return -1;
+    return DecryptResult::kFailed;
   }
 
   // The module's salt and IV; text that decodes to nothing is as bad as no text.
-  const bool next = handler.m_generation == 1;
+  const bool next = handler.m_generation == BackupGeneration::kNext;
   FString salt, iv;
   if (next) {
     salt = Base64Decode(module->encryptionSalt);
@@ -279,25 +275,25 @@ int DecryptModuleFile(HuaweiBackupHandler& handler, const FPath& input, const FP
     DiagPrintf(
         next ? "info.json parser EncryptKey Err(%s). \n" : "info.xml parser EncryptKey Err(%s). \n",
         moduleName.c_str());
-    return -1;
+    return DecryptResult::kFailed;
   }
 
   FString password;
   if (!next && BackupInfoSaysDefaultKey(handler.m_backupDir)) {
     DiagPrintf("hw use Default decrypt Key. \n");
-    password = platform::DefaultDecryptKey();
+    password = DefaultDecryptKey();
   } else {
     password = handler.m_password;
   }
   if (password.empty()) {
     DiagPrintf("Input pass empty,ret...\n");
-    return -1;
+    return DecryptResult::kFailed;
   }
 
   FileKeyCandidate first, second;
   if (!GenerateFileKey(handler, password, salt, &first, &second)) {
     DiagPrintf("GenerateFileKey err, ret...\n");
-    return -1;
+    return DecryptResult::kFailed;
   }
   for (const FileKeyCandidate* candidate : {&first, &second}) {
     if (candidate->key.empty()) continue;
@@ -305,16 +301,16 @@ int DecryptModuleFile(HuaweiBackupHandler& handler, const FPath& input, const FP
     if (trial == KeyTrial::kHeadRejected) continue;
     // Files that cannot be read or written say nothing about the password (and the next
     // candidate would meet them the same way): an output folder that takes no file, a full disk.
-    if (trial == KeyTrial::kFailed) return -1;
+    if (trial == KeyTrial::kFailed) return DecryptResult::kFailed;
     handler.m_moduleKeys.Erase(moduleName);
     handler.m_moduleKeys.Insert(moduleName,
                                 std::make_tuple(candidate->key, iv, handler.m_containerKind));
     handler.m_moduleKeyPasswords.Erase(moduleName);
     handler.m_moduleKeyPasswords.Insert(moduleName, handler.m_password);
     handler.m_keyIterations = candidate->iterations;
-    return 1;
+    return DecryptResult::kDecrypted;
   }
   DiagPrintf("Backup password err. \n");
   ++handler.m_passwordFailures;
-  return -1;
+  return DecryptResult::kFailed;
 }

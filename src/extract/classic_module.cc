@@ -10,6 +10,8 @@
 #include "base/diag.h"
 #include "crypto/chunk_sink.h"
 #include "crypto/file_decryptor.h"
+#include "extract/archive_extractor.h"
+#include "extract/output_paths.h"
 #include "platform/file_system.h"
 #include "platform/ring_pipe.h"
 #include "platform/temp_file.h"
@@ -18,19 +20,6 @@ namespace {
 
 // Lets decryption run this far ahead of entry writing before a write blocks.
 constexpr size_t kPipeSize = 0x4000000;
-
-// The module's own folder below `folder`. The name comes from the descriptor, so it is kept to
-// one component: a '/' would reach into other folders, "." or ".." out of this one.
-FPath ModuleFolder(const FPath& folder, const FString& moduleName) {
-  FPath name = FPath::FromAnsi(moduleName);
-  name.Sanitize();
-  std::u16string text = name.Text();
-  std::replace(text.begin(), text.end(), u'/', u'_');
-  if (text == u"." || text == u"..") text.assign(1, u'_');
-  FPath out = folder;
-  out.Append(FPath(std::move(text)));
-  return out;
-}
 
 struct PartFile {
   std::string name;  // as the system lists it (ANSI code page)
@@ -85,7 +74,7 @@ bool PipeWriter::operator()(const char* data, int32_t count) const {
 
 uint64_t ExtractModuleFile(HuaweiBackupHandler& handler, const FPath& moduleFile,
                            const FPath& outputFolder, const FString& moduleName, bool skipProbes,
-                           int* decryptResult) {
+                           DecryptResult* decryptResult) {
   // Plaintext that must go through the disk goes into the output folder, never beside the
   // module file: the backup folder is only ever read.
   platform::TempFile temp;
@@ -108,7 +97,7 @@ uint64_t ExtractModuleFile(HuaweiBackupHandler& handler, const FPath& moduleFile
   }
   const bool streamed = reader.valid();
 
-  int result;
+  DecryptResult result;
   {
     WriteEndCloser closer(pipe);
     ChunkSink sink;
@@ -119,20 +108,22 @@ uint64_t ExtractModuleFile(HuaweiBackupHandler& handler, const FPath& moduleFile
   const uint64_t readerCount = streamed ? reader.get() : 0;
   if (decryptResult != nullptr) *decryptResult = result;
 
-  if (result < 0) return 0;
-  const int kind = handler.m_containerKind;
-  if (result == 1 && kind == 2 && streamed) return readerCount;
+  if (result == DecryptResult::kFailed) return 0;
+  const ContainerKind kind = handler.m_containerKind;
+  if (result == DecryptResult::kDecrypted && kind == ContainerKind::kStream && streamed) {
+    return readerCount;
+  }
 
   FPath data;
-  if (result == 0 && kind != 1) {
+  if (result == DecryptResult::kNotEncrypted && kind != ContainerKind::kSqlite) {
     data = moduleFile;  // an archive stored in plain is read where it lies
   } else {
     if (!haveTemp) return 0;
     // SQLite writes -wal and -shm files beside a WAL database even when it only reads it, so a
     // database stored in plain is read from a copy.
-    if (result == 0 && !temp.FillFrom(moduleFile.Native())) return 0;
+    if (result == DecryptResult::kNotEncrypted && !temp.FillFrom(moduleFile.Native())) return 0;
     // SQLite opens a database by its name only.
-    if (kind == 1 && !temp.Link()) return 0;
+    if (kind == ContainerKind::kSqlite && !temp.Link()) return 0;
     data = FPath::FromAnsi(temp.Path().string());
   }
   return handler.ExtractDecryptedFile(data, outputFolder, moduleName);
@@ -142,7 +133,7 @@ uint64_t ExtractClassicModule(HuaweiBackupHandler& handler, const FPath& moduleP
                               const FPath& outputFolder, const FString& moduleName, bool isFolder) {
   // Only consecutive entries of this module's own files are joined, never an entry of this run
   // with the file an earlier run ended on.
-  handler.m_archiveExtractor.BeginModule();
+  handler.m_archiveExtractor->BeginModule();
   const FPath moduleFolder = ModuleFolder(outputFolder, moduleName);
   if (!isFolder) return ExtractModuleFile(handler, modulePath, moduleFolder, moduleName, false);
 
@@ -153,11 +144,11 @@ uint64_t ExtractClassicModule(HuaweiBackupHandler& handler, const FPath& moduleP
     if (extension == "txt") continue;
     // Tar parts unpack straight into the output folder, anything else under the module's name.
     const FPath& target = extension == "tar" ? outputFolder : moduleFolder;
-    int result = -1;
+    DecryptResult result = DecryptResult::kFailed;
     written += ExtractModuleFile(handler, part.path, target, moduleName, skipProbes, &result);
     // Probes are skipped only once a part has proved the module's key; a part stored in plain,
     // or one that failed, leaves the next part to prove it.
-    if (result == 1) skipProbes = true;
+    if (result == DecryptResult::kDecrypted) skipProbes = true;
   }
   return written;
 }

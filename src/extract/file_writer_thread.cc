@@ -8,25 +8,12 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/write_all.h"
+
 namespace {
 
 // What may wait for the writer before Write blocks (one chunk more is always let in).
 constexpr size_t kMaxQueuedBytes = 16 << 20;
-// Writes of at most this much: longer ones make the kernel back them with large page-cache
-// folios, which cost far more to allocate (see OutputFile).
-constexpr size_t kWritePiece = 256 * 1024;
-
-bool WriteAll(int fd, const char* data, size_t count) {
-  while (count > 0) {
-    const ssize_t n = ::write(fd, data, std::min(count, kWritePiece));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    count -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 FileWriterThread::~FileWriterThread() {
@@ -113,7 +100,7 @@ void FileWriterThread::Run() {
         ok = fd >= 0;
         break;
       case Op::Kind::kData:
-        if (ok) ok = WriteAll(fd, op.data.data(), op.data.size());
+        if (ok) ok = platform::WriteAll(fd, op.data.data(), op.data.size());
         {
           std::lock_guard<std::mutex> lock(m_mutex);
           m_queuedBytes -= op.data.size();

@@ -14,6 +14,8 @@
 #include "descriptors/json_file.h"
 #include "extract/archive_extractor.h"
 #include "extract/file_writer_thread.h"
+#include "extract/next_module_folder.h"
+#include "extract/output_paths.h"
 
 namespace {
 
@@ -80,16 +82,10 @@ std::u16string Canonical(const FPath& path) {
   const std::u16string& text = path.Text();
   std::u16string out;
   out.reserve(text.size());
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t slash = text.find(u'/', start);
-    if (slash == std::u16string::npos) slash = text.size();
-    const std::u16string_view part(text.data() + start, slash - start);
-    if (!part.empty() && part != u".") {
-      if (!out.empty() || (!text.empty() && text.front() == u'/')) out.push_back(u'/');
-      out.append(part);
-    }
-    start = slash + 1;
+  for (std::u16string_view part : path.Components()) {
+    if (part == u".") continue;
+    if (!out.empty() || (!text.empty() && text.front() == u'/')) out.push_back(u'/');
+    out.append(part);
   }
   return out;
 }
@@ -106,7 +102,7 @@ bool Overlap(const std::u16string& a, const std::u16string& b) {
 struct PendingFile {
   FPath input, output;
   std::u16string canonical;  // of the output path
-  int result;                // what DecryptModuleFile answered
+  DecryptResult result;      // what DecryptModuleFile answered
   uint64_t ticket;           // its file on the writer thread; 0 when the driver wrote it itself
   bool tarPart;
 };
@@ -119,33 +115,17 @@ constexpr size_t kMaxPending = 64;
 uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleName,
                            const FPath& outputFolder) {
   if (!handler.LoadDescriptor()) return 0;
-  const HuaweiBackupHandler::HWBACKUP_MODULEINFO* module = handler.FindModule(moduleName);
-  if (module == nullptr) {
-    DiagPrintf("module not found(%s). \n", moduleName.c_str());
-    return 0;
-  }
-
-  FPath folder = handler.m_backupDir;
-  folder.Append("files");
-  folder.Append(module->moduleType);
-  folder.Append(moduleName);
-  if (folder.empty() || !folder.Exists()) {
-    DiagPrintf("module path not exists(%s). \n", folder.ToAnsi().c_str());
-    return 0;
-  }
+  const FPath folder = LocateNextModuleFolder(handler, moduleName);
+  if (folder.empty()) return 0;
   FPath source = folder;
   source.Append("manage.json");
-  if (!source.Exists()) {
-    DiagPrintf("manage.json not exists(%s). \n", source.ToAnsi().c_str());
-    return 0;
-  }
 
-  FPath moduleOut = outputFolder;
-  moduleOut.Append(moduleName);
+  const FPath moduleOut = NextModuleOutputFolder(outputFolder, moduleName);
   FPath listCopy = moduleOut;
   listCopy.Append("manage.json");
   listCopy.CreateParentDirs();
-  if (DecryptModuleFile(handler, source, listCopy, moduleName, true, ChunkSink()) != 1) {
+  if (DecryptModuleFile(handler, source, listCopy, moduleName, true, ChunkSink()) !=
+      DecryptResult::kDecrypted) {
     DiagPrintf("manage.json decrypt err(%s). \n", source.ToAnsi().c_str());
     return 0;
   }
@@ -169,7 +149,7 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
   const auto settleOldest = [&]() {
     PendingFile& p = pending.front();
     const bool onDisk = p.ticket == 0 || writer.Wait(p.ticket);
-    if (p.result != 1 || !onDisk) {
+    if (p.result != DecryptResult::kDecrypted || !onDisk) {
       DiagPrintf("file(%s) decrypt err. \n", p.input.ToAnsi().c_str());
     } else {
       ++written;
@@ -198,10 +178,8 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
     input.Append(storedName);
     if (!input.Exists()) continue;
 
-    const FPath relative = FPath::FromUtf8(path->asString());
-    if (relative.HasDotDotComponent()) continue;
-    FPath output = moduleOut;
-    output.Append(relative);
+    FPath output = NextListedFilePath(moduleOut, FPath::FromUtf8(path->asString()));
+    if (output.empty()) continue;
 
     std::u16string canonical = Canonical(output);
     size_t settleFirst = 0;  // the pending files up to the last one this file overlaps
@@ -220,14 +198,16 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
         return true;
       };
     }
-    const int result = DecryptModuleFile(handler, input, output, moduleName, true, std::move(sink));
+    const DecryptResult result =
+        DecryptModuleFile(handler, input, output, moduleName, true, std::move(sink));
+    const bool decrypted = result == DecryptResult::kDecrypted;
     const RecordedTimes times = TimesOf(*information);
     if (ticket != 0) {
-      writer.End(result == 1 && times.set, times.modified, times.accessed);
-    } else if (result == 1 && times.set) {
+      writer.End(decrypted && times.set, times.modified, times.accessed);
+    } else if (decrypted && times.set) {
       output.SetFileTimes(times.modified, times.modified, times.accessed);
     }
-    const bool tarPart = result == 1 && IsTarPartName(input.FileName());
+    const bool tarPart = decrypted && IsTarPartName(input.FileName());
     pending.push_back(
         {std::move(input), std::move(output), std::move(canonical), result, ticket, tarPart});
     if (tarPart) {

@@ -44,9 +44,7 @@ QString CountMessage(int files) {
 QString PasswordMessage() { return U("备份密码错误，解压终止！\r\n"); }
 
 // The password as the handler gets it from the box: in the ANSI code page.
-std::string AnsiPassword() {
-  return WideToMultiByte(CodePage::Acp, MultiByteToWide(CodePage::Utf8, kPassword));
-}
+std::string AnsiPassword() { return AnsiFromUtf8(kPassword); }
 
 using Files = std::map<std::string, std::string>;  // relative path -> contents
 

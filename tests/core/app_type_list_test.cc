@@ -84,7 +84,7 @@ TEST_F(AppTypeListTest, ListsModulesWithDataAndWeChatTwins) {
     AppTypeList list = BuildAppTypeList(P(dir.path()));
     ASSERT_EQ(list.message, "");
     ASSERT_NE(list.handler, nullptr);
-    EXPECT_EQ(list.handler->m_generation, 0);
+    EXPECT_EQ(list.handler->m_generation, BackupGeneration::kClassic);
 
     // Expected: the apps with main data in table order, a WeChat twin right after its app.
     std::vector<FString> expected;
@@ -144,7 +144,7 @@ TEST_F(AppTypeListTest, NextBackupListsModuleFoldersWithoutTwinEntries) {
   ::testing::internal::GetCapturedStdout();
   ASSERT_EQ(list.message, "");
   ASSERT_NE(list.handler, nullptr);
-  EXPECT_EQ(list.handler->m_generation, 1);
+  EXPECT_EQ(list.handler->m_generation, BackupGeneration::kNext);
   std::vector<FString> sorted = list.entries;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(sorted, (std::vector<FString>{"com.example.notes", "com.tencent.mm"}));

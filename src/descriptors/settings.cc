@@ -1,4 +1,4 @@
-#include "platform/settings.h"
+#include "descriptors/settings.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +7,6 @@
 
 #include "descriptors/ini_file.h"
 
-namespace platform {
 namespace {
 
 // A settings file is a few lines; anything beyond this is not one.
@@ -62,5 +61,3 @@ FString DefaultDecryptKey() {
   }
   return FString(kDefaultDecryptKey);
 }
-
-}  // namespace platform

@@ -10,8 +10,6 @@
 
 #include "base/fstring.h"
 
-namespace platform {
-
 inline constexpr char kDefaultDecryptKey[] = "kP7w!zQm2$vL9nTb%4xRc8&yHd5^jFs6";
 
 // Where the settings file is looked for; empty when neither XDG_CONFIG_HOME nor HOME is usable.
@@ -19,5 +17,3 @@ std::filesystem::path SettingsFilePath();
 
 // The setting's value now, read afresh on every call.
 FString DefaultDecryptKey();
-
-}  // namespace platform

@@ -1,4 +1,4 @@
-#include "platform/settings.h"
+#include "descriptors/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -47,9 +47,9 @@ TEST(DefaultDecryptKey, SourcesInOrder) {
   enum class Where { kXdg, kHome, kNone };
   struct Case {
     const char* what;
-    Where file;          // where the settings file is written
-    bool xdgRelative;    // XDG_CONFIG_HOME holds a relative path
-    std::string text;    // the file's content
+    Where file;        // where the settings file is written
+    bool xdgRelative;  // XDG_CONFIG_HOME holds a relative path
+    std::string text;  // the file's content
     std::optional<std::string> env;
     std::string expected;
   } cases[] = {
@@ -64,8 +64,8 @@ TEST(DefaultDecryptKey, SourcesInOrder) {
        "[settings]\nDefaultDecryptKey=fromFile\n", "fromEnv", "fromEnv"},
       {"empty environment value counts as unset", Where::kXdg, false,
        "[settings]\nDefaultDecryptKey=fromFile\n", "", "fromFile"},
-      {"key in another section", Where::kXdg, false, "[other]\nDefaultDecryptKey=x\n",
-       std::nullopt, kBuiltIn},
+      {"key in another section", Where::kXdg, false, "[other]\nDefaultDecryptKey=x\n", std::nullopt,
+       kBuiltIn},
       {"key name is case-sensitive", Where::kXdg, false, "[settings]\ndefaultdecryptkey=x\n",
        std::nullopt, kBuiltIn},
       {"empty value in the file", Where::kXdg, false, "[settings]\nDefaultDecryptKey=\n",
@@ -87,7 +87,7 @@ TEST(DefaultDecryptKey, SourcesInOrder) {
     if (c.file == Where::kXdg) WriteFile(xdg / "vantorix/vantorix.ini", c.text);
     if (c.file == Where::kHome) WriteFile(home / ".config/vantorix/vantorix.ini", c.text);
 
-    EXPECT_EQ(platform::DefaultDecryptKey(), c.expected) << c.what;
+    EXPECT_EQ(DefaultDecryptKey(), c.expected) << c.what;
   }
 }
 
@@ -96,16 +96,16 @@ TEST(DefaultDecryptKey, FilePathFollowsTheEnvironment) {
   ScopedEnv homeEnv("HOME", home.path().string());
   {
     ScopedEnv xdg("XDG_CONFIG_HOME", "/etc/xdg-test");
-    EXPECT_EQ(platform::SettingsFilePath(), "/etc/xdg-test/vantorix/vantorix.ini");
+    EXPECT_EQ(SettingsFilePath(), "/etc/xdg-test/vantorix/vantorix.ini");
   }
   {
     ScopedEnv xdg("XDG_CONFIG_HOME", "");
-    EXPECT_EQ(platform::SettingsFilePath(), home.path() / ".config/vantorix/vantorix.ini");
+    EXPECT_EQ(SettingsFilePath(), home.path() / ".config/vantorix/vantorix.ini");
   }
   ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
   ScopedEnv noHome("HOME", std::nullopt);
-  EXPECT_TRUE(platform::SettingsFilePath().empty());
-  EXPECT_EQ(platform::DefaultDecryptKey(), kBuiltIn);
+  EXPECT_TRUE(SettingsFilePath().empty());
+  EXPECT_EQ(DefaultDecryptKey(), kBuiltIn);
 }
 
 }  // namespace
