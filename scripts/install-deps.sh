@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config git
   libssl-dev libxml2-dev libjsoncpp-dev libarchive-dev libsqlite3-dev
-  qt6-base-dev libcli11-dev libgtest-dev googletest
+  qt6-base-dev qt6-translations-l10n libcli11-dev libgtest-dev googletest
   libarchive-tools sqlite3 fonts-wqy-microhei xvfb xauth
   clang libclang-rt-14-dev
   time

@@ -2,14 +2,20 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShowEvent>
+#include <QUrl>
 
 #include <filesystem>
 #include <string>
@@ -20,6 +26,8 @@
 #include "core/app_type_list.h"
 #include "core/extraction_start.h"
 #include "core/extraction_worker.h"
+#include "descriptors/settings.h"
+#include "platform/file_system.h"
 
 // The resources live in the static library; naming their initialiser keeps the linker from
 // dropping them.
@@ -45,13 +53,39 @@ FPath FolderFromText(const QString& text) { return FPath(text.toStdU16String());
 
 QString TextFromFolder(const FPath& folder) { return QString::fromStdU16String(folder.Text()); }
 
+// Where a picker for the field's text opens: the folder it names, or its nearest existing
+// parent; empty when no part of it exists.
+FPath NearestExistingFolder(const QString& text) {
+  if (text.isEmpty()) return FPath();
+  std::filesystem::path p = FolderFromText(text).Native();
+  while (!p.empty()) {
+    if (platform::IsDirectory(p)) return FPath::FromAnsi(p.string());
+    const std::filesystem::path parent = p.parent_path();
+    if (parent == p) break;
+    p = parent;
+  }
+  return FPath();
+}
+
+// The one local folder a drag carries, or empty.
+QString DraggedFolder(const QMimeData* mime) {
+  if (mime == nullptr || !mime->hasUrls()) return QString();
+  const QList<QUrl> urls = mime->urls();
+  if (urls.size() != 1 || !urls.front().isLocalFile()) return QString();
+  QString path = urls.front().toLocalFile();
+  while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+  return platform::IsDirectory(FolderFromText(path).Native()) ? path : QString();
+}
+
+QString Utf8(const std::string& text) { return QString::fromStdString(text); }
+
 }  // namespace
 
 CVantorixDlg::CVantorixDlg(QWidget* parent) : QDialog(parent) {
   InitVantorixResources();
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                 Qt::WindowCloseButtonHint);
+                 Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
   setWindowIcon(QIcon(QStringLiteral(":/vantorix/icon.xpm")));
   setWindowTitle(QStringLiteral("Vantorix v" VANTORIX_VERSION " - Vantorix Project"));
   CreateControls();
@@ -61,6 +95,19 @@ CVantorixDlg::CVantorixDlg(QWidget* parent) : QDialog(parent) {
   m_skipVerify->setChecked(true);
   m_decryptOnly->setEnabled(false);
   m_otgBackup->setChecked(false);
+
+  // A folder dropped on a field fills it, whatever text it holds: the window takes every drop.
+  setAcceptDrops(true);
+  m_backupEdit->setAcceptDrops(false);
+  m_outputEdit->setAcceptDrops(false);
+
+  const DialogSettings remembered = LoadDialogSettings();
+  m_backupEdit->setText(Utf8(remembered.backupFolder));
+  m_outputEdit->setText(Utf8(remembered.outputFolder));
+  m_otgBackup->setChecked(remembered.otgBackup);
+  m_restorePending = !remembered.backupFolder.empty();
+
+  m_appType->installEventFilter(this);
 
   connect(m_backupEdit, &QLineEdit::textChanged, this, &CVantorixDlg::OnBackupFolderChanged);
   connect(m_browseBackup, &QPushButton::clicked, this, &CVantorixDlg::OnBrowseBackup);
@@ -75,7 +122,29 @@ CVantorixDlg::~CVantorixDlg() {
 
 void CVantorixDlg::SetLogText(const QString& text) {
   m_logText = text;
+  m_hintShown = false;
   ShowLogText();
+}
+
+void CVantorixDlg::ShowNoBackupHint(bool show) {
+  if (m_runsInProgress > 0 || show == m_hintShown) return;
+  if (show) {
+    const QString before = m_logText;
+    SetLogText(QString::fromUtf8("所选目录中没有info.xml或.info.json，不是备份目录！\r\n"));
+    m_logBeforeHint = before;
+    m_hintShown = true;
+  } else {
+    SetLogText(m_logBeforeHint);
+  }
+}
+
+void CVantorixDlg::SaveSettings() const {
+  DialogSettings settings;
+  settings.backupFolder = m_backupEdit->text().toStdString();
+  settings.outputFolder = m_outputEdit->text().toStdString();
+  settings.otgBackup = m_otgBackup->isChecked();
+  // Remembering is a convenience: a settings file that cannot be written is no reason to stop.
+  SaveDialogSettings(settings);
 }
 
 void CVantorixDlg::ShowLogText() {
@@ -105,7 +174,7 @@ void CVantorixDlg::LoadBackup(const FPath& folder) {
 
   AppTypeList list = BuildAppTypeList(folder);
   if (!list.message.empty()) {
-    ShowMessage(QStringFromAnsi(list.message));
+    ShowMessage(QStringFromAnsi(list.message), QMessageBox::Warning);
     return;
   }
   for (const FString& entry : list.entries) {
@@ -119,24 +188,27 @@ void CVantorixDlg::LoadBackup(const FPath& folder) {
 }
 
 void CVantorixDlg::OnBackupFolderChanged(const QString& text) {
-  if (text.isEmpty()) return;
   const FPath folder = FolderFromText(text);
+  const bool holdsBackup = FolderHoldsDescriptor(folder);
+  ShowNoBackupHint(!text.isEmpty() && !holdsBackup && platform::IsDirectory(folder.Native()));
+  if (text.isEmpty()) return;
   if (SameFolder(folder, m_backupFolder)) return;
-  if (FolderHoldsDescriptor(folder)) LoadBackup(folder);
+  if (holdsBackup) LoadBackup(folder);
 }
 
 void CVantorixDlg::OnBrowseBackup() {
-  const FPath folder = PickFolder();
+  const FPath folder = PickFolder(NearestExistingFolder(m_backupEdit->text()));
   if (folder.empty()) return;
   if (!FolderHoldsDescriptor(folder)) {
-    ShowMessage(QString::fromUtf8("请选择包含info.xml或.info.json的备份目录！"));
+    ShowMessage(QString::fromUtf8("请选择包含info.xml或.info.json的备份目录！"),
+                QMessageBox::Warning);
     return;
   }
   m_backupEdit->setText(TextFromFolder(folder));
 }
 
 void CVantorixDlg::OnBrowseOutput() {
-  const FPath folder = PickFolder();
+  const FPath folder = PickFolder(NearestExistingFolder(m_outputEdit->text()));
   if (!folder.empty()) m_outputEdit->setText(TextFromFolder(folder));
 }
 
@@ -158,10 +230,11 @@ void CVantorixDlg::OnExtract() {
 
   PreparedExtraction prepared = PrepareExtraction(request);
   if (prepared.refusal != StartRefusal::kNone) {
-    ShowMessage(QStringFromAnsi(prepared.message));
+    ShowMessage(QStringFromAnsi(prepared.message), QMessageBox::Warning);
     return;
   }
   m_otgChosen = m_otgBackup->isChecked();
+  SaveSettings();
 
   SetLogText(QString::fromUtf8("开始解压，请耐心等待...\r\n"));
   EnableExtract(false);
@@ -174,7 +247,8 @@ void CVantorixDlg::OnExtract() {
   if (!StartExtraction(std::move(job), &error)) {
     SetLogText(QString());
     EnableExtract(true);
-    ShowMessage(error.empty() ? QString::fromUtf8("无法启动解压线程！") : QStringFromAnsi(error));
+    ShowMessage(error.empty() ? QString::fromUtf8("无法启动解压线程！") : QStringFromAnsi(error),
+                QMessageBox::Critical);
   }
 }
 
@@ -185,6 +259,7 @@ void CVantorixDlg::done(int result) {
     ShowLogText();
     return;
   }
+  SaveSettings();
   QDialog::done(result);
 }
 
@@ -195,26 +270,30 @@ void CVantorixDlg::RunEnded() {
   if (m_closePending) {
     m_closePending = false;
     ShowLogText();
+    SaveSettings();
     QDialog::done(m_closeResult);
   }
 }
 
-FPath CVantorixDlg::PickFolder() {
-  const QString folder = QFileDialog::getExistingDirectory(nullptr, QString(), QString(),
+FPath CVantorixDlg::PickFolder(const FPath& start) {
+  const QString folder = QFileDialog::getExistingDirectory(this, QString(), TextFromFolder(start),
                                                            QFileDialog::ShowDirsOnly);
   return FolderFromText(folder);
 }
 
-void CVantorixDlg::ShowMessage(const QString& text) {
-  QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), text,
-                  QMessageBox::Ok, this);
-  box.exec();
+std::unique_ptr<QMessageBox> CVantorixDlg::NewMessageBox(QMessageBox::Icon icon,
+                                                         const QString& text,
+                                                         QMessageBox::StandardButtons buttons) {
+  return std::make_unique<QMessageBox>(icon, windowTitle(), text, buttons, this);
+}
+
+void CVantorixDlg::ShowMessage(const QString& text, QMessageBox::Icon icon) {
+  NewMessageBox(icon, text, QMessageBox::Ok)->exec();
 }
 
 bool CVantorixDlg::AskYesNo(const QString& text) {
-  QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), text,
-                  QMessageBox::Yes | QMessageBox::No, this);
-  return box.exec() == QMessageBox::Yes;
+  return NewMessageBox(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No)->exec() ==
+         QMessageBox::Yes;
 }
 
 void CVantorixDlg::keyPressEvent(QKeyEvent* event) {
@@ -222,14 +301,66 @@ void CVantorixDlg::keyPressEvent(QKeyEvent* event) {
   const bool plain = event->modifiers() == Qt::NoModifier ||
                      (event->key() == Qt::Key_Enter && event->modifiers() == Qt::KeypadModifier);
   if (enter && plain) {
-    // The dialog has no default button: Enter presses the focused button, and anywhere else
-    // it ends the dialog.
-    if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
-      if (button->isEnabled()) button->click();
-      return;
-    }
-    accept();
+    // A focused button takes Enter as a press; anywhere else Enter is the extract button's,
+    // and it never ends the dialog (a disabled button just leaves it).
+    auto* button = qobject_cast<QPushButton*>(focusWidget());
+    if (button == nullptr) button = m_extract;
+    if (button->isEnabled()) button->click();
     return;
   }
+  // Escape: QDialog rejects, which is the close button's way (done).
   QDialog::keyPressEvent(event);
+}
+
+bool CVantorixDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_appType && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool plainText = !key->text().isEmpty() && key->text().at(0).isPrint() &&
+                           !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier |
+                                                 Qt::MetaModifier));
+    if (plainText) return JumpInList(key->text());
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+bool CVantorixDlg::JumpInList(const QString& typed) {
+  if (!m_listSearchTime.isValid() ||
+      m_listSearchTime.elapsed() > QApplication::keyboardInputInterval()) {
+    m_listSearch.clear();
+  }
+  m_listSearchTime.start();
+  m_listSearch += typed;
+  for (int i = 0; i < m_appType->count(); ++i) {
+    if (m_appType->itemText(i).startsWith(m_listSearch, Qt::CaseInsensitive)) {
+      m_appType->setCurrentIndex(i);
+      break;
+    }
+  }
+  return true;
+}
+
+void CVantorixDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (!m_restorePending) return;
+  m_restorePending = false;
+  OnBackupFolderChanged(m_backupEdit->text());
+}
+
+void CVantorixDlg::dragEnterEvent(QDragEnterEvent* event) {
+  if (!DraggedFolder(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void CVantorixDlg::dragMoveEvent(QDragMoveEvent* event) {
+  if (!DraggedFolder(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void CVantorixDlg::dropEvent(QDropEvent* event) {
+  const QString folder = DraggedFolder(event->mimeData());
+  if (folder.isEmpty()) return;
+  // The output field when dropped on it, the backup field anywhere else; setting the text is
+  // what typing it does.
+  QWidget* target = childAt(event->position().toPoint());
+  const bool onOutput = target != nullptr && (target == m_outputEdit || m_outputEdit->isAncestorOf(target));
+  (onOutput ? m_outputEdit : m_backupEdit)->setText(folder);
+  event->acceptProposedAction();
 }

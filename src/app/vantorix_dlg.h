@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QMessageBox>
 #include <QString>
 
 #include <atomic>
@@ -17,7 +19,11 @@
 
 class QCheckBox;
 class QComboBox;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QKeyEvent;
+class QShowEvent;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -53,24 +59,41 @@ class CVantorixDlg : public QDialog {
   void OnExtract();
 
   // Ends the dialog, or, while a run is under way, says so in the log box and ends it once the
-  // last run has ended.
+  // last run has ended. The folders and the OTG choice are remembered when it ends.
   void done(int result) override;
 
+  // A message box of this window: its title, the icon given, the buttons given.
+  std::unique_ptr<QMessageBox> NewMessageBox(QMessageBox::Icon icon, const QString& text,
+                                             QMessageBox::StandardButtons buttons);
+
  protected:
-  // The folder picker; an empty path when cancelled.
-  virtual FPath PickFolder();
+  // The folder picker, opened at `start` (empty: wherever the platform likes); an empty path
+  // when cancelled.
+  virtual FPath PickFolder(const FPath& start);
   // A message box with an OK button.
-  virtual void ShowMessage(const QString& text);
+  virtual void ShowMessage(const QString& text, QMessageBox::Icon icon);
   // A message box with Yes and No buttons; true for Yes.
   virtual bool AskYesNo(const QString& text);
 
   void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   class RunToken;
 
   void CreateControls();
   void ShowLogText();
+  // The log line about a folder text that names a folder without a backup: shown while it
+  // does, the log as it was afterwards. Only between runs.
+  void ShowNoBackupHint(bool show);
+  void SaveSettings() const;
+  // Type-ahead in the closed list: the typed text, gathered while keys come in quick
+  // succession, selects the first entry that starts with it.
+  bool JumpInList(const QString& typed);
   // The five operations the worker calls, each delivered to this thread.
   ExtractionFrontEnd MakeFrontEnd();
   void RunEnded();
@@ -93,6 +116,13 @@ class CVantorixDlg : public QDialog {
   FPath m_backupFolder;
 
   QString m_logText;
+  QString m_listSearch;
+  QElapsedTimer m_listSearchTime;
+  bool m_hintShown = false;
+  QString m_logBeforeHint;
+  // The remembered backup folder is loaded once the window is shown, so that a message of
+  // loading it has a window to belong to.
+  bool m_restorePending = false;
   int m_runsInProgress = 0;
   bool m_closePending = false;
   int m_closeResult = 0;

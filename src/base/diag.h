@@ -10,3 +10,7 @@
 #endif
 
 void DiagPrintf(const char* format, ...) VANTORIX_PRINTF_FORMAT(1, 2);
+
+// Sends the diagnostics to standard error from now on (true) or back to standard output: a
+// command whose standard output carries a document of its own keeps them out of it.
+void DiagToStandardError(bool toStandardError);

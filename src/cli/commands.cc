@@ -1,13 +1,17 @@
 #include "cli/commands.h"
 
+#include <json/json.h>
+
 #include <cstdio>
 #include <memory>
 #include <utility>
 
 #include "base/codepage.h"
+#include "base/diag.h"
 #include "base/fpath.h"
 #include "base/fstring.h"
 #include "cli/cli_text.h"
+#include "cli/json_output.h"
 #include "cli/password_input.h"
 #include "cli/terminal_front_end.h"
 #include "core/app_type_list.h"
@@ -26,20 +30,41 @@ void PrintAnsiError(const std::string& ansiMessage) {
   std::fflush(stderr);
 }
 
+// An entry as UTF-8: the module name as the descriptor gave it, and its suffix.
+std::string EntryUtf8(const FString& entry) {
+  const AppTypeChoice choice = ParseAppTypeEntry(entry);
+  std::string text = CleanUtf8(choice.moduleName);
+  if (choice.twin) text += "_分身";
+  if (choice.resource) text += "_资源文件";
+  return text;
+}
+
 }  // namespace
 
-int RunList(const std::string& backupDir) {
+int RunList(const std::string& backupDir, bool json) {
+  if (json) DiagToStandardError(true);
   const FPath folder = FPath::FromAnsi(backupDir);
   if (!FolderHoldsDescriptor(folder)) {
     PrintError(kNoDescriptor);
+    if (json) PrintJsonError(AnsiFromUtf8(kNoDescriptor));
     return kExitFailed;
   }
   const AppTypeList list = BuildAppTypeList(folder);
   if (!list.message.empty()) {
     PrintAnsiError(list.message);
+    if (json) PrintJsonError(list.message);
     return kExitFailed;
   }
-  for (const FString& entry : list.entries) PrintOutputLine(entry);
+  if (!json) {
+    for (const FString& entry : list.entries) PrintOutputLine(entry);
+    return kExitOk;
+  }
+  Json::Value document(Json::objectValue);
+  Json::Value entries(Json::arrayValue);
+  for (const FString& entry : list.entries) entries.append(EntryUtf8(entry));
+  document["entries"] = entries;
+  document["selected"] = EntryUtf8(list.entries[static_cast<size_t>(list.selected)]);
+  PrintJsonDocument(document);
   return kExitOk;
 }
 

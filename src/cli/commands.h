@@ -8,8 +8,9 @@
 
 namespace cli {
 
-// Prints the app-type entries of the backup, one a line, as the dialog's list holds them.
-int RunList(const std::string& backupDir);
+// Prints the app-type entries of the backup, one a line, as the dialog's list holds them; with
+// `json` one document instead: {"entries": [...], "selected": the entry the dialog selects}.
+int RunList(const std::string& backupDir, bool json = false);
 
 struct ExtractOptions {
   std::string backupDir;

@@ -1,5 +1,6 @@
 // vantorix-cli: the backup unpacker from a shell. `list` shows the app types of a backup folder,
-// `extract` unpacks one of them as the dialog's extract button does.
+// `info` what its descriptor says, `extract` unpacks one of them as the dialog's extract button
+// does.
 #include <CLI/CLI.hpp>
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 #include "base/codepage.h"
 #include "cli/cli_text.h"
 #include "cli/commands.h"
+#include "cli/info_command.h"
 
 int main(int argc, char** argv) {
   InitProcessLocale();
@@ -20,10 +22,23 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
 
   std::string backupDir;
+  bool listJson = false;
   CLI::App* list =
       app.add_subcommand("list", "Print the app types of a backup folder, one a line.");
   list->add_option("BACKUP_DIR", backupDir, "Backup folder holding info.xml or .info.json")
       ->required();
+  list->add_flag("--json", listJson, "Print one JSON document instead of the lines");
+
+  std::string infoDir;
+  bool infoJson = false;
+  CLI::App* info = app.add_subcommand(
+      "info",
+      "Print what the backup's descriptor says (phone, encryption, key case, modules and where "
+      "their data lies), without decrypting anything and without a password. Holds no key "
+      "material, so it can go into a bug report.");
+  info->add_option("BACKUP_DIR", infoDir, "Backup folder holding info.xml or .info.json")
+      ->required();
+  info->add_flag("--json", infoJson, "Print one JSON document instead of the lines");
 
   cli::ExtractOptions extract;
   std::string twins;
@@ -54,7 +69,8 @@ int main(int argc, char** argv) {
     return code == 0 ? cli::kExitOk : cli::kExitUsage;
   }
 
-  if (list->parsed()) return cli::RunList(backupDir);
+  if (list->parsed()) return cli::RunList(backupDir, listJson);
+  if (info->parsed()) return cli::RunInfo(infoDir, infoJson);
 
   if (run->count("--twins") > 0) extract.twins = twins == "yes";
   if (run->count("--password-file") > 0) extract.passwordFile = passwordFile;

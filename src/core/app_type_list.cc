@@ -1,9 +1,12 @@
 #include "core/app_type_list.h"
 
+#include <algorithm>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "base/codepage.h"
+#include "core/media_locator.h"
 #include "core/module_locator.h"
 
 namespace {
@@ -15,6 +18,42 @@ bool IsWeChat(const FString& name) {
 bool EndsWith(const FString& text, const std::string& suffix) {
   return !suffix.empty() && text.size() >= suffix.size() &&
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Entries in the order a person reads them: the apps by name, compared as the bytes of their
+// UTF-8 text (the same order whatever the ANSI code page), each twin entry right after its app,
+// then the resource entries in the order they came.
+void OrderEntries(std::vector<FString>& entries) {
+  const std::string twin = TwinSuffixAnsi();
+  const std::string resource = ResourceSuffixAnsi();
+  struct Keyed {
+    std::string name;  // UTF-8 of the app's name
+    int rank;          // 0 the app, 1 its twin, 2 a resource entry
+    FString entry;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(entries.size());
+  for (FString& entry : entries) {
+    Keyed k{{}, 0, std::move(entry)};
+    if (EndsWith(k.entry, resource)) {
+      k.rank = 2;
+    } else {
+      std::string app = k.entry;
+      if (EndsWith(k.entry, twin)) {
+        app.resize(app.size() - twin.size());
+        k.rank = 1;
+      }
+      k.name = WideToMultiByte(CodePage::Utf8, MultiByteToWide(CodePage::Acp, app));
+    }
+    keyed.push_back(std::move(k));
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if ((a.rank == 2) != (b.rank == 2)) return b.rank == 2;
+    if (a.rank == 2) return false;
+    return std::tie(a.name, a.rank) < std::tie(b.name, b.rank);
+  });
+  entries.clear();
+  for (Keyed& k : keyed) entries.push_back(std::move(k.entry));
 }
 
 }  // namespace
@@ -32,22 +71,33 @@ AppTypeList BuildAppTypeList(const FPath& backupDir) {
   }
 
   const std::string twinSuffix = TwinSuffixAnsi();
-  int weChatIndex = -1;
   for (const auto& [name, module] : handler->m_modules) {
     if (LocateModule(*handler, name, false, nullptr).empty()) continue;
     list.entries.push_back(name);
     if (!IsWeChat(name)) continue;
-    if (weChatIndex < 0) weChatIndex = static_cast<int>(list.entries.size()) - 1;
     if (!LocateModule(*handler, name, true, nullptr).empty()) {
       list.entries.push_back(FString(name + twinSuffix));
     }
+  }
+
+  // After the apps: each media kind whose folder holds files, in the media table's order, then
+  // the installation packages.
+  const std::string resourceSuffix = ResourceSuffixAnsi();
+  for (const FString& kind : handler->m_mediaKinds) {
+    if (LocateMediaKind(*handler, kind).empty()) continue;
+    list.entries.push_back(FString(kind + resourceSuffix));
+  }
+  if (!LocateInstallPackages(*handler).empty()) {
+    list.entries.push_back(FString(InstallPackagesNameAnsi() + resourceSuffix));
   }
 
   if (list.entries.empty()) {
     list.message = AnsiFromUtf8("未发现可解析的数据文件！");
     return list;
   }
-  list.selected = weChatIndex >= 0 ? weChatIndex : 0;
+  OrderEntries(list.entries);
+  const auto weChat = std::find_if(list.entries.begin(), list.entries.end(), IsWeChat);
+  list.selected = weChat == list.entries.end() ? 0 : static_cast<int>(weChat - list.entries.begin());
   list.handler = std::move(handler);
   return list;
 }

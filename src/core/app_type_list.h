@@ -1,7 +1,9 @@
 // The app-type list of an opened backup folder: the modules whose data can be found, plus a twin
-// entry for WeChat when the backup holds its cloned app. Entry texts form a small protocol with
-// the extract command: a plain module name, or the name with the twin suffix "_分身"; the command
-// also understands the resource suffix "_资源文件", which no list ever offers.
+// entry for WeChat when the backup holds its cloned app, then the resources of a classic backup:
+// "K_资源文件" for each media kind K whose folder holds files and "安装包_资源文件" when the backup
+// folder holds installation packages. Entry texts form a small protocol with the extract
+// command: a plain module name, the name with the twin suffix "_分身", or a resource name with
+// the resource suffix "_资源文件".
 //
 // Every text here is in the ANSI code page: the suffixes and messages are converted at run time.
 #pragma once
@@ -17,8 +19,9 @@
 struct AppTypeList {
   // The loaded handler; null when loading failed or no module's data was found.
   std::shared_ptr<HuaweiBackupHandler> handler;
-  // Module names as the module table stores them, in its iteration order; a WeChat module with
-  // twin data is followed by its name with the twin suffix.
+  // Module names as the module table stores them, sorted by name (byte order of their UTF-8
+  // text); a WeChat module with twin data is followed by its name with the twin suffix;
+  // resource entries come after the apps, in the order they were added.
   std::vector<FString> entries;
   // The entry to select: the first WeChat entry, else the first entry; -1 when there is none.
   int selected = -1;

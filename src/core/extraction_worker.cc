@@ -13,6 +13,7 @@
 #include "core/module_locator.h"
 #include "core/periodic_timer.h"
 #include "core/progress_meter.h"
+#include "core/resource_extraction.h"
 #include "extract/classic_module.h"
 #include "extract/next_module.h"
 #include "extract/output_paths.h"
@@ -64,14 +65,20 @@ void RunExtraction(ExtractionJob job) {
 
   FPath modulePath;
   bool isFolder = false;
+  bool found = false;
   if (handler) {
     const bool otg = frontEnd.otgBackup && frontEnd.otgBackup();
     handler->m_iterationChoice = otg ? kOtgKeyIterations : 0;
     handler->m_keyIterations = handler->m_iterationChoice;
     handler->m_passwordFailures = 0;
-    modulePath = LocateModule(*handler, job.moduleName, job.twin, &isFolder);
+    if (job.resource) {
+      found = LocateResource(*handler, job.moduleName);
+    } else {
+      modulePath = LocateModule(*handler, job.moduleName, job.twin, &isFolder);
+      found = !modulePath.empty();
+    }
   }
-  if (modulePath.empty()) {
+  if (!found) {
     // Stopped first: no speed line may replace the message.
     timer.Stop();
     SetStatus(frontEnd, AnsiFromUtf8("备份文件不存在，解压终止！\r\n"));
@@ -84,7 +91,8 @@ void RunExtraction(ExtractionJob job) {
   // that will not parse says nothing about the main module.
   int32_t passwordFailures = 0;
   if (job.resource) {
-    // A resource entry is located only; nothing is extracted for it.
+    files = ExtractResource(*handler, job.moduleName, RunOutputFolder(job.outputFolder)).written;
+    passwordFailures = handler->m_passwordFailures;
   } else if (job.twin) {
     files = ExtractClassicModule(*handler, modulePath,
                                  ClassicRunFolder(job.outputFolder, job.moduleName, true),

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "base/fbase_map.h"
 #include "base/fpath.h"
@@ -44,6 +46,7 @@ class HuaweiBackupHandler {
     FString backupKey;       // .info.json backupKey, base64
     FString backupSalt;      // .info.json backupSalt, base64
     FString backupIv;        // .info.json backupIv, base64; stored only
+    FString checkMsg;        // info.xml checkMsg: expected value and salt, hexadecimal
   };
 
   // One module of the module table: one app, or one twin instance of a NEXT backup.
@@ -57,6 +60,9 @@ class HuaweiBackupHandler {
     FString checkMsgV3;
     FString encryptionSalt;
     FString encryptionIv;
+    // The descriptor table the record came from (info.xml "BackupFileModuleInfo",
+    // "..._SystemData" or "..._Media"; .info.json "BackupFileModuleInfo").
+    FString sourceTable;
   };
 
   explicit HuaweiBackupHandler(FPath backupDir);
@@ -85,10 +91,17 @@ class HuaweiBackupHandler {
   FString m_productBrand;
   FString m_productModel;
   FString m_versionRelease;
+  // Version fields of the backup itself as the descriptor names them: info.xml HeaderInfo
+  // columns (in document order) and .info.json BackupFileHeaderInfo members (by name) whose
+  // names hold "version".
+  std::vector<std::pair<FString, FString>> m_backupVersions;
   bool m_encryptWithOpenSSL = false;
   HWBACKUP_KEYINFO m_keyInfo;
   int32_t m_encryptType = 0;
   FBaseMap<FString, HWBACKUP_MODULEINFO> m_modules;
+  // The media kinds ("photo", "video", ...): the names that rows of the info.xml media table
+  // added to m_modules, in document order.
+  std::vector<FString> m_mediaKinds;
   BackupGeneration m_generation = BackupGeneration::kUnknown;
   FPath m_backupDir;  // given at construction
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -40,6 +41,7 @@ const EVP_CIPHER* EvpCipher(CipherId cipher) {
     case CipherId::Aes192Gcm: return EVP_aes_192_gcm();
     case CipherId::Aes256Gcm: return EVP_aes_256_gcm();
     case CipherId::Aes256Ctr: return EVP_aes_256_ctr();
+    case CipherId::Aes128Ctr: return EVP_aes_128_ctr();
   }
   return nullptr;
 }
@@ -167,6 +169,7 @@ const EVP_CIPHER* CtrFor(CipherId cipher) {
     case CipherId::Aes192Gcm: return EVP_aes_192_ctr();
     case CipherId::Aes256Gcm:
     case CipherId::Aes256Ctr: return EVP_aes_256_ctr();
+    case CipherId::Aes128Ctr: return EVP_aes_128_ctr();
   }
   return nullptr;
 }
@@ -296,7 +299,9 @@ StreamEnd StreamDecrypt(StreamSource& source, Deliver&& deliver) {
 
 }  // namespace
 
-bool IsGcmCipher(CipherId cipher) { return cipher != CipherId::Aes256Ctr; }
+bool IsGcmCipher(CipherId cipher) {
+  return cipher != CipherId::Aes256Ctr && cipher != CipherId::Aes128Ctr;
+}
 
 size_t CipherKeyLength(CipherId cipher) {
   switch (cipher) {
@@ -304,6 +309,7 @@ size_t CipherKeyLength(CipherId cipher) {
     case CipherId::Aes192Gcm: return 24;
     case CipherId::Aes256Gcm: return 32;
     case CipherId::Aes256Ctr: return 32;
+    case CipherId::Aes128Ctr: return 16;
   }
   return 0;
 }
@@ -315,6 +321,48 @@ FString GcmDecryptBuffer(std::string_view key, std::string_view iv, std::string_
     case 32: return DecryptBuffer(CipherId::Aes256Gcm, key, iv, data);
     default: return {};
   }
+}
+
+bool GcmDecryptAuthenticated(std::string_view key, std::string_view iv, std::string_view sealed,
+                             FString* plain) {
+  plain->clear();
+  CipherId cipher = CipherId::Aes256Gcm;
+  switch (key.size()) {
+    case 16: cipher = CipherId::Aes128Gcm; break;
+    case 24: cipher = CipherId::Aes192Gcm; break;
+    case 32: break;
+    default: return false;
+  }
+  if (sealed.size() < kGcmTagLength || sealed.size() - kGcmTagLength > INT_MAX ||
+      !KeyAndIvFit(cipher, key, iv)) {
+    return false;
+  }
+  CipherCtx ctx = NewDecryptContext(cipher, key, iv);
+  if (!ctx) return false;
+  const std::string_view data = sealed.substr(0, sealed.size() - kGcmTagLength);
+  const std::string_view tag = sealed.substr(data.size());
+  FString out(data.size() + 32, '\0');
+  unsigned char* dst = reinterpret_cast<unsigned char*>(out.data());
+  int m = 0;
+  if (!data.empty() &&
+      EVP_DecryptUpdate(ctx.get(), dst, &m, Bytes(data), static_cast<int>(data.size())) != 1) {
+    return false;
+  }
+  size_t produced = static_cast<size_t>(m);
+  // OpenSSL only reads the tag; its parameter is not const.
+  unsigned char tagBytes[kGcmTagLength];
+  std::copy(tag.begin(), tag.end(), tagBytes);
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGcmTagLength),
+                          tagBytes) != 1) {
+    return false;
+  }
+  m = 0;
+  const bool fits = EVP_DecryptFinal_ex(ctx.get(), dst + produced, &m) == 1;
+  if (!fits) ERR_clear_error();
+  produced += static_cast<size_t>(m > 0 ? m : 0);
+  out.resize(produced);
+  *plain = std::move(out);
+  return fits;
 }
 
 FString CtrDecryptBuffer(std::string_view key, std::string_view iv, std::string_view data) {

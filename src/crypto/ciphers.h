@@ -1,5 +1,6 @@
 // The AES decryption routines over OpenSSL EVP: whole buffers with AES-GCM or AES-256-CTR, and
-// whole files streamed into a chunk sink or an output file.
+// whole files (module files, and media files in AES-128-CTR) streamed into a chunk sink or an
+// output file.
 //
 // GCM is used as a stream cipher: no tag is given to OpenSSL or compared, so a wrong key is not
 // noticed here; callers judge the plaintext. Inputs that would make OpenSSL read past the given
@@ -13,7 +14,7 @@
 #include "base/fstring.h"
 #include "crypto/chunk_sink.h"
 
-enum class CipherId { Aes128Gcm, Aes192Gcm, Aes256Gcm, Aes256Ctr };
+enum class CipherId { Aes128Gcm, Aes192Gcm, Aes256Gcm, Aes256Ctr, Aes128Ctr };
 
 // True for the three GCM ciphers, which the streaming routines treat alike.
 bool IsGcmCipher(CipherId cipher);
@@ -31,6 +32,13 @@ inline constexpr size_t kGcmTagLength = 16;
 // result is as long as the data (tag bytes in it are decrypted like the rest); empty when the
 // data is empty, the key length fits no GCM cipher, or OpenSSL refuses the IV.
 FString GcmDecryptBuffer(std::string_view key, std::string_view iv, std::string_view data);
+
+// AES-GCM over a buffer that ends in its 16-byte tag, with no additional authenticated data.
+// *plain receives the decryption of the bytes before the tag whether or not the tag matches;
+// the answer is whether it does. False with *plain empty when the buffer is shorter than a tag,
+// the key length fits no GCM cipher, or OpenSSL refuses the IV.
+bool GcmDecryptAuthenticated(std::string_view key, std::string_view iv, std::string_view sealed,
+                             FString* plain);
 
 // AES-256-CTR over the whole buffer with the IV as the initial counter block. Empty unless the
 // key is 32 bytes and the IV 16.

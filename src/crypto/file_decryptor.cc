@@ -122,7 +122,9 @@ KeyTrial TryKey(HuaweiBackupHandler& handler, ChunkSink sink, std::string_view k
       return KeyTrial::kHeadRejected;
     }
   }
-  const bool ok = handler.m_containerKind == ContainerKind::kStream && sink
+  // Without an output path every plaintext goes to the sink, whatever the head test found.
+  const bool toSink = sink && (handler.m_containerKind == ContainerKind::kStream || output.empty());
+  const bool ok = toSink
                       ? DecryptFileToSink(choice.cipher, key, choice.iv, input, std::move(sink))
                       : DecryptFileToFile(choice.cipher, key, choice.iv, input, output);
   return ok ? KeyTrial::kDecrypted : KeyTrial::kFailed;

@@ -21,7 +21,9 @@ bool IsPlainHead(HuaweiBackupHandler& handler, std::string_view head);
 enum class DecryptResult : int {
   kFailed = -1,       // nothing usable was written; a message has been printed
   kNotEncrypted = 0,  // the stored file is plaintext (m_containerKind says what it holds)
-  kDecrypted = 1,     // to the sink, or to `output` when the sink is empty or the data is no stream
+  // To the sink, or to `output` when the sink is empty or the data is no stream; with an empty
+  // `output` everything goes to the sink.
+  kDecrypted = 1,
 };
 
 DecryptResult DecryptModuleFile(HuaweiBackupHandler& handler, const FPath& input,

@@ -63,6 +63,15 @@ FString XmlNode::Attribute(const char* name) const {
   return result;
 }
 
+FString XmlNode::Text() const {
+  if (m_node == nullptr) return FString();
+  xmlChar* text = xmlNodeGetContent(m_node);
+  if (text == nullptr) return FString();
+  FString result(reinterpret_cast<const char*>(text));
+  xmlFree(text);
+  return result;
+}
+
 XmlDocument::~XmlDocument() { Free(); }
 
 void XmlDocument::Free() {

@@ -41,6 +41,9 @@ class XmlNode {
   // The attribute's text (UTF-8, entities replaced); empty when the handle is empty or the
   // attribute is missing.
   FString Attribute(const char* name) const;
+  // The element's text content (UTF-8, entities replaced, the text of nested elements
+  // included); empty for an empty handle.
+  FString Text() const;
 
  private:
   xmlNodePtr m_node = nullptr;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -53,6 +54,52 @@ std::vector<std::string> ListRegularFiles(const fs::path& folder) {
   return names;
 }
 
+namespace {
+
+// Calls `visit` with each regular file below the folder (links not followed, unreadable folders
+// skipped) until it answers false.
+template <typename Visit>
+void WalkRegularFiles(const fs::path& folder, Visit&& visit) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return;
+  for (fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code sec;
+    if (it->is_symlink(sec) || !it->is_regular_file(sec)) continue;
+    if (!visit(it->path())) return;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> ListRegularFilesBelow(const fs::path& folder) {
+  std::vector<std::string> paths;
+  WalkRegularFiles(folder, [&](const fs::path& file) {
+    paths.push_back(file.lexically_relative(folder).string());
+    return true;
+  });
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+bool HoldsRegularFileBelow(const fs::path& folder) {
+  bool found = false;
+  WalkRegularFiles(folder, [&](const fs::path&) {
+    found = true;
+    return false;
+  });
+  return found;
+}
+
+bool LastWriteTime(const fs::path& path, int64_t* seconds) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  *seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+  return true;
+}
+
 int64_t FileSize(const fs::path& path) {
   std::error_code ec;
   auto size = fs::file_size(path, ec);
@@ -63,6 +110,19 @@ bool RemoveFile(const fs::path& path) {
   std::error_code ec;
   if (fs::is_directory(fs::symlink_status(path, ec))) return false;
   return fs::remove(path, ec) && !ec;
+}
+
+uint64_t RegularFileBytesBelow(const fs::path& folder) {
+  uint64_t total = 0;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code entryError;
+    if (!it->is_regular_file(entryError) || it->is_symlink(entryError)) continue;
+    const uintmax_t size = it->file_size(entryError);
+    if (!entryError) total += size;
+  }
+  return total;
 }
 
 }  // namespace platform

@@ -33,8 +33,25 @@ bool SetFileTimes(const std::filesystem::path& path, int64_t accessed, int64_t m
 // out; a path that is not a readable folder gives an empty list.
 std::vector<std::string> ListRegularFiles(const std::filesystem::path& folder);
 
+// Paths, relative to `folder` and in the system's bytes, of the regular files at any depth below
+// it, sorted by those bytes. Symbolic links are neither followed nor listed; folders that cannot
+// be read are left out. A path that is not a folder gives an empty list.
+std::vector<std::string> ListRegularFilesBelow(const std::filesystem::path& folder);
+
+// True when at least one regular file lies at any depth below the folder (links not followed);
+// stops at the first one.
+bool HoldsRegularFileBelow(const std::filesystem::path& folder);
+
+// The last-write time of the entry itself (a link is not followed), in whole seconds since 1970;
+// false when it cannot be learnt.
+bool LastWriteTime(const std::filesystem::path& path, int64_t* seconds);
+
 // The size of a regular file, or -1 when it cannot be learnt.
 int64_t FileSize(const std::filesystem::path& path);
+
+// The sizes of every regular file below the folder added up, sub-folders included; links are
+// not followed. An unreadable folder adds nothing.
+uint64_t RegularFileBytesBelow(const std::filesystem::path& folder);
 
 // Removes one file (not a folder). True when it was removed.
 bool RemoveFile(const std::filesystem::path& path);

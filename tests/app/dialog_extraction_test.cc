@@ -345,8 +345,6 @@ TEST_F(DialogExtractionTest, ClosedDuringARunClosesAfterIt) {
       {"close button", [](ScriptedDialog& dlg) { dlg.close(); }, QDialog::Rejected},
       {"Escape", [](ScriptedDialog& dlg) { QTest::keyClick(dlg.BackupBox(), Qt::Key_Escape); },
        QDialog::Rejected},
-      {"Enter", [](ScriptedDialog& dlg) { QTest::keyClick(dlg.BackupBox(), Qt::Key_Return); },
-       QDialog::Accepted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,6 +1,7 @@
 // The main dialog with its three user interactions scripted: the folder picker answers the
 // folders queued for it, message boxes are recorded instead of shown, and yes/no questions are
-// recorded and answered from a queue. Everything else is the real dialog.
+// recorded and answered from a queue. Everything else is the real dialog. Each one starts
+// without remembered folders unless asked to keep them.
 //
 // A question keeps the worker that asked it waiting, as the real message box does: `whileAsked`
 // runs while the question is open, before it is answered, so a test can act in the middle of a
@@ -22,8 +23,11 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <system_error>
+#include <vector>
 
 #include "app/vantorix_dlg.h"
+#include "descriptors/settings.h"
 #include "qt_environment.h"
 
 namespace apptest {
@@ -51,11 +55,27 @@ inline void Type(QLineEdit* box, const QString& text) {
   ASSERT_EQ(box->text(), text);
 }
 
-class ScriptedDialog : public CVantorixDlg {
+// Removes the settings file before the dialog is made (a base class is made first).
+struct SettingsChoice {
+  explicit SettingsChoice(bool keep) {
+    if (keep) return;
+    std::error_code ec;
+    std::filesystem::remove(SettingsFilePath(), ec);
+  }
+};
+
+enum class Remembered { kForget, kKeep };
+
+class ScriptedDialog : private SettingsChoice, public CVantorixDlg {
  public:
+  explicit ScriptedDialog(Remembered remembered = Remembered::kForget)
+      : SettingsChoice(remembered == Remembered::kKeep) {}
+
   std::deque<FPath> pickerAnswers;  // empty: the picker is cancelled
   int pickerCalls = 0;
+  std::vector<FPath> pickerStarts;   // where each picker opened
   QStringList messages;              // every OK message box, in order
+  std::vector<QMessageBox::Icon> messageIcons;
   QStringList questions;             // every yes/no question, in order
   std::deque<bool> yesNoAnswers;     // empty: No
   std::function<void()> whileAsked;  // runs with the question open
@@ -83,14 +103,18 @@ class ScriptedDialog : public CVantorixDlg {
   }
 
  protected:
-  FPath PickFolder() override {
+  FPath PickFolder(const FPath& start) override {
     ++pickerCalls;
+    pickerStarts.push_back(start);
     if (pickerAnswers.empty()) return FPath();
     FPath folder = pickerAnswers.front();
     pickerAnswers.pop_front();
     return folder;
   }
-  void ShowMessage(const QString& text) override { messages << text; }
+  void ShowMessage(const QString& text, QMessageBox::Icon icon) override {
+    messages << text;
+    messageIcons.push_back(icon);
+  }
   bool AskYesNo(const QString& text) override {
     questions << text;
     if (whileAsked) whileAsked();

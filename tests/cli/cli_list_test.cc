@@ -1,6 +1,7 @@
 // vantorix-cli list: the app types of a backup folder as the dialog's list holds them, and the
 // three ways a folder is refused.
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -47,14 +48,9 @@ TEST(CliList, ClassicEntriesWithTheWeChatTwin) {
   const clitest::CliResult r = RunCli({"list", backup.string()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  std::vector<std::string> lines = Lines(r.out);
-  const auto mm = std::find(lines.begin(), lines.end(), "com.tencent.mm");
-  ASSERT_NE(mm, lines.end()) << r.out;
-  ASSERT_NE(mm + 1, lines.end());
-  EXPECT_EQ(*(mm + 1), "com.tencent.mm_分身");
-  std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines, (std::vector<std::string>{"com.example.app", "com.other.app", "com.tencent.mm",
-                                             "com.tencent.mm_分身"}));
+  // Sorted by name, the twin right after its app.
+  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"com.example.app", "com.other.app",
+                                                    "com.tencent.mm", "com.tencent.mm_分身"}));
 }
 
 TEST(CliList, NextModulesWithInstances) {
@@ -85,7 +81,6 @@ TEST(CliList, NextModulesWithInstances) {
   lines.erase(std::remove_if(lines.begin(), lines.end(),
                              [](const std::string& l) { return l.find('(') != std::string::npos; }),
               lines.end());
-  std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{"com.example.next", "com.example.next_1"}));
 }
 
@@ -115,6 +110,81 @@ TEST(CliList, RefusedFolders) {
     if (c.quiet) {
       EXPECT_EQ(r.out, "") << c.folder;
     }
+  }
+}
+
+// --json gives the same entries in the same order, and the selected one, as one document; the
+// core's notes (the locator's, the JSON reader's) go to standard error so the document parses.
+// A refused folder keeps the exit status of the text form.
+TEST(CliList, JsonDocument) {
+  forge::TempDir dir;
+  const fs::path classic = dir / "classic";
+  forge::InfoXml info;
+  for (const char* m : {"com.example.app", "com.tencent.mm", "com.other.app"}) {
+    info.modules.push_back(Module(m));
+  }
+  forge::WriteInfoXml(classic, info);
+  for (const char* f : {"com.example.app.tar", "com.tencent.mm.tar", "com.tencent.mm#TwinApp.tar",
+                        "com.other.app.db"}) {
+    forge::WriteDescriptorFile(classic / f, "x");
+  }
+  const fs::path next = dir / "next";
+  forge::InfoJson nextInfo;
+  for (const char* m : {"com.example.next", "com.example.gone"}) {
+    forge::InfoJsonModule module;
+    module.moduleName = m;
+    module.moduleType = "app";
+    module.encryptionSalt = "c2FsdA==";
+    module.encryptionIv = "aXY=";
+    nextInfo.modules.push_back(module);
+  }
+  forge::WriteInfoJson(next, nextInfo);
+  forge::WriteDescriptorFile(next / "files/app/com.example.next/manage.json", "x");
+  fs::create_directories(next / "files/app/com.example.gone");
+
+  struct Case {
+    fs::path folder;
+    std::string selected;
+    std::string note;  // a core note expected on standard error
+  };
+  for (const Case& c : {Case{classic, "com.tencent.mm", ""},
+                        Case{next, "com.example.next", "manage.json not exists("}}) {
+    SCOPED_TRACE(c.folder.string());
+    const clitest::CliResult text = RunCli({"list", c.folder.string()});
+    const clitest::CliResult json = RunCli({"list", "--json", c.folder.string()});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    Json::Value document;
+    std::string errors;
+    std::istringstream in(json.out);
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &document, &errors))
+        << errors << json.out;
+    std::vector<std::string> entries;
+    for (const Json::Value& e : document["entries"]) entries.push_back(e.asString());
+    std::vector<std::string> textEntries = Lines(text.out);
+    textEntries.erase(std::remove_if(textEntries.begin(), textEntries.end(),
+                                     [](const std::string& l) {
+                                       return l.find('(') != std::string::npos;
+                                     }),
+                      textEntries.end());
+    EXPECT_EQ(entries, textEntries);
+    EXPECT_EQ(document["selected"].asString(), c.selected);
+    if (!c.note.empty()) EXPECT_NE(json.err.find(c.note), std::string::npos) << json.err;
+  }
+  EXPECT_EQ(Lines(RunCli({"list", classic.string()}).out).size(), 4u);
+
+  forge::WriteDescriptorFile(dir / "broken" / ".info.json", "{ not json");
+  for (const fs::path& refused : {dir / "missing", dir / "broken"}) {
+    SCOPED_TRACE(refused.string());
+    const clitest::CliResult text = RunCli({"list", refused.string()});
+    const clitest::CliResult json = RunCli({"list", "--json", refused.string()});
+    EXPECT_NE(json.exitCode, 0);
+    EXPECT_EQ(json.exitCode, text.exitCode);
+    Json::Value document;
+    std::string errors;
+    std::istringstream in(json.out);
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &document, &errors))
+        << errors << json.out;
+    EXPECT_EQ(document["error"].asString(), clitest::LastLine(json.err));
   }
 }
 

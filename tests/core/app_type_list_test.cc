@@ -60,22 +60,37 @@ std::vector<FString> TableOrder(const fs::path& dir) {
   return names;
 }
 
+std::string Twin(const std::string& name) { return name + kTwinGbk; }
+
 TEST_F(AppTypeListTest, ListsModulesWithDataAndWeChatTwins) {
   struct Case {
     const char* what;
     std::vector<App> apps;
-    const char* selected;  // the entry to be selected; null: the first entry
+    std::vector<std::string> entries;  // in the order listed
+    const char* selected;              // the entry to be selected; null: the first entry
   };
   const std::vector<Case> cases = {
-      {"WeChat alone with its twin", {{"com.tencent.mm", kBoth}}, "com.tencent.mm"},
+      {"WeChat alone with its twin",
+       {{"com.tencent.mm", kBoth}},
+       {"com.tencent.mm", Twin("com.tencent.mm")},
+       "com.tencent.mm"},
       {"several apps, WeChat by its newer name somewhere among them",
-       {{"com.a", kMain}, {"com.b", kMain}, {"com.tencent.wechat", kBoth}, {"com.c", kMain},
-        {"com.d", kMain}},
+       {{"com.d", kMain}, {"com.b", kMain}, {"com.tencent.wechat", kBoth}, {"com.c", kMain},
+        {"com.a", kMain}},
+       {"com.a", "com.b", "com.c", "com.d", "com.tencent.wechat", Twin("com.tencent.wechat")},
        "com.tencent.wechat"},
+      {"the twin stays right after its app, before a longer name that sorts between them",
+       {{"com.tencent.mm.lite", kMain}, {"com.tencent.mm", kBoth}, {"com.tencent.mm_x", kMain}},
+       {"com.tencent.mm", Twin("com.tencent.mm"), "com.tencent.mm.lite", "com.tencent.mm_x"},
+       "com.tencent.mm"},
       {"no WeChat: first entry; twin data of another app is never offered",
-       {{"com.a", kBoth}, {"com.b", kMain}, {"com.c", kMain}}, nullptr},
+       {{"com.c", kBoth}, {"com.b", kMain}, {"com.a", kMain}},
+       {"com.a", "com.b", "com.c"},
+       nullptr},
       {"modules without data are left out; WeChat twin without main data is not listed",
-       {{"com.a", kMain}, {"com.gone", kNone}, {"com.tencent.mm", kTwin}}, nullptr},
+       {{"com.a", kMain}, {"com.gone", kNone}, {"com.tencent.mm", kTwin}},
+       {"com.a"},
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -86,18 +101,7 @@ TEST_F(AppTypeListTest, ListsModulesWithDataAndWeChatTwins) {
     ASSERT_NE(list.handler, nullptr);
     EXPECT_EQ(list.handler->m_generation, BackupGeneration::kClassic);
 
-    // Expected: the apps with main data in table order, a WeChat twin right after its app.
-    std::vector<FString> expected;
-    for (const FString& name : TableOrder(dir.path())) {
-      auto app = std::find_if(c.apps.begin(), c.apps.end(),
-                              [&](const App& a) { return a.name == name; });
-      if (!(app->data & kMain)) continue;
-      expected.push_back(name);
-      if ((app->data & kTwin) && (name == "com.tencent.mm" || name == "com.tencent.wechat")) {
-        expected.push_back(name + kTwinGbk);
-      }
-    }
-    EXPECT_EQ(list.entries, expected);
+    EXPECT_EQ(list.entries, std::vector<FString>(c.entries.begin(), c.entries.end()));
     ASSERT_GE(list.selected, 0);
     ASSERT_LT(list.selected, static_cast<int>(list.entries.size()));
     if (c.selected) {
@@ -106,6 +110,24 @@ TEST_F(AppTypeListTest, ListsModulesWithDataAndWeChatTwins) {
       EXPECT_EQ(list.selected, 0);
     }
   }
+}
+
+// Byte order of the UTF-8 text: capitals before small letters, a prefix before its longer
+// names, Chinese after Latin letters whatever the order of the descriptor.
+TEST(AppTypeListOrderTest, NamesInByteOrderOfTheirUtf8Text) {
+  forge::TempDir dir;
+  WriteClassicBackup(dir.path(), {{"邮件", kMain},
+                                  {"com.b", kMain},
+                                  {"中文应用", kMain},
+                                  {"com.a.b", kMain},
+                                  {"Com.z", kMain},
+                                  {"com.a", kMain}});
+  AppTypeList list = BuildAppTypeList(P(dir.path()));
+  ASSERT_EQ(list.message, "");
+  // U+4E2D (E4 B8 AD) before U+90AE (E9 82 AE); in GBK it would be the other way round.
+  EXPECT_EQ(list.entries,
+            (std::vector<FString>{"Com.z", "com.a", "com.a.b", "com.b", "中文应用", "邮件"}));
+  EXPECT_EQ(list.selected, 0);
 }
 
 TEST_F(AppTypeListTest, SelectsTheFirstWeChatEntryWhenBothNamesArePresent) {

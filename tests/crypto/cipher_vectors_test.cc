@@ -77,6 +77,50 @@ TEST(GcmDecryptBuffer, KnownAnswers) {
   }
 }
 
+TEST(GcmDecryptAuthenticated, KnownAnswersAndDamage) {
+  for (const GcmVector& v : kGcmVectors) {
+    const std::string key = Unhex(v.key), iv = Unhex(v.iv), plain = Unhex(v.plain);
+    const std::string sealed = Unhex(v.cipher) + Unhex(v.tag);
+    FString out;
+    // The backups carry no additional authenticated data: a tag made over some does not fit.
+    const bool withAad = *v.aad != '\0';
+    EXPECT_EQ(GcmDecryptAuthenticated(key, iv, sealed, &out), !withAad) << v.name;
+    EXPECT_EQ(out, plain) << v.name;
+
+    // A flipped byte anywhere fails the check; the plaintext still comes back, damaged only
+    // where the ciphertext was.
+    for (const size_t at : {size_t{0}, plain.size() - 1, sealed.size() - 1}) {
+      std::string damaged = sealed;
+      damaged[at] ^= 0x20;
+      EXPECT_FALSE(GcmDecryptAuthenticated(key, iv, damaged, &out)) << v.name << " at " << at;
+      ASSERT_EQ(out.size(), plain.size()) << v.name;
+      std::string expected = plain;
+      if (at < plain.size()) expected[at] ^= 0x20;
+      EXPECT_EQ(out, expected) << v.name << " at " << at;
+    }
+  }
+}
+
+TEST(GcmDecryptAuthenticated, EmptyPlaintextAndShortInput) {
+  // Test cases 1 and 13: zero key, zero 12-byte IV, no plaintext; only the tag is checked.
+  const std::string iv(12, '\0');
+  FString out("stale");
+  EXPECT_TRUE(GcmDecryptAuthenticated(std::string(16, '\0'), iv,
+                                      Unhex("58e2fccefa7e3061367f1d57a4e7455a"), &out));
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(GcmDecryptAuthenticated(std::string(32, '\0'), iv,
+                                      Unhex("530f8afbc74536b9a963b4f1c4cb738b"), &out));
+  EXPECT_FALSE(GcmDecryptAuthenticated(std::string(32, '\0'), iv,
+                                       Unhex("530f8afbc74536b9a963b4f1c4cb738c"), &out));
+  // Shorter than a tag, a key no GCM cipher takes, an empty IV: nothing to check.
+  out = "stale";
+  EXPECT_FALSE(GcmDecryptAuthenticated(std::string(32, 'k'), iv, std::string(15, 'x'), &out));
+  EXPECT_EQ(out, "");
+  EXPECT_FALSE(GcmDecryptAuthenticated(std::string(20, 'k'), iv, std::string(48, 'x'), &out));
+  EXPECT_FALSE(GcmDecryptAuthenticated(std::string(32, 'k'), "", std::string(48, 'x'), &out));
+  EXPECT_EQ(out, "");
+}
+
 TEST(ForgeGcmEncrypt, KnownAnswers) {
   for (const GcmVector& v : kGcmVectors) {
     EXPECT_EQ(forge::HexEncode(forge::GcmEncrypt(Unhex(v.key), Unhex(v.iv), Unhex(v.plain),

@@ -89,6 +89,24 @@ TEST_F(InfoJsonReaderTest, ReadsHeaderKeyMaterialAndModules) {
   EXPECT_EQ(g->appName, "");
 }
 
+// Header members that name a version, strings and whole numbers, by member name; the module
+// table of every record is the one array the document has.
+TEST_F(InfoJsonReaderTest, VersionMembersAndModuleTable) {
+  InfoJson info;
+  info.headerMembers["backupVersion"] = "5.0";
+  info.headerMembers["VersionCode"] = 3;
+  info.headerMembers["versionRatio"] = 1.5;
+  info.headerMembers["versionList"] = Json::Value(Json::arrayValue);
+  info.headerMembers["deviceName"] = "x";
+  info.modules = {Module("com.a")};
+  HuaweiBackupHandler& h = Read(info);
+  const std::vector<std::pair<FString, FString>> expected = {{"VersionCode", "3"},
+                                                             {"backupVersion", "5.0"}};
+  EXPECT_EQ(h.m_backupVersions, expected);
+  ASSERT_NE(h.FindModule("com.a"), nullptr);
+  EXPECT_EQ(h.FindModule("com.a")->sourceTable, "BackupFileModuleInfo");
+}
+
 TEST_F(InfoJsonReaderTest, TopLevelMustBeAnObject) {
   struct Case {
     const char* what;

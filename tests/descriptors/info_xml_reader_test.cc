@@ -80,6 +80,40 @@ TEST_F(InfoXmlReaderTest, ReadsPhoneFactsKeyMaterialAndModules) {
   for (const auto& [key, module] : h.m_modules) EXPECT_EQ(key, module.name);
 }
 
+// What `info` shows beyond the key rules: HeaderInfo columns that name a version (whatever the
+// case, under the type attribute the value carries), the table each module came from (the
+// earlier table keeps a name two tables hold), and the checkMsg text.
+TEST_F(InfoXmlReaderTest, VersionColumnsModuleTablesAndCheckMsg) {
+  InfoXml info;
+  info.headerColumns = {{"version", "String", "3.0"},
+                        {"BackupVersion", "Integer", "12"},
+                        {"other", "String", "x"},
+                        {"appVersionFlag", "Boolean", "true"},
+                        {"VERSION_NAME", "Text", "under no known type"}};
+  info.modules = {{"com.a", kEnc, ""},
+                  {"com.a", kEnc, "", forge::kSystemDataTable},
+                  {"contacts", kEnc, "", forge::kSystemDataTable},
+                  {"photo", kEnc, "", forge::kMediaTable}};
+  std::vector<XmlRow> rows = forge::InfoXmlRows(info);
+  for (XmlRow& row : rows) {
+    if (row.table == "BackupFilesTypeInfo") row.columns.push_back({"checkMsg", "String", "c0ffee"});
+  }
+  HuaweiBackupHandler& h = Read(forge::RenderInfoXml(rows));
+
+  const std::vector<std::pair<FString, FString>> expected = {
+      {"version", "3.0"}, {"BackupVersion", "12"}, {"appVersionFlag", "true"}};
+  EXPECT_EQ(h.m_backupVersions, expected);
+  EXPECT_EQ(h.m_keyInfo.checkMsg, "c0ffee");
+  const std::vector<std::pair<const char*, const char*>> tables = {
+      {"com.a", "BackupFileModuleInfo"},
+      {"contacts", "BackupFileModuleInfo_SystemData"},
+      {"photo", "BackupFileModuleInfo_Media"}};
+  for (const auto& [name, table] : tables) {
+    ASSERT_NE(h.FindModule(name), nullptr) << name;
+    EXPECT_EQ(h.FindModule(name)->sourceTable, table) << name;
+  }
+}
+
 TEST_F(InfoXmlReaderTest, EncryptTypeIsReadAsLeadingDecimal) {
   struct Case {
     const char* text;
@@ -157,10 +191,11 @@ TEST_F(InfoXmlReaderTest, ModuleRowRules) {
     const char* what;
     std::vector<InfoXmlModule> rows;                        // in document order
     std::vector<std::pair<std::string, std::string>> kept;  // name, encMsgV3
+    std::vector<std::string> mediaKinds = {};               // in document order
   } cases[] = {
       {"media row needs its key message", {{"m", "", "c", kMediaTable}}, {}},
       {"system data row does not", {{"m", "", "c", kSystemDataTable}}, {{"m", ""}}},
-      {"media row with key message", {{"m", "e", "", kMediaTable}}, {{"m", "e"}}},
+      {"media row with key message", {{"m", "e", "", kMediaTable}}, {{"m", "e"}}, {"m"}},
       {"empty name", {{"", "e", "c", kModuleTable}, {"", "e", "c", kSystemDataTable}}, {}},
       {"first row of a table wins",
        {{"m", "e1", "", kModuleTable}, {"m", "e2", "", kModuleTable}},
@@ -173,13 +208,23 @@ TEST_F(InfoXmlReaderTest, ModuleRowRules) {
        {{"m", "sd"}}},
       {"a media row skipped by the rule does not block a later one",
        {{"m", "", "", kMediaTable}, {"m", "e", "", kMediaTable}},
-       {{"m", "e"}}},
+       {{"m", "e"}},
+       {"m"}},
+      {"media kinds in document order, each once; a name another table holds is no kind",
+       {{"video", "1", "", kMediaTable},
+        {"photo", "2", "", kMediaTable},
+        {"video", "3", "", kMediaTable},
+        {"audio", "4", "", kMediaTable},
+        {"audio", "5", "", kModuleTable}},
+       {{"video", "1"}, {"photo", "2"}, {"audio", "5"}},
+       {"video", "photo"}},
       {"interleaved tables are each walked whole",
        {{"a", "1", "", kModuleTable},
         {"x", "2", "", kSystemDataTable},
         {"p", "3", "", kMediaTable},
         {"b", "4", "", kModuleTable}},
-       {{"a", "1"}, {"x", "2"}, {"p", "3"}, {"b", "4"}}},
+       {{"a", "1"}, {"x", "2"}, {"p", "3"}, {"b", "4"}},
+       {"p"}},
       {"names that would steer a path",
        {{".", "e", "", kModuleTable},
         {"..", "e", "", kSystemDataTable},
@@ -205,6 +250,9 @@ TEST_F(InfoXmlReaderTest, ModuleRowRules) {
       ASSERT_NE(m, nullptr) << c.what << ": " << name;
       EXPECT_EQ(m->encMsgV3, enc) << c.what << ": " << name;
     }
+    EXPECT_EQ(std::vector<std::string>(h.m_mediaKinds.begin(), h.m_mediaKinds.end()),
+              c.mediaKinds)
+        << c.what;
   }
 }
 

@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "forge/temp_dir.h"
+#include "forge/tree_snapshot.h"
 
 namespace {
 
@@ -106,6 +109,118 @@ TEST(DefaultDecryptKey, FilePathFollowsTheEnvironment) {
   ScopedEnv noHome("HOME", std::nullopt);
   EXPECT_TRUE(SettingsFilePath().empty());
   EXPECT_EQ(DefaultDecryptKey(), kBuiltIn);
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(DialogSettings, FoldersComeBackAsTheyWereSaved) {
+  const std::vector<DialogSettings> cases = {
+      {"/media/手机备份/HUAWEI P40/backup", "/home/u/解压 结果", true},
+      {"  leading and trailing blanks  ", "\ttab\t", false},
+      {"\"quoted\" = ;not a comment", "#x", true},
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.backupFolder);
+    forge::TempDir xdg;
+    ScopedEnv xdgEnv("XDG_CONFIG_HOME", xdg.path().string());
+    ASSERT_TRUE(SaveDialogSettings(c));
+    const DialogSettings back = LoadDialogSettings();
+    EXPECT_EQ(back.backupFolder, c.backupFolder);
+    EXPECT_EQ(back.outputFolder, c.outputFolder);
+    EXPECT_EQ(back.otgBackup, c.otgBackup);
+  }
+}
+
+TEST(DialogSettings, SavingKeepsTheRestOfTheFile) {
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"no file yet", "", "[dialog]\nBackupFolder=\"/b\"\nOutputFolder=\"/o\"\nOtgBackup=1\n"},
+      {"the setting, a comment and a file without a final line break",
+       "; mine\r\n[settings]\r\nDefaultDecryptKey=k",
+       "; mine\r\n[settings]\r\nDefaultDecryptKey=k\n"
+       "[dialog]\nBackupFolder=\"/b\"\nOutputFolder=\"/o\"\nOtgBackup=1\n"},
+      {"an old dialog section between two others, and a second one",
+       "[settings]\nDefaultDecryptKey=k\n[dialog]\nBackupFolder=\"/old\"\nOtgBackup=0\n"
+       " [other] \nx=1\n[dialog]\nOutputFolder=/old2\n",
+       "[settings]\nDefaultDecryptKey=k\n [other] \nx=1\n"
+       "[dialog]\nBackupFolder=\"/b\"\nOutputFolder=\"/o\"\nOtgBackup=1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    forge::TempDir xdg;
+    ScopedEnv xdgEnv("XDG_CONFIG_HOME", xdg.path().string());
+    ScopedEnv keyEnv("VANTORIX_DEFAULT_DECRYPT_KEY", std::nullopt);
+    const auto file = xdg / "vantorix/vantorix.ini";
+    if (!c.before.empty()) WriteFile(file, c.before);
+    ASSERT_TRUE(SaveDialogSettings({"/b", "/o", true}));
+    EXPECT_EQ(ReadFile(file), c.after);
+    if (c.before.find("DefaultDecryptKey") != std::string::npos) {
+      EXPECT_EQ(DefaultDecryptKey(), "k");
+    }
+    // Only the file itself is left in its folder.
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(file.parent_path())) {
+      ++entries;
+    }
+    EXPECT_EQ(entries, 1u);
+  }
+}
+
+TEST(DialogSettings, ALineBreakIsNeverStored) {
+  forge::TempDir xdg;
+  ScopedEnv xdgEnv("XDG_CONFIG_HOME", xdg.path().string());
+  ASSERT_TRUE(SaveDialogSettings({"/b\n[settings]\nDefaultDecryptKey=evil", "/o", false}));
+  EXPECT_EQ(LoadDialogSettings().backupFolder, "");
+  EXPECT_EQ(LoadDialogSettings().outputFolder, "/o");
+  ScopedEnv keyEnv("VANTORIX_DEFAULT_DECRYPT_KEY", std::nullopt);
+  EXPECT_EQ(DefaultDecryptKey(), kBuiltIn);
+}
+
+TEST(DialogSettings, AFileBehindALinkIsWrittenThere) {
+  forge::TempDir xdg;
+  ScopedEnv xdgEnv("XDG_CONFIG_HOME", (xdg / "cfg").string());
+  WriteFile(xdg / "dotfiles/vantorix.ini", "[settings]\nDefaultDecryptKey=k\n");
+  std::filesystem::create_directories(xdg / "cfg/vantorix");
+  std::filesystem::create_symlink(xdg / "dotfiles/vantorix.ini", xdg / "cfg/vantorix/vantorix.ini");
+  ASSERT_TRUE(SaveDialogSettings({"/b", "", false}));
+  EXPECT_TRUE(std::filesystem::is_symlink(xdg / "cfg/vantorix/vantorix.ini"));
+  EXPECT_EQ(ReadFile(xdg / "dotfiles/vantorix.ini"),
+            "[settings]\nDefaultDecryptKey=k\n[dialog]\nBackupFolder=\"/b\"\n"
+            "OutputFolder=\"\"\nOtgBackup=0\n");
+}
+
+TEST(DialogSettings, NothingIsWrittenWhereTheFileCannotBeRewritten) {
+  struct Case {
+    const char* what;
+    void (*lay)(const std::filesystem::path& xdg);
+  } cases[] = {
+      {"a folder in the file's place",
+       [](const std::filesystem::path& xdg) {
+         std::filesystem::create_directories(xdg / "vantorix/vantorix.ini/x");
+       }},
+      {"a file in the settings folder's place",
+       [](const std::filesystem::path& xdg) { WriteFile(xdg / "vantorix", "not a folder"); }},
+      {"a file larger than a settings file can be (it would be cut)",
+       [](const std::filesystem::path& xdg) {
+         WriteFile(xdg / "vantorix/vantorix.ini", "[settings]\n" + std::string(2 << 20, ';'));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    forge::TempDir xdg;
+    ScopedEnv xdgEnv("XDG_CONFIG_HOME", xdg.path().string());
+    c.lay(xdg.path());
+    const auto before = forge::SnapshotTree(xdg.path());
+    EXPECT_FALSE(SaveDialogSettings({"/b", "/o", true}));
+    EXPECT_EQ(forge::SnapshotTree(xdg.path()), before);
+  }
 }
 
 }  // namespace

@@ -164,13 +164,24 @@ ClassicBackupFiles WriteClassicBackup(const fs::path& dir, const ClassicBackup& 
   InfoXml info;
   ApplyClassicKeys(files.keys, &info);
   info.encryptType = std::to_string(backup.encryptType);
+  info.headerColumns = backup.headerColumns;
   for (const ClassicModule& module : backup.modules) {
     if (files.modules.count(module.name) != 0) continue;
     const uint64_t seed = backup.keys.seed * 1000 + files.modules.size() + 1;
     const ClassicModuleKeys& keys =
         files.modules.emplace(module.name, MakeClassicModuleKeys(files.keys, seed)).first->second;
-    info.modules.push_back({module.name, keys.encMsgV3, HexEncode(keys.salt.substr(0, 16))});
+    info.modules.push_back(
+        {module.name, keys.encMsgV3, HexEncode(keys.salt.substr(0, 16)), module.table});
   }
+  for (const MediaKind& kind : backup.media) {
+    if (files.modules.count(kind.kind) != 0) continue;
+    const uint64_t seed = backup.keys.seed * 1000 + files.modules.size() + 1;
+    const ClassicModuleKeys& keys =
+        files.modules.emplace(kind.kind, MakeClassicModuleKeys(files.keys, seed)).first->second;
+    info.modules.push_back(
+        {kind.kind, keys.encMsgV3, HexEncode(keys.salt.substr(0, 16)), kMediaTable});
+  }
+  files.mediaSecret = MediaBackupSecret(files.keys);
   std::error_code ec;
   fs::create_directories(dir, ec);
   WriteInfoXml(dir, info);
@@ -201,6 +212,12 @@ ClassicBackupFiles WriteClassicBackup(const fs::path& dir, const ClassicBackup& 
       if (!folder) break;
     }
   }
+  for (size_t i = 0; i < backup.media.size(); ++i) {
+    const MediaKind& kind = backup.media[i];
+    WriteMediaKind(dir, kind, files.keys, files.modules.at(kind.kind), backup.encryptType,
+                   backup.keys.seed * 7919 + i + 1);
+  }
+  for (const InstallPackage& package : backup.installPackages) WriteInstallPackage(dir, package);
   return files;
 }
 

@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "forge/apk_data_writer.h"
+#include "forge/descriptor_writer.h"
 #include "forge/key_material.h"
+#include "forge/media_files.h"
 #include "forge/tar_writer.h"
 
 class HuaweiBackupHandler;
@@ -75,6 +77,7 @@ struct ClassicModule {
   std::string name;  // the module (package) name, also its info.xml row
   ClassicLayout layout = ClassicLayout::Tar;
   std::vector<ClassicFile> files;  // the single-file layouts take the first
+  std::string table = kModuleTable;  // the info.xml table of its row
 };
 
 struct ClassicBackup {
@@ -84,13 +87,18 @@ struct ClassicBackup {
   // one key.
   std::vector<ClassicModule> modules;
   std::optional<std::string> backupInfoIni;  // backupinfo.ini, written as given
+  std::vector<XmlColumn> headerColumns;      // further HeaderInfo columns of info.xml
+  // Rows of the info.xml media table with their folders and files, after the module rows.
+  std::vector<MediaKind> media;
+  std::vector<InstallPackage> installPackages;  // *.apk in the backup folder
 };
 
 // What was written, with the keys, for tests that need them.
 struct ClassicBackupFiles {
   std::filesystem::path dir;
   ClassicBackupKeys keys;
-  std::map<std::string, ClassicModuleKeys> modules;  // by module name
+  std::map<std::string, ClassicModuleKeys> modules;  // by module name, media kinds included
+  std::string mediaSecret;  // what listed media files are keyed from
 };
 
 // Writes info.xml and the modules' files into `dir` (made when missing). Throws

@@ -35,6 +35,7 @@ std::vector<XmlRow> InfoXmlRows(const InfoXml& info) {
                   {Str("productBrand", info.productBrand), Str("productModel", info.productModel),
                    Str("versionRelease", info.versionRelease)}});
   rows.push_back({"HeaderInfo", {Bool("isEncryptWithOpenSSL", info.isEncryptWithOpenSSL)}});
+  for (const XmlColumn& c : info.headerColumns) rows.back().columns.push_back(c);
   rows.push_back({"BackupFilesTypeInfo",
                   {Str("e_perbackupkey", info.perBackupKey), Str("pwkey_salt", info.pwKeySalt),
                    {"encrypt_type", "Integer", info.encryptType},
@@ -76,6 +77,11 @@ std::filesystem::path WriteInfoXml(const std::filesystem::path& backupDir, const
 Json::Value InfoJsonValue(const InfoJson& info) {
   Json::Value root(Json::objectValue);
   root["BackupFileHeaderInfo"]["deviceModel"] = info.deviceModel;
+  if (info.headerMembers.isObject()) {
+    for (const std::string& name : info.headerMembers.getMemberNames()) {
+      root["BackupFileHeaderInfo"][name] = info.headerMembers[name];
+    }
+  }
   Json::Value& types = root["BackupFileTypeInfo"];
   types["backupKey"] = info.backupKey;
   types["backupSalt"] = info.backupSalt;

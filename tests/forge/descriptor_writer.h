@@ -50,6 +50,7 @@ struct InfoXml {
   std::string encryptType = "0";     // encrypt_type, written as given
   bool encryptOpenSSL = true;        // encrypt_openssl
   std::vector<InfoXmlModule> modules;
+  std::vector<XmlColumn> headerColumns;  // further HeaderInfo columns, after the first
 };
 
 // The rows in document order: phone info, header, type info, then the module rows.
@@ -81,6 +82,7 @@ struct InfoJson {
   std::string backupIv;    // base64
   int encryptionType = 0;
   std::vector<InfoJsonModule> modules;
+  Json::Value headerMembers;  // an object: further BackupFileHeaderInfo members
 };
 
 Json::Value InfoJsonValue(const InfoJson& info);

@@ -52,8 +52,12 @@ CipherCtx NewEncryptContext(FileCipher cipher, std::string_view key, std::string
       return nullptr;
     }
   } else {
-    if (key.size() != 32 || iv.size() != 16) return nullptr;
-    if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_ctr(), nullptr, Bytes(key), Bytes(iv)) != 1) {
+    // AES-256-CTR for module files, AES-128-CTR for listed media files.
+    const EVP_CIPHER* evp = key.size() == 32   ? EVP_aes_256_ctr()
+                            : key.size() == 16 ? EVP_aes_128_ctr()
+                                               : nullptr;
+    if (evp == nullptr || iv.size() != 16) return nullptr;
+    if (EVP_EncryptInit_ex(ctx.get(), evp, nullptr, Bytes(key), Bytes(iv)) != 1) {
       return nullptr;
     }
   }
@@ -160,7 +164,7 @@ std::string GcmEncrypt(std::string_view key, std::string_view iv, std::string_vi
 
 std::string CtrEncrypt(std::string_view key, std::string_view iv, std::string_view plain) {
   CipherCtx ctx = NewEncryptContext(FileCipher::Ctr, key, iv);
-  if (!ctx) Die("CTR needs a 32-byte key and a 16-byte IV");
+  if (!ctx) Die("CTR needs a 32- or 16-byte key and a 16-byte IV");
   std::string out;
   if (!Update(ctx.get(), plain, &out) || !Final(ctx.get(), FileCipher::Ctr, &out)) {
     Die("CTR encryption failed");

@@ -19,8 +19,9 @@ std::string Base64Encode(std::string_view bytes);
 // anything else (or an odd digit count) aborts the test program.
 std::string Unhex(std::string_view hex);
 
-// The module ciphers: AES-GCM (the key length, 16, 24 or 32, picks the AES size) and
-// AES-256-CTR (32-byte key, 16-byte initial counter block).
+// The module ciphers: AES-GCM (the key length, 16, 24 or 32, picks the AES size) and AES-CTR
+// (16-byte initial counter block; a 32-byte key for module files, AES-256, or a 16-byte key for
+// listed media files, AES-128).
 enum class FileCipher { Gcm, Ctr };
 
 // AES-GCM of the whole buffer; answers the ciphertext followed by the 16-byte tag. Any IV length
@@ -28,7 +29,7 @@ enum class FileCipher { Gcm, Ctr };
 // OpenSSL refuses, since that is a fault in the test.
 std::string GcmEncrypt(std::string_view key, std::string_view iv, std::string_view plain,
                        std::string_view aad = {});
-// AES-256-CTR of the whole buffer (as long as the input).
+// AES-CTR of the whole buffer (as long as the input); AES-256 or AES-128 by the key length.
 std::string CtrEncrypt(std::string_view key, std::string_view iv, std::string_view plain);
 // Either of the two, by cipher.
 std::string Encrypt(FileCipher cipher, std::string_view key, std::string_view iv,

@@ -51,6 +51,7 @@ WrittenNextBackup WriteNextBackup(const std::filesystem::path& backupDir,
   InfoJson info;
   ApplyNextKeys(written.keys, &info);
   info.encryptionType = plan.encryptionType;
+  info.headerMembers = plan.headerMembers;
   for (size_t i = 0; i < plan.modules.size(); ++i) {
     const NextModule& module = plan.modules[i];
     const uint64_t seed = module.seed != 0 ? module.seed : 1000 + i;
@@ -81,7 +82,11 @@ WrittenNextBackup WriteNextBackup(const std::filesystem::path& backupDir,
     if (module.writeManageJson) {
       const std::string list =
           module.manageJsonText ? *module.manageJsonText : RenderJson(ManageJsonValue(module));
-      Check(WriteModuleFile(cipher, list, folder / "manage.json"), folder / "manage.json");
+      if (module.plainManageJson) {
+        WriteDescriptorFile(folder / "manage.json", list);
+      } else {
+        Check(WriteModuleFile(cipher, list, folder / "manage.json"), folder / "manage.json");
+      }
     }
     for (const NextListedFile& file : module.files) {
       if (!file.stored) continue;

@@ -44,6 +44,7 @@ struct NextModule {
   // still stored.
   std::optional<std::string> manageJsonText;
   bool writeManageJson = true;
+  bool plainManageJson = false;  // manage.json stored unencrypted
   bool writeFolder = true;  // false: the module is in the descriptor only
   size_t ivLength = 16;
   uint64_t seed = 0;  // module salt and IV; 0 takes one from the module's position
@@ -53,6 +54,7 @@ struct NextBackupPlan {
   NextKeyOptions keys;
   int encryptionType = 1;
   std::vector<NextModule> modules;
+  Json::Value headerMembers;  // an object: further BackupFileHeaderInfo members
 };
 
 struct WrittenNextBackup {

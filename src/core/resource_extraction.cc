@@ -1,0 +1,61 @@
+#include "core/resource_extraction.h"
+
+#include <vector>
+
+#include "base/diag.h"
+#include "core/media_locator.h"
+#include "core/module_locator.h"
+#include "crypto/backup_secret.h"
+#include "extract/install_packages.h"
+#include "extract/media_kind.h"
+
+namespace {
+
+std::vector<MediaKindFolder> KindFolders(const HuaweiBackupHandler& handler) {
+  std::vector<MediaKindFolder> kinds;
+  for (const FString& kind : handler.m_mediaKinds) {
+    FPath folder = LocateMediaKind(handler, kind);
+    if (!folder.empty()) kinds.push_back({kind, std::move(folder)});
+  }
+  return kinds;
+}
+
+// The secret listed media files are keyed from; empty when the password fits no stretch of the
+// wrapped per-backup key.
+FString MediaSecret(HuaweiBackupHandler& handler) {
+  BackupSecret secret;
+  if (!FindBackupSecret(handler, handler.m_password, &secret)) {
+    DiagPrintf("Backup password err. \n");
+    ++handler.m_passwordFailures;
+    return FString();
+  }
+  // The stretch that fitted is the one every module key of this run grows from.
+  if (secret.iterations != 0) handler.m_keyIterations = secret.iterations;
+  return secret.secret;
+}
+
+}  // namespace
+
+bool LocateResource(const HuaweiBackupHandler& handler, const FString& name) {
+  if (IsMediaKind(handler, name)) return !LocateMediaKind(handler, name).empty();
+  if (name == InstallPackagesNameAnsi()) return !LocateInstallPackages(handler).empty();
+  return !LocateModule(handler, name, false, nullptr).empty();
+}
+
+ResourceRun ExtractResource(HuaweiBackupHandler& handler, const FString& name,
+                            const FPath& outputFolder) {
+  if (IsMediaKind(handler, name)) {
+    const std::vector<MediaKindFolder> kinds = KindFolders(handler);
+    for (size_t i = 0; i < kinds.size(); ++i) {
+      if (kinds[i].kind != name) continue;
+      const FString secret = MediaSecret(handler);
+      return ExtractMediaKind(handler, kinds, i, outputFolder, secret);
+    }
+    return {};
+  }
+  if (name == InstallPackagesNameAnsi()) {
+    return CopyInstallPackages(handler.m_backupDir, LocateInstallPackages(handler), outputFolder,
+                               FPath::FromAnsi(InstallPackagesNameAnsi()));
+  }
+  return {};
+}

@@ -1,0 +1,9 @@
+// A stored file of the backup written below the output folder as it is, streamed.
+#pragma once
+
+#include "base/fpath.h"
+
+// Copies `input` (a regular file; a link is not followed) to root/relative through the confined
+// writer (OutputFile) and gives it the input's last-write time. False when the input cannot be
+// read or the output cannot be written whole.
+bool CopyStoredFile(const FPath& input, const FPath& root, const FPath& relative);
