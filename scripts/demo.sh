@@ -1,12 +1,52 @@
 #!/usr/bin/env bash
-# The quick start: installs the Debian packages (when run as root and some are missing), builds,
-# writes the bundled sample backup with the forge and unpacks its app with vantorix-cli.
-# Usage: scripts/demo.sh [BUILD_DIR]
+# The quick start: installs the Debian packages (when run as root and some are missing), builds
+# only vantorix-cli and the sample maker (no tests, no benchmarks), writes the bundled sample backup
+# with the forge and unpacks its app with vantorix-cli.
+# Usage: scripts/demo.sh [-j N] [BUILD_DIR]   (N: parallel jobs, default every core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-dir=${1:-build}
+usage() { echo "usage: $0 [-j N] [BUILD_DIR]" >&2; exit 2; }
+jobs=$(nproc)
+dir=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -j) [ $# -ge 2 ] || usage; jobs=$2; shift 2 ;;
+    -j*) jobs=${1#-j}; shift ;;
+    -*) usage ;;
+    *) [ -z "$dir" ] || usage; dir=$1; shift ;;
+  esac
+done
+[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || usage
+dir=${dir:-build}
 bash scripts/install-deps.sh
-bash scripts/build.sh release "$dir"
+
+# The build's own lines go to a log; the terminal gets one progress line rewritten in place, and
+# the end of the log only when the build fails.
+mkdir -p "$dir"
+log="$dir/demo-build.log"
+echo "== building vantorix-cli and the sample maker in $dir"
+started=$SECONDS
+if ! cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTORIX_SANITIZE=OFF \
+    -DVANTORIX_TESTS=OFF -DVANTORIX_BENCH=OFF >"$log" 2>&1; then
+  tail -n 30 "$log" >&2
+  echo "configuring failed; the whole log is $log" >&2
+  exit 1
+fi
+status=0
+cmake --build "$dir" -j "$jobs" --target vantorix-cli vantorix-make-sample 2>&1 |
+  while IFS= read -r line; do
+    printf '%s\n' "$line" >>"$log"
+    if [ -t 1 ] && [[ "$line" =~ ^\[\ *([0-9]+)%\] ]]; then
+      printf '\r   %3d%%' "${BASH_REMATCH[1]}"
+    fi
+  done || status=$?
+[ -t 1 ] && printf '\r\033[K'
+if [ "$status" -ne 0 ]; then
+  tail -n 30 "$log" >&2
+  echo "the build failed; the whole log is $log" >&2
+  exit 1
+fi
+echo "== built in $((SECONDS - started)) s (log: $log)"
 
 sample="$dir/sample"
 rm -rf "$sample"

@@ -10,6 +10,7 @@ packages=(
   libarchive-tools sqlite3 fonts-wqy-microhei xvfb xauth
   clang libclang-rt-14-dev
   time
+  desktop-file-utils appstream lintian man-db bash-completion dpkg-dev libxml2-utils
 )
 
 missing=()

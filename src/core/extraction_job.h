@@ -6,10 +6,12 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/fstring.h"
 #include "core/huawei_backup_handler.h"
+#include "core/password_gate.h"
 
 struct ExtractionFrontEnd {
   // The handler of the backup currently shown; the job keeps the one it started with.
@@ -32,4 +34,7 @@ struct ExtractionJob {
   ExtractionFrontEnd frontEnd;
   // Held for the whole run, so naming another backup folder meanwhile is safe.
   std::shared_ptr<HuaweiBackupHandler> handler;
+  // The password check the front end made before it created the output folder; when unset the
+  // worker makes it before extracting.
+  std::optional<PasswordGate> passwordGate;
 };

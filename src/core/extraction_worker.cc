@@ -11,6 +11,7 @@
 #include "base/codepage.h"
 #include "base/fpath.h"
 #include "core/module_locator.h"
+#include "core/password_gate.h"
 #include "core/periodic_timer.h"
 #include "core/progress_meter.h"
 #include "core/resource_extraction.h"
@@ -48,6 +49,20 @@ uint64_t ExtractTwinInstances(HuaweiBackupHandler& handler, const ExtractionJob&
   return files;
 }
 
+// Lines before the count message: files whose check failed (written all the same), and a
+// password check of the backup that did not fit a password the key trial accepted.
+std::string RunNotes(const HuaweiBackupHandler& handler, const PasswordGate& gate) {
+  std::string notes;
+  if (gate.checkOverruled) notes += AnsiFromUtf8("备份的密码校验值不符，已按试解密结果继续解压。\r\n");
+  const FileCheckTally& checks = handler.m_fileChecks;
+  if (checks.damaged > 0) {
+    notes += AnsiFromUtf8("有") + std::to_string(checks.damaged) +
+             AnsiFromUtf8("个文件校验失败（内容可能已损坏，仍已导出），第一个：") +
+             checks.damagedFiles.front().ToAnsi() + "\r\n";
+  }
+  return notes;
+}
+
 }  // namespace
 
 void RunExtraction(ExtractionJob job) {
@@ -71,6 +86,7 @@ void RunExtraction(ExtractionJob job) {
     handler->m_iterationChoice = otg ? kOtgKeyIterations : 0;
     handler->m_keyIterations = handler->m_iterationChoice;
     handler->m_passwordFailures = 0;
+    handler->m_fileChecks = {};
     if (job.resource) {
       found = LocateResource(*handler, job.moduleName);
     } else {
@@ -82,6 +98,21 @@ void RunExtraction(ExtractionJob job) {
     // Stopped first: no speed line may replace the message.
     timer.Stop();
     SetStatus(frontEnd, AnsiFromUtf8("备份文件不存在，解压终止！\r\n"));
+    EnableStart(frontEnd);
+    return;
+  }
+
+  // The password is checked before anything is extracted (a resource entry extracts nothing).
+  PasswordGate gate;
+  if (job.passwordGate) {
+    gate = *job.passwordGate;
+    ApplyPasswordGate(gate, *handler);
+  } else if (!job.resource) {
+    gate = CheckPasswordBeforeRun(*handler, job.moduleName, job.twin);
+  }
+  if (gate.verdict == PasswordGateVerdict::kWrongPassword) {
+    timer.Stop();
+    SetStatus(frontEnd, AnsiFromUtf8("备份密码错误，解压终止！\r\n"));
     EnableStart(frontEnd);
     return;
   }
@@ -118,7 +149,8 @@ void RunExtraction(ExtractionJob job) {
   } else {
     char count[32];
     std::snprintf(count, sizeof(count), "%" PRIu64, files);
-    SetStatus(frontEnd, AnsiFromUtf8("导出完毕，共导出") + count + AnsiFromUtf8("个文件！\r\n"));
+    SetStatus(frontEnd, RunNotes(*handler, gate) + AnsiFromUtf8("导出完毕，共导出") + count +
+                            AnsiFromUtf8("个文件！\r\n"));
   }
   EnableStart(frontEnd);
 }

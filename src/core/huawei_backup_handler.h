@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/fbase_map.h"
+#include "base/file_check.h"
 #include "base/fpath.h"
 #include "base/fstring.h"
 
@@ -129,4 +130,7 @@ class HuaweiBackupHandler {
   // err.") or NEXT lists that decrypted to something unreadable: the two faces of a wrong
   // password. The worker clears it when a run starts.
   int32_t m_passwordFailures = 0;
+  // The integrity checks of every stored file the current run decrypted or read in plain. The
+  // worker clears it when a run starts.
+  FileCheckTally m_fileChecks;
 };

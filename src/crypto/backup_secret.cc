@@ -13,13 +13,15 @@ constexpr size_t kPwKeySaltDigits = 64;
 
 }  // namespace
 
+bool PerBackupKeyWellFormed(const HuaweiBackupHandler::HWBACKUP_KEYINFO& keyInfo) {
+  return keyInfo.perBackupKey.size() >= kPerBackupKeyMinDigits &&
+         keyInfo.pwKeySalt.size() == kPwKeySaltDigits;
+}
+
 UnwrappedPerBackupKey UnwrapPerBackupKey(const HuaweiBackupHandler::HWBACKUP_KEYINFO& keyInfo,
                                          std::string_view password, int32_t iterations) {
   UnwrappedPerBackupKey out;
-  if (keyInfo.perBackupKey.size() < kPerBackupKeyMinDigits ||
-      keyInfo.pwKeySalt.size() != kPwKeySaltDigits) {
-    return out;
-  }
+  if (!PerBackupKeyWellFormed(keyInfo)) return out;
   const std::string_view salt(keyInfo.pwKeySalt);
   const FString passwordSalt = HexDecode(salt.substr(0, kPwKeySaltDigits / 2));
   const FString wrapIv = HexDecode(salt.substr(kPwKeySaltDigits / 2));

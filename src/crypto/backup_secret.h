@@ -19,6 +19,10 @@ struct UnwrappedPerBackupKey {
   bool tagFits = false;  // the wrap's GCM tag matched: the password and the stretch are right
 };
 
+// Whether e_perbackupkey and pwkey_salt have the lengths a wrapped key needs (at least 96 and
+// exactly 64 digits).
+bool PerBackupKeyWellFormed(const HuaweiBackupHandler::HWBACKUP_KEYINFO& keyInfo);
+
 // Unwraps e_perbackupkey under PBKDF2(password, pwkey_salt's salt, iterations) with the wrap IV
 // of pwkey_salt: one PBKDF2 run. The key comes back also when the tag does not fit (it is then
 // what the wrong key decrypts to). Empty, with no PBKDF2 run, when the key material is too short

@@ -156,75 +156,10 @@ enum class StreamEnd { kDone, kStopped, kFailed };
 struct StreamSource {
   File in;
   CipherCtx ctx;
-  int64_t remaining = 0;
-  // GCM streams run on a CTR context: the counter block to go on with once the low 32 bits
-  // wrap, and how many bytes lie before that.
-  unsigned char wrapped[16] = {};
-  uint64_t untilWrap = UINT64_MAX;
+  bool gcm = false;
+  int64_t remaining = 0;  // ciphertext bytes, the tag of a GCM file not counted
+  bool tooShort = false;  // a GCM file shorter than its tag
 };
-
-const EVP_CIPHER* CtrFor(CipherId cipher) {
-  switch (cipher) {
-    case CipherId::Aes128Gcm: return EVP_aes_128_ctr();
-    case CipherId::Aes192Gcm: return EVP_aes_192_ctr();
-    case CipherId::Aes256Gcm:
-    case CipherId::Aes256Ctr: return EVP_aes_256_ctr();
-    case CipherId::Aes128Ctr: return EVP_aes_128_ctr();
-  }
-  return nullptr;
-}
-
-// GCM's first counter block, the one after J0 (IV || 0^31 || 1 for a 12-byte IV, a GHASH of
-// the IV otherwise). Taken from OpenSSL's own GCM: encrypting a zero block yields AES(K, block),
-// which one AES decryption turns back into the block.
-bool GcmFirstCounterBlock(CipherId cipher, std::string_view key, std::string_view iv,
-                          unsigned char block[16]) {
-  if (iv.size() == kDefaultGcmIvLength) {
-    std::copy(iv.begin(), iv.end(), block);
-    block[12] = block[13] = block[14] = 0;
-    block[15] = 2;
-    return true;
-  }
-  CipherCtx gcm(EVP_CIPHER_CTX_new());
-  unsigned char zero[16] = {}, stream[16];
-  int m = 0;
-  if (!gcm || EVP_EncryptInit_ex(gcm.get(), EvpCipher(cipher), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(gcm.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()),
-                          nullptr) != 1 ||
-      EVP_EncryptInit_ex(gcm.get(), nullptr, nullptr, Bytes(key), Bytes(iv)) != 1 ||
-      EVP_EncryptUpdate(gcm.get(), stream, &m, zero, 16) != 1 || m != 16) {
-    return false;
-  }
-  const EVP_CIPHER* ecb = cipher == CipherId::Aes128Gcm   ? EVP_aes_128_ecb()
-                          : cipher == CipherId::Aes192Gcm ? EVP_aes_192_ecb()
-                                                          : EVP_aes_256_ecb();
-  CipherCtx aes(EVP_CIPHER_CTX_new());
-  return aes && EVP_DecryptInit_ex(aes.get(), ecb, nullptr, Bytes(key), nullptr) == 1 &&
-         EVP_CIPHER_CTX_set_padding(aes.get(), 0) == 1 &&
-         EVP_DecryptUpdate(aes.get(), block, &m, stream, 16) == 1 && m == 16;
-}
-
-// A GCM file is decrypted without its tag, so GCM's authentication half (a GHASH over every
-// block, half its cost) would be wasted: its keystream is CTR mode from the first counter block,
-// counting in the low 32 bits only. OpenSSL's CTR mode counts in all 128, so the context is
-// started afresh where those 32 bits wrap.
-bool OpenGcmAsCtr(CipherId cipher, std::string_view key, std::string_view iv,
-                  StreamSource* source) {
-  unsigned char block[16];
-  if (!GcmFirstCounterBlock(cipher, key, iv, block)) return false;
-  source->ctx.reset(EVP_CIPHER_CTX_new());
-  if (!source->ctx ||
-      EVP_DecryptInit_ex(source->ctx.get(), CtrFor(cipher), nullptr, Bytes(key), block) != 1) {
-    return false;
-  }
-  EVP_CIPHER_CTX_set_padding(source->ctx.get(), 0);
-  const uint32_t low = static_cast<uint32_t>(block[12]) << 24 |
-                       static_cast<uint32_t>(block[13]) << 16 |
-                       static_cast<uint32_t>(block[14]) << 8 | block[15];
-  source->untilWrap = ((uint64_t{1} << 32) - low) * 16;
-  std::copy(block, block + 12, source->wrapped);
-  return true;
-}
 
 bool OpenStream(CipherId cipher, std::string_view key, std::string_view iv, const FPath& input,
                 StreamSource* source) {
@@ -233,68 +168,77 @@ bool OpenStream(CipherId cipher, std::string_view key, std::string_view iv, cons
   if (!source->in) return false;
   const int64_t size = RegularFileSize(source->in.get());
   if (size < 0) return false;
-  if (IsGcmCipher(cipher)) {
-    if (!OpenGcmAsCtr(cipher, key, iv, source)) return false;
-  } else {
-    source->ctx = NewDecryptContext(cipher, key, iv);
-    if (!source->ctx) return false;
-  }
-  // The tag of a GCM file is left unread; a file shorter than a tag holds no ciphertext.
-  source->remaining = IsGcmCipher(cipher) ? size - static_cast<int64_t>(kGcmTagLength) : size;
+  source->ctx = NewDecryptContext(cipher, key, iv);
+  if (!source->ctx) return false;
+  source->gcm = IsGcmCipher(cipher);
+  const int64_t tag = source->gcm ? static_cast<int64_t>(kGcmTagLength) : 0;
+  source->tooShort = size < tag;
+  source->remaining = std::max<int64_t>(size - tag, 0);
   return true;
 }
 
-// Decrypts n bytes; where a GCM counter wraps within them, goes on from the wrapped block.
-bool DecryptUpdate(StreamSource& source, unsigned char* out, const unsigned char* in, size_t n,
-                   int* produced) {
-  *produced = 0;
-  while (n > 0) {
-    if (source.untilWrap == 0) {
-      if (EVP_DecryptInit_ex(source.ctx.get(), nullptr, nullptr, nullptr, source.wrapped) != 1)
-        return false;
-      source.untilWrap = (uint64_t{1} << 32) * 16;
-    }
-    const size_t piece = static_cast<size_t>(std::min<uint64_t>(n, source.untilWrap));
-    int m = 0;
-    if (EVP_DecryptUpdate(source.ctx.get(), out, &m, in, static_cast<int>(piece)) != 1)
-      return false;
-    *produced += m;
-    out += m;
-    in += piece;
-    n -= piece;
-    source.untilWrap -= piece;
+// Reads the tag behind the ciphertext and finishes the decryption with it: whether it matched.
+// A tag that cannot be read whole does not.
+bool TagMatches(StreamSource& source, unsigned char* out) {
+  unsigned char tag[kGcmTagLength];
+  if (std::fread(tag, 1, sizeof tag, source.in.get()) != sizeof tag) return false;
+  if (EVP_CIPHER_CTX_ctrl(source.ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(sizeof tag),
+                          tag) != 1) {
+    return false;
   }
-  return true;
+  int m = 0;
+  if (EVP_DecryptFinal_ex(source.ctx.get(), out, &m) == 1) return true;
+  ERR_clear_error();
+  return false;
 }
 
 // The chunk loop shared by both streaming routines: reads `remaining` bytes in chunks of at most
-// 4 MiB, decrypts each and hands it to `deliver`, then delivers what the finishing step makes.
+// 4 MiB, decrypts each and hands it to `deliver` (until it asks to stop), then checks a GCM tag.
 template <typename Deliver>
-StreamEnd StreamDecrypt(StreamSource& source, Deliver&& deliver) {
+StreamEnd StreamDecrypt(StreamSource& source, Deliver&& deliver, FileCheck* check) {
+  *check = FileCheck::kUnchecked;
   auto inBuf = std::make_unique_for_overwrite<unsigned char[]>(kCipherInputBufferSize);
   auto outBuf = std::make_unique_for_overwrite<unsigned char[]>(kCipherOutputBufferSize);
   int64_t remaining = source.remaining;
+  bool stopped = false, cutShort = false;
   while (remaining > 0) {
     const size_t want = static_cast<size_t>(
         std::min<int64_t>(remaining, static_cast<int64_t>(kCipherInputBufferSize)));
     const size_t n = std::fread(inBuf.get(), 1, want, source.in.get());
     if (n == 0) {
-      if (std::ferror(source.in.get())) return StreamEnd::kFailed;
-      break;  // the file ended early
+      // Once the consumer has stopped, only the check is lost.
+      if (std::ferror(source.in.get())) return stopped ? StreamEnd::kStopped : StreamEnd::kFailed;
+      cutShort = true;  // the file ended early
+      break;
     }
     int m = 0;
-    if (!DecryptUpdate(source, outBuf.get(), inBuf.get(), n, &m)) return StreamEnd::kFailed;
-    if (m == 0) break;
-    const Delivery d = deliver(outBuf.get(), m);
-    if (d == Delivery::kStop) return StreamEnd::kStopped;
-    if (d == Delivery::kFailed) return StreamEnd::kFailed;
+    if (EVP_DecryptUpdate(source.ctx.get(), outBuf.get(), &m, inBuf.get(),
+                          static_cast<int>(n)) != 1) {
+      return stopped ? StreamEnd::kStopped : StreamEnd::kFailed;
+    }
     remaining -= static_cast<int64_t>(n);
+    // After a stop a GCM file is still read through, for its tag only.
+    if (stopped || m == 0) continue;
+    const Delivery d = deliver(outBuf.get(), m);
+    if (d == Delivery::kFailed) return StreamEnd::kFailed;
+    if (d == Delivery::kStop) {
+      stopped = true;
+      if (!source.gcm) return StreamEnd::kStopped;
+    }
+  }
+  if (source.gcm) {
+    *check = !source.tooShort && !cutShort && TagMatches(source, outBuf.get())
+                 ? FileCheck::kVerified
+                 : FileCheck::kDamaged;
+    return stopped ? StreamEnd::kStopped : StreamEnd::kDone;
   }
   int m = 0;
   if (EVP_DecryptFinal_ex(source.ctx.get(), outBuf.get(), &m) != 1) return StreamEnd::kFailed;
   // After the last chunk a consumer's wish to stop changes nothing.
-  if (m > 0 && deliver(outBuf.get(), m) == Delivery::kFailed) return StreamEnd::kFailed;
-  return StreamEnd::kDone;
+  if (m > 0 && !stopped && deliver(outBuf.get(), m) == Delivery::kFailed) {
+    return StreamEnd::kFailed;
+  }
+  return stopped ? StreamEnd::kStopped : StreamEnd::kDone;
 }
 
 }  // namespace
@@ -370,7 +314,10 @@ FString CtrDecryptBuffer(std::string_view key, std::string_view iv, std::string_
 }
 
 bool DecryptFileToSink(CipherId cipher, std::string_view key, std::string_view iv,
-                       const FPath& input, ChunkSink sink) {
+                       const FPath& input, ChunkSink sink, FileCheck* check) {
+  FileCheck ignored;
+  if (check == nullptr) check = &ignored;
+  *check = FileCheck::kUnchecked;
   if (!sink) return false;
   StreamSource source;
   if (!OpenStream(cipher, key, iv, input, &source)) return false;
@@ -378,13 +325,17 @@ bool DecryptFileToSink(CipherId cipher, std::string_view key, std::string_view i
       source, [&sink](const unsigned char* data, int count) {
         return sink(reinterpret_cast<const char*>(data), count) ? Delivery::kGoOn
                                                                  : Delivery::kStop;
-      });
+      },
+      check);
   sink(nullptr, 0);
   return end != StreamEnd::kFailed;
 }
 
 bool DecryptFileToFile(CipherId cipher, std::string_view key, std::string_view iv,
-                       const FPath& input, const FPath& output) {
+                       const FPath& input, const FPath& output, FileCheck* check) {
+  FileCheck ignored;
+  if (check == nullptr) check = &ignored;
+  *check = FileCheck::kUnchecked;
   StreamSource source;
   if (!OpenStream(cipher, key, iv, input, &source)) return false;
   File out = OpenFile(output, "wbe");
@@ -399,7 +350,8 @@ bool DecryptFileToFile(CipherId cipher, std::string_view key, std::string_view i
           done += piece;
         }
         return Delivery::kGoOn;
-      });
+      },
+      check);
   // A write error the kernel reports only at close loses data as well.
   const bool closed = std::fclose(out.release()) == 0;
   return end == StreamEnd::kDone && closed;

@@ -2,9 +2,10 @@
 // whole files (module files, and media files in AES-128-CTR) streamed into a chunk sink or an
 // output file.
 //
-// GCM is used as a stream cipher: no tag is given to OpenSSL or compared, so a wrong key is not
-// noticed here; callers judge the plaintext. Inputs that would make OpenSSL read past the given
-// bytes (a key too short for the cipher, a CTR IV that is not 16 bytes) are refused.
+// GcmDecryptBuffer uses GCM as a stream cipher (no tag compared), so a wrong key is not noticed
+// there; callers judge the plaintext. Streamed GCM files are authenticated against the tag at
+// their end while they are decrypted. Inputs that would make OpenSSL read past the given bytes
+// (a key too short for the cipher, a CTR IV that is not 16 bytes) are refused.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include "base/fpath.h"
 #include "base/fstring.h"
 #include "crypto/chunk_sink.h"
+#include "base/file_check.h"
 
 enum class CipherId { Aes128Gcm, Aes192Gcm, Aes256Gcm, Aes256Ctr, Aes128Ctr };
 
@@ -24,7 +26,7 @@ size_t CipherKeyLength(CipherId cipher);
 // Chunk sizes of the streaming routines; both buffers are allocated once per call.
 inline constexpr size_t kCipherInputBufferSize = 4194304;   // 4 MiB
 inline constexpr size_t kCipherOutputBufferSize = 4194336;  // 4 MiB + 32
-// The GCM tag at the end of every GCM-encrypted file, skipped unread.
+// The GCM tag at the end of every GCM-encrypted file.
 inline constexpr size_t kGcmTagLength = 16;
 
 // AES-GCM over the whole buffer, the key size (16, 24, 32 bytes) choosing AES-128/192/256. Any
@@ -45,17 +47,22 @@ bool GcmDecryptAuthenticated(std::string_view key, std::string_view iv, std::str
 FString CtrDecryptBuffer(std::string_view key, std::string_view iv, std::string_view data);
 
 // Decrypts the whole file in chunks of at most 4 MiB into the sink, then calls the sink once
-// with (nullptr, 0). For a GCM cipher the last 16 bytes (the tag) are neither decrypted nor read;
-// a file shorter than that delivers nothing but the end mark. A sink answering false stops the
-// decryption; the end mark still follows.
+// with (nullptr, 0). For a GCM cipher the last 16 bytes are the tag: they are not delivered, and
+// everything before them is authenticated against it (no additional authenticated data); a file
+// shorter than that delivers nothing but the end mark and is damaged. A sink answering false
+// stops the delivery (the end mark still follows); the rest of a GCM file is then still read
+// and authenticated, so that its check says whether the file is sound.
+// *check (when given) says what the tag showed: verified, damaged, or unchecked for CTR and for
+// a stream that failed before its end.
 // False, with the sink never called, when the key or IV does not fit the cipher, the input is
 // no regular file (a FIFO is never opened) or cannot be read, or OpenSSL refuses the setup.
 // Once delivery has begun, a read error or a cipher failure ends it: the end mark is sent and
-// the answer is false. A file that turns out shorter than it measured ends quietly (true).
+// the answer is false. A file that turns out shorter than it measured ends quietly (true); a
+// GCM file is then damaged.
 bool DecryptFileToSink(CipherId cipher, std::string_view key, std::string_view iv,
-                       const FPath& input, ChunkSink sink);
+                       const FPath& input, ChunkSink sink, FileCheck* check = nullptr);
 
 // The same into an output file, created or truncated. False under the conditions above, when
 // the output cannot be created, or when writing or closing it fails.
 bool DecryptFileToFile(CipherId cipher, std::string_view key, std::string_view iv,
-                       const FPath& input, const FPath& output);
+                       const FPath& input, const FPath& output, FileCheck* check = nullptr);

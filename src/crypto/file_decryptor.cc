@@ -107,26 +107,31 @@ enum class KeyTrial {
   kFailed,        // the files could not be opened or written
 };
 
-KeyTrial TryKey(HuaweiBackupHandler& handler, ChunkSink sink, std::string_view key,
-                std::string_view iv, const FPath& input, const FPath& output, bool prove) {
-  const CipherChoice choice = ChooseCipher(handler, iv);
+// Whether the key decrypts the file's head into plaintext (which sets m_containerKind).
+bool HeadProves(HuaweiBackupHandler& handler, std::string_view key, std::string_view iv,
+                const FPath& input) {
   // A key of another length would be tried on the head with a smaller AES than the file gets.
+  if (key.size() != kFileKeyLength) return false;
+  const CipherChoice choice = ChooseCipher(handler, iv);
+  const FString head = ReadFileHead(input, kKeyProofBytes);
+  const FString plain = choice.cipher == CipherId::Aes256Gcm
+                            ? GcmDecryptBuffer(key, choice.iv, head)
+                            : CtrDecryptBuffer(key, choice.iv, head);
+  // A cipher that refused the IV answers nothing, which must not read as an empty file.
+  return plain.size() == head.size() && IsPlainHead(handler, plain);
+}
+
+KeyTrial TryKey(HuaweiBackupHandler& handler, ChunkSink sink, std::string_view key,
+                std::string_view iv, const FPath& input, const FPath& output, bool prove,
+                FileCheck* check) {
+  const CipherChoice choice = ChooseCipher(handler, iv);
   if (key.size() != kFileKeyLength) return KeyTrial::kHeadRejected;
-  if (prove) {
-    const FString head = ReadFileHead(input, kKeyProofBytes);
-    const FString plain = choice.cipher == CipherId::Aes256Gcm
-                              ? GcmDecryptBuffer(key, choice.iv, head)
-                              : CtrDecryptBuffer(key, choice.iv, head);
-    // A cipher that refused the IV answers nothing, which must not read as an empty file.
-    if (plain.size() != head.size() || !IsPlainHead(handler, plain)) {
-      return KeyTrial::kHeadRejected;
-    }
-  }
+  if (prove && !HeadProves(handler, key, iv, input)) return KeyTrial::kHeadRejected;
   // Without an output path every plaintext goes to the sink, whatever the head test found.
   const bool toSink = sink && (handler.m_containerKind == ContainerKind::kStream || output.empty());
-  const bool ok = toSink
-                      ? DecryptFileToSink(choice.cipher, key, choice.iv, input, std::move(sink))
-                      : DecryptFileToFile(choice.cipher, key, choice.iv, input, output);
+  const bool ok =
+      toSink ? DecryptFileToSink(choice.cipher, key, choice.iv, input, std::move(sink), check)
+             : DecryptFileToFile(choice.cipher, key, choice.iv, input, output, check);
   return ok ? KeyTrial::kDecrypted : KeyTrial::kFailed;
 }
 
@@ -219,9 +224,35 @@ bool IsPlainHead(HuaweiBackupHandler& handler, std::string_view head) {
   return true;
 }
 
-DecryptResult DecryptModuleFile(HuaweiBackupHandler& handler, const FPath& input,
-                                const FPath& output, const FString& moduleName, bool skipProbes,
-                                ChunkSink sink) {
+namespace {
+
+// The module's salt and IV from its record; empty when the text decodes to nothing.
+void ModuleSaltAndIv(const HuaweiBackupHandler& handler,
+                     const HuaweiBackupHandler::HWBACKUP_MODULEINFO& module, FString* salt,
+                     FString* iv) {
+  if (handler.m_generation == BackupGeneration::kNext) {
+    *salt = Base64Decode(module.encryptionSalt);
+    *iv = Base64Decode(module.encryptionIv);
+  } else if (module.encMsgV3.size() == kEncMsgLength) {
+    const std::string_view encMsg = module.encMsgV3;
+    *salt = HexDecode(encMsg.substr(0, kEncMsgSaltDigits));
+    *iv = HexDecode(encMsg.substr(kEncMsgSaltDigits));
+  }
+}
+
+void CacheModuleKey(HuaweiBackupHandler& handler, const FString& moduleName,
+                    const FileKeyCandidate& candidate, const FString& iv) {
+  handler.m_moduleKeys.Erase(moduleName);
+  handler.m_moduleKeys.Insert(moduleName,
+                              std::make_tuple(candidate.key, iv, handler.m_containerKind));
+  handler.m_moduleKeyPasswords.Erase(moduleName);
+  handler.m_moduleKeyPasswords.Insert(moduleName, handler.m_password);
+  handler.m_keyIterations = candidate.iterations;
+}
+
+DecryptResult DecryptAndCheck(HuaweiBackupHandler& handler, const FPath& input, const FPath& output,
+                    const FString& moduleName, bool skipProbes, ChunkSink sink,
+                    FileCheck* check) {
   if (!skipProbes) {
     handler.m_containerKind = ContainerKind::kUnknown;
     if (IsPlainHead(handler, ReadFileHead(input, kStoredProbeBytes))) {
@@ -237,10 +268,9 @@ DecryptResult DecryptModuleFile(HuaweiBackupHandler& handler, const FPath& input
     // later part has no head to prove (it starts mid-stream), but a parts folder may hold an
     // SQLite part beside tar parts, so each part is routed by whether it carries SQLite's header.
     if (skipProbes) {
-      handler.m_containerKind =
-          HeadIsSqlite(handler, key, iv, input) ? ContainerKind::kSqlite : ContainerKind::kStream;
+      handler.m_containerKind = HeadIsSqlite(handler, key, iv, input) ? ContainerKind::kSqlite : ContainerKind::kStream;
     }
-    switch (TryKey(handler, std::move(sink), key, iv, input, output, !skipProbes)) {
+    switch (TryKey(handler, std::move(sink), key, iv, input, output, !skipProbes, check)) {
       case KeyTrial::kDecrypted:
         return DecryptResult::kDecrypted;
       case KeyTrial::kHeadRejected:
@@ -265,14 +295,7 @@ DecryptResult DecryptModuleFile(HuaweiBackupHandler& handler, const FPath& input
   // The module's salt and IV; text that decodes to nothing is as bad as no text.
   const bool next = handler.m_generation == BackupGeneration::kNext;
   FString salt, iv;
-  if (next) {
-    salt = Base64Decode(module->encryptionSalt);
-    iv = Base64Decode(module->encryptionIv);
-  } else if (module->encMsgV3.size() == kEncMsgLength) {
-    const std::string_view encMsg = module->encMsgV3;
-    salt = HexDecode(encMsg.substr(0, kEncMsgSaltDigits));
-    iv = HexDecode(encMsg.substr(kEncMsgSaltDigits));
-  }
+  ModuleSaltAndIv(handler, *module, &salt, &iv);
   if (salt.empty() || iv.empty()) {
     DiagPrintf(
         next ? "info.json parser EncryptKey Err(%s). \n" : "info.xml parser EncryptKey Err(%s). \n",
@@ -280,13 +303,9 @@ DecryptResult DecryptModuleFile(HuaweiBackupHandler& handler, const FPath& input
     return DecryptResult::kFailed;
   }
 
-  FString password;
-  if (!next && BackupInfoSaysDefaultKey(handler.m_backupDir)) {
-    DiagPrintf("hw use Default decrypt Key. \n");
-    password = DefaultDecryptKey();
-  } else {
-    password = handler.m_password;
-  }
+  bool usesDefault = false;
+  const FString password = KeyPassword(handler, &usesDefault);
+  if (usesDefault) DiagPrintf("hw use Default decrypt Key. \n");
   if (password.empty()) {
     DiagPrintf("Input pass empty,ret...\n");
     return DecryptResult::kFailed;
@@ -299,20 +318,57 @@ DecryptResult DecryptModuleFile(HuaweiBackupHandler& handler, const FPath& input
   }
   for (const FileKeyCandidate* candidate : {&first, &second}) {
     if (candidate->key.empty()) continue;
-    const KeyTrial trial = TryKey(handler, sink, candidate->key, iv, input, output, !skipProbes);
+    const KeyTrial trial =
+        TryKey(handler, sink, candidate->key, iv, input, output, !skipProbes, check);
     if (trial == KeyTrial::kHeadRejected) continue;
     // Files that cannot be read or written say nothing about the password (and the next
     // candidate would meet them the same way): an output folder that takes no file, a full disk.
     if (trial == KeyTrial::kFailed) return DecryptResult::kFailed;
-    handler.m_moduleKeys.Erase(moduleName);
-    handler.m_moduleKeys.Insert(moduleName,
-                                std::make_tuple(candidate->key, iv, handler.m_containerKind));
-    handler.m_moduleKeyPasswords.Erase(moduleName);
-    handler.m_moduleKeyPasswords.Insert(moduleName, handler.m_password);
-    handler.m_keyIterations = candidate->iterations;
+    CacheModuleKey(handler, moduleName, *candidate, iv);
     return DecryptResult::kDecrypted;
   }
   DiagPrintf("Backup password err. \n");
   ++handler.m_passwordFailures;
   return DecryptResult::kFailed;
+}
+
+}  // namespace
+
+FString KeyPassword(const HuaweiBackupHandler& handler, bool* usesDefault) {
+  const bool useDefault =
+      handler.m_generation != BackupGeneration::kNext && BackupInfoSaysDefaultKey(handler.m_backupDir);
+  if (usesDefault != nullptr) *usesDefault = useDefault;
+  return useDefault ? DefaultDecryptKey() : handler.m_password;
+}
+
+DecryptResult DecryptModuleFile(HuaweiBackupHandler& handler, const FPath& input,
+                                const FPath& output, const FString& moduleName, bool skipProbes,
+                                ChunkSink sink) {
+  FileCheck check = FileCheck::kUnchecked;
+  const DecryptResult result =
+      DecryptAndCheck(handler, input, output, moduleName, skipProbes, std::move(sink), &check);
+  if (result == DecryptResult::kDecrypted) handler.m_fileChecks.Add(check, input);
+  if (result == DecryptResult::kNotEncrypted) handler.m_fileChecks.Add(FileCheck::kUnchecked, input);
+  return result;
+}
+
+KeyProof ProveModuleKey(HuaweiBackupHandler& handler, const FPath& input,
+                        const FString& moduleName) {
+  handler.m_containerKind = ContainerKind::kUnknown;
+  if (IsPlainHead(handler, ReadFileHead(input, kStoredProbeBytes))) return KeyProof::kNotEncrypted;
+  if (!handler.LoadDescriptor()) return KeyProof::kFailed;
+  const HuaweiBackupHandler::HWBACKUP_MODULEINFO* module = handler.FindModule(moduleName);
+  if (module == nullptr) return KeyProof::kFailed;
+  FString salt, iv;
+  ModuleSaltAndIv(handler, *module, &salt, &iv);
+  const FString password = KeyPassword(handler);
+  if (salt.empty() || iv.empty() || password.empty()) return KeyProof::kFailed;
+  FileKeyCandidate first, second;
+  if (!GenerateFileKey(handler, password, salt, &first, &second)) return KeyProof::kFailed;
+  for (const FileKeyCandidate* candidate : {&first, &second}) {
+    if (candidate->key.empty() || !HeadProves(handler, candidate->key, iv, input)) continue;
+    CacheModuleKey(handler, moduleName, *candidate, iv);
+    return KeyProof::kFound;
+  }
+  return KeyProof::kRejected;
 }

@@ -26,6 +26,24 @@ enum class DecryptResult : int {
   kDecrypted = 1,
 };
 
+// The password keys are derived from: the default decryption password when the backupinfo.ini
+// of a classic backup declares the backup unencrypted, else the typed one (m_password).
+FString KeyPassword(const HuaweiBackupHandler& handler, bool* usesDefault = nullptr);
+
+// The stored file's check (a GCM tag verified or damaged, unchecked for CTR and plain files) is
+// added to handler.m_fileChecks for every file decrypted or found in plain.
 DecryptResult DecryptModuleFile(HuaweiBackupHandler& handler, const FPath& input,
                                 const FPath& output, const FString& moduleName, bool skipProbes,
                                 ChunkSink sink);
+
+enum class KeyProof {
+  kFound,         // a candidate's decryption of the head is plaintext; the key is cached
+  kNotEncrypted,  // the stored file is plaintext
+  kRejected,      // no candidate decrypts the head into plaintext: the password is wrong
+  kFailed,        // no candidate could be made (no module record, no salt, no password)
+};
+
+// The trial of the key candidates on the head of a module's first file, as DecryptModuleFile
+// makes it, without decrypting the rest or writing anything. Silent.
+KeyProof ProveModuleKey(HuaweiBackupHandler& handler, const FPath& input,
+                        const FString& moduleName);

@@ -152,3 +152,11 @@ uint64_t ExtractClassicModule(HuaweiBackupHandler& handler, const FPath& moduleP
   }
   return written;
 }
+
+FPath FirstModuleFile(const FPath& modulePath, bool isFolder) {
+  if (!isFolder) return modulePath;
+  for (const PartFile& part : SortedParts(modulePath)) {
+    if (Extension(part.name) != "txt") return part.path;
+  }
+  return FPath();
+}

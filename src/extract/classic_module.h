@@ -17,6 +17,10 @@ class RingPipe;
 uint64_t ExtractClassicModule(HuaweiBackupHandler& handler, const FPath& modulePath,
                               const FPath& outputFolder, const FString& moduleName, bool isFolder);
 
+// The file a module's key is first tried on: the module file itself, or the first part of a
+// parts folder in the order they are extracted. Empty when the folder holds no part.
+FPath FirstModuleFile(const FPath& modulePath, bool isFolder);
+
 // One module file; `skipProbes` is false for the first file of a module. Answers the files
 // written; `decryptResult`, when given, receives what DecryptModuleFile answered for the file.
 uint64_t ExtractModuleFile(HuaweiBackupHandler& handler, const FPath& moduleFile,

@@ -112,6 +112,18 @@ constexpr size_t kMaxPending = 64;
 
 }  // namespace
 
+FPath NextModuleList(HuaweiBackupHandler& handler, const FString& moduleName) {
+  if (!handler.LoadDescriptor()) return FPath();
+  const HuaweiBackupHandler::HWBACKUP_MODULEINFO* module = handler.FindModule(moduleName);
+  if (module == nullptr) return FPath();
+  FPath list = handler.m_backupDir;
+  list.Append("files");
+  list.Append(module->moduleType);
+  list.Append(moduleName);
+  list.Append("manage.json");
+  return list;
+}
+
 uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleName,
                            const FPath& outputFolder) {
   if (!handler.LoadDescriptor()) return 0;

@@ -8,6 +8,9 @@
 #include "base/fstring.h"
 #include "core/huawei_backup_handler.h"
 
+// Where the module's encrypted manage.json lies; empty when the module is not in the backup.
+FPath NextModuleList(HuaweiBackupHandler& handler, const FString& moduleName);
+
 // Answers the number of files written (the decrypted list copy is not counted).
 uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleName,
                            const FPath& outputFolder);

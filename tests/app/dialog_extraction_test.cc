@@ -225,7 +225,8 @@ TEST_F(DialogExtractionTest, NextBackupWithTwinInstances) {
        {0, 1, 2}},
       {"no: the main module only", withTwins, kPassword, {false, true}, 1, CountMessage(2), {0}},
       {"no instances: no question", {NextApp(p, {}, 2)}, kPassword, {}, 0, CountMessage(2), {0}},
-      {"wrong password", withTwins, "备份密码 Pw2", {false}, 1, PasswordMessage(), {}},
+      {"wrong password: refused before the question", withTwins, "备份密码 Pw2", {}, 0,
+       PasswordMessage(), {}},
   };
   for (const NextCase& c : cases) {
     SCOPED_TRACE(c.what);

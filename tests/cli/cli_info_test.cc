@@ -109,6 +109,7 @@ class CliInfoClassic : public ::testing::Test {
     forge::ClassicBackup plan;
     plan.keys.keyCase = forge::ClassicKeyCase::A;
     plan.keys.password = "info-secret-pw";
+    plan.keys.withCheckMsg = false;  // the table of password checks below adds its own
     plan.encryptType = 1;
     plan.headerColumns = {{"version", "String", "3.0"},
                           {"BackupVersion", "Integer", "12"},

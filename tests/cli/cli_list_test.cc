@@ -168,7 +168,9 @@ TEST(CliList, JsonDocument) {
                       textEntries.end());
     EXPECT_EQ(entries, textEntries);
     EXPECT_EQ(document["selected"].asString(), c.selected);
-    if (!c.note.empty()) EXPECT_NE(json.err.find(c.note), std::string::npos) << json.err;
+    if (!c.note.empty()) {
+      EXPECT_NE(json.err.find(c.note), std::string::npos) << json.err;
+    }
   }
   EXPECT_EQ(Lines(RunCli({"list", classic.string()}).out).size(), 4u);
 

@@ -88,8 +88,12 @@ TEST(DecryptFile, DeliversThePlaintextIn4MiBChunks) {
     const uint64_t storedSize = std::filesystem::file_size(stored);
     ASSERT_EQ(storedSize, c.plainSize + (IsGcmCipher(c.cipher) ? 16 : 0)) << c.what;
 
+    const FileCheck sound = IsGcmCipher(c.cipher) ? FileCheck::kVerified : FileCheck::kUnchecked;
     SinkLog log;
-    ASSERT_TRUE(DecryptFileToSink(c.cipher, key, iv, PathOf(stored), Recorder(&log))) << c.what;
+    FileCheck check = FileCheck::kDamaged;
+    ASSERT_TRUE(DecryptFileToSink(c.cipher, key, iv, PathOf(stored), Recorder(&log), &check))
+        << c.what;
+    EXPECT_EQ(check, sound) << c.what;
     EXPECT_EQ(log.chunks, c.chunks) << c.what;
     EXPECT_EQ(log.endMarks, 1) << c.what;
     EXPECT_FALSE(log.callAfterEnd) << c.what;
@@ -97,7 +101,10 @@ TEST(DecryptFile, DeliversThePlaintextIn4MiBChunks) {
     EXPECT_TRUE(log.data == expected) << c.what;
 
     const auto out = dir / "out";
-    ASSERT_TRUE(DecryptFileToFile(c.cipher, key, iv, PathOf(stored), PathOf(out))) << c.what;
+    check = FileCheck::kDamaged;
+    ASSERT_TRUE(DecryptFileToFile(c.cipher, key, iv, PathOf(stored), PathOf(out), &check))
+        << c.what;
+    EXPECT_EQ(check, sound) << c.what;
     EXPECT_TRUE(ReadAll(out) == expected) << c.what;
   }
 }
@@ -143,18 +150,65 @@ TEST(DecryptFile, KnownAnswerFiles) {
   }
 }
 
-TEST(DecryptFile, GcmTagIsNeitherDecryptedNorChecked) {
+TEST(DecryptFile, GcmDamageIsFoundAndTheBytesStillDelivered) {
   forge::TempDir dir;
   const std::string key(32, 'K'), iv(16, 'V');
-  const std::string plain = forge::PatternBytes(5, 0, 5000);
-  std::string stored = forge::GcmEncrypt(key, iv, plain);
-  for (size_t i = stored.size() - 16; i < stored.size(); ++i) stored[i] = '\0';
-  WriteRaw(dir / "stored", stored);
+  const std::string plain = forge::PatternBytes(5, 0, kMiB4 + 5000);
+  const std::string sealed = forge::GcmEncrypt(key, iv, plain);
+  struct Case {
+    const char* what;
+    size_t at;  // the byte flipped; npos flips none
+    FileCheck check;
+  } cases[] = {
+      {"sound", std::string::npos, FileCheck::kVerified},
+      {"first byte", 0, FileCheck::kDamaged},
+      {"in the second chunk", kMiB4 + 17, FileCheck::kDamaged},
+      {"last byte of ciphertext", plain.size() - 1, FileCheck::kDamaged},
+      {"in the tag", plain.size() + 7, FileCheck::kDamaged},
+  };
+  for (const Case& c : cases) {
+    std::string stored = sealed;
+    std::string expected = plain;
+    if (c.at != std::string::npos) {
+      stored[c.at] ^= 0x01;
+      if (c.at < plain.size()) expected[c.at] ^= 0x01;  // CTR keystream: the same bit flips
+    }
+    WriteRaw(dir / "stored", stored);
+    SinkLog log;
+    FileCheck check = FileCheck::kUnchecked;
+    ASSERT_TRUE(DecryptFileToSink(CipherId::Aes256Gcm, key, iv, PathOf(dir / "stored"),
+                                  Recorder(&log), &check))
+        << c.what;
+    EXPECT_EQ(check, c.check) << c.what;
+    EXPECT_TRUE(log.data == expected) << c.what;
 
-  SinkLog log;
-  ASSERT_TRUE(DecryptFileToSink(CipherId::Aes256Gcm, key, iv, PathOf(dir / "stored"),
-                                Recorder(&log)));
-  EXPECT_TRUE(log.data == plain);
+    check = FileCheck::kUnchecked;
+    ASSERT_TRUE(DecryptFileToFile(CipherId::Aes256Gcm, key, iv, PathOf(dir / "stored"),
+                                  PathOf(dir / "out"), &check))
+        << c.what;
+    EXPECT_EQ(check, c.check) << c.what;
+    EXPECT_TRUE(ReadAll(dir / "out") == expected) << c.what;
+  }
+}
+
+TEST(DecryptFileToSink, GcmFileIsCheckedToItsEndAfterTheSinkStops) {
+  forge::TempDir dir;
+  const std::string key(32, 'K'), iv(12, 'V');
+  const std::string plain = forge::PatternBytes(6, 0, 2 * kMiB4 + 3);
+  const std::string sealed = forge::GcmEncrypt(key, iv, plain);
+  for (const bool damageTail : {false, true}) {
+    std::string stored = sealed;
+    if (damageTail) stored[plain.size() - 2] ^= 0x40;  // in the chunk never delivered
+    WriteRaw(dir / "stored", stored);
+    SinkLog log;
+    log.stopAtChunk = 0;
+    FileCheck check = FileCheck::kUnchecked;
+    EXPECT_TRUE(DecryptFileToSink(CipherId::Aes256Gcm, key, iv, PathOf(dir / "stored"),
+                                  Recorder(&log), &check));
+    EXPECT_EQ(log.chunks, std::vector<int32_t>{kMiB4}) << damageTail;
+    EXPECT_EQ(log.endMarks, 1) << damageTail;
+    EXPECT_EQ(check, damageTail ? FileCheck::kDamaged : FileCheck::kVerified);
+  }
 }
 
 TEST(DecryptFile, GcmFileShorterThanItsTagDeliversNothing) {
@@ -163,16 +217,21 @@ TEST(DecryptFile, GcmFileShorterThanItsTagDeliversNothing) {
   for (size_t size : {size_t{0}, size_t{5}, size_t{15}, size_t{16}}) {
     WriteRaw(dir / "stored", std::string(size, '\x5a'));
     SinkLog log;
+    FileCheck check = FileCheck::kVerified;
     EXPECT_TRUE(DecryptFileToSink(CipherId::Aes256Gcm, key, iv, PathOf(dir / "stored"),
-                                  Recorder(&log)))
+                                  Recorder(&log), &check))
         << size;
+    // Sixteen bytes are a tag over nothing, and not this one.
+    EXPECT_EQ(check, FileCheck::kDamaged) << size;
     EXPECT_TRUE(log.chunks.empty()) << size;
     EXPECT_EQ(log.endMarks, 1) << size;
 
     WriteRaw(dir / "out", "old content");
+    check = FileCheck::kVerified;
     EXPECT_TRUE(DecryptFileToFile(CipherId::Aes256Gcm, key, iv, PathOf(dir / "stored"),
-                                  PathOf(dir / "out")))
+                                  PathOf(dir / "out"), &check))
         << size;
+    EXPECT_EQ(check, FileCheck::kDamaged) << size;
     EXPECT_EQ(std::filesystem::file_size(dir / "out"), 0u) << size;
   }
 }

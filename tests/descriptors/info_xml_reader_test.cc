@@ -45,6 +45,7 @@ TEST_F(InfoXmlReaderTest, ReadsPhoneFactsKeyMaterialAndModules) {
   info.pwKeySalt = "a1b2";
   info.encryptType = "1";
   info.encryptOpenSSL = true;
+  info.checkMsg = "c0ffee";
   info.modules = {
       {"com.tencent.mm", kEnc, "c1"},
       {"\xE5\xBE\xAE\xE4\xBF\xA1&<co>", "e2", "c2", forge::kSystemDataTable},
@@ -60,6 +61,7 @@ TEST_F(InfoXmlReaderTest, ReadsPhoneFactsKeyMaterialAndModules) {
   EXPECT_EQ(h.m_keyInfo.pwKeySalt, "a1b2");
   EXPECT_EQ(h.m_encryptType, 1);
   EXPECT_TRUE(h.m_keyInfo.encryptOpenSSL);
+  EXPECT_EQ(h.m_keyInfo.checkMsg, "c0ffee");
   EXPECT_EQ(h.m_keyInfo.backupKey, "");
   EXPECT_EQ(h.m_generation, BackupGeneration::kUnknown);  // the generation is the loader's business
 

@@ -40,6 +40,7 @@ std::vector<XmlRow> InfoXmlRows(const InfoXml& info) {
                   {Str("e_perbackupkey", info.perBackupKey), Str("pwkey_salt", info.pwKeySalt),
                    {"encrypt_type", "Integer", info.encryptType},
                    Bool("encrypt_openssl", info.encryptOpenSSL)}});
+  if (!info.checkMsg.empty()) rows.back().columns.push_back(Str("checkMsg", info.checkMsg));
   for (const InfoXmlModule& m : info.modules) {
     rows.push_back({m.table,
                     {Str("name", m.name), Str("encMsgV3", m.encMsgV3),

@@ -49,6 +49,7 @@ struct InfoXml {
   std::string pwKeySalt;             // pwkey_salt, hexadecimal
   std::string encryptType = "0";     // encrypt_type, written as given
   bool encryptOpenSSL = true;        // encrypt_openssl
+  std::string checkMsg;              // checkMsg, hexadecimal; the column is left out when empty
   std::vector<InfoXmlModule> modules;
   std::vector<XmlColumn> headerColumns;  // further HeaderInfo columns, after the first
 };

@@ -81,7 +81,19 @@ ClassicBackupKeys MakeClassicBackupKeys(const ClassicKeyOptions& options) {
       keys.encryptOpenSSL = false;
       break;
   }
+  if (options.withCheckMsg && !keys.isEncryptWithOpenSSL) {
+    // A generator of its own, so that the other key material stays as it was without a check.
+    KeyMaterialRng rng(options.seed ^ 0xC4EC);
+    const std::string salt = rng.Bytes(32);
+    keys.checkMsg = HexEncode(ForgePbkdf2(ClassicBackupSecret(keys), salt, kShortStretch)) +
+                    HexEncode(salt);
+  }
   return keys;
+}
+
+std::string ClassicBackupSecret(const ClassicBackupKeys& backup) {
+  return backup.options.keyCase == ClassicKeyCase::A ? backup.perBackupKeyPlain
+                                                     : backup.options.password;
 }
 
 ClassicModuleKeys MakeClassicModuleKeys(const ClassicBackupKeys& backup, uint64_t seed) {
@@ -120,6 +132,7 @@ void ApplyClassicKeys(const ClassicBackupKeys& backup, HuaweiBackupHandler* hand
   handler->m_keyInfo.perBackupKey = backup.perBackupKey;
   handler->m_keyInfo.pwKeySalt = backup.pwKeySalt;
   handler->m_keyInfo.encryptOpenSSL = backup.encryptOpenSSL;
+  handler->m_keyInfo.checkMsg = backup.checkMsg;
   handler->m_encryptWithOpenSSL = backup.isEncryptWithOpenSSL;
 }
 
@@ -127,6 +140,7 @@ void ApplyClassicKeys(const ClassicBackupKeys& backup, InfoXml* info) {
   info->perBackupKey = backup.perBackupKey;
   info->pwKeySalt = backup.pwKeySalt;
   info->encryptOpenSSL = backup.encryptOpenSSL;
+  info->checkMsg = backup.checkMsg;
   info->isEncryptWithOpenSSL = backup.isEncryptWithOpenSSL;
 }
 

@@ -49,6 +49,9 @@ struct ClassicKeyOptions {
   // A: the unwrapped per-backup key to use; empty makes a random one (32 raw bytes, or the hex
   // text of a random 32-byte file key in OpenSSL mode).
   std::string perBackupKeyPlain;
+  // Writes the password check value checkMsg: PBKDF2(backup secret, salt, 5000) and the salt.
+  // Phones leave it out in OpenSSL mode, and so does the forge.
+  bool withCheckMsg = true;
   uint64_t seed = 1;
 };
 
@@ -58,6 +61,7 @@ struct ClassicBackupKeys {
   std::string pwKeySalt;     // pwkey_salt: 16-byte salt and 16-byte wrap IV, hexadecimal
   bool encryptOpenSSL = false;        // encrypt_openssl
   bool isEncryptWithOpenSSL = false;  // isEncryptWithOpenSSL
+  std::string checkMsg;               // checkMsg: 128 hexadecimal digits, or empty
   // What made them.
   ClassicKeyOptions options;
   std::string perBackupKeyPlain;  // A: the unwrapped per-backup key
@@ -72,6 +76,8 @@ struct ClassicModuleKeys {
 };
 
 ClassicBackupKeys MakeClassicBackupKeys(const ClassicKeyOptions& options);
+// The secret the backup's keys grow from: the unwrapped per-backup key in A, else the password.
+std::string ClassicBackupSecret(const ClassicBackupKeys& backup);
 ClassicModuleKeys MakeClassicModuleKeys(const ClassicBackupKeys& backup, uint64_t seed);
 // Puts the key texts into a handler as its info.xml reader would, and marks it classic.
 void ApplyClassicKeys(const ClassicBackupKeys& backup, HuaweiBackupHandler* handler);
