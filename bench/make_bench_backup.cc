@@ -33,8 +33,10 @@
 #include <vector>
 
 #include "forge/classic_backup.h"
+#include "forge/descriptor_writer.h"
 #include "forge/forge_crypto.h"
 #include "forge/key_material.h"
+#include "forge/media_files.h"
 #include "forge/module_file.h"
 #include "forge/next_backup.h"
 #include "forge/tar_writer.h"
@@ -45,6 +47,7 @@ namespace {
 
 constexpr char kModule[] = "com.bench.app";
 constexpr char kPassword[] = "Bench-Passw0rd";
+constexpr char kMediaKind[] = "video";
 constexpr uint64_t kKiB = 1024;
 constexpr uint64_t kMiB = 1024 * kKiB;
 
@@ -282,6 +285,64 @@ void WriteNext(const fs::path& dir, const std::vector<FileSpec>& files, Env& env
   std::fflush(stdout);
 }
 
+// Media files of 1-50 MiB, about `total` bytes in all, as a phone's camera names them; their
+// paths start with the media kind, as they land below the output folder.
+std::vector<FileSpec> MediaFiles(uint64_t total, uint64_t seed) {
+  Rng rng(seed);
+  std::vector<FileSpec> out;
+  uint64_t bytes = 0;
+  for (size_t i = 0; bytes < total; ++i) {
+    char name[96];
+    std::snprintf(name, sizeof name, "%s/storage/emulated/0/DCIM/Camera/VID_%04zu.mp4", kMediaKind,
+                  i);
+    const uint64_t size = rng.Between(1 * kMiB, 50 * kMiB);
+    out.push_back({name, size, static_cast<uint32_t>(200000 + i),
+                   1700000000 + static_cast<int64_t>(rng.Next() % 30000000)});
+    bytes += size;
+  }
+  return out;
+}
+
+// A classic backup whose one media kind holds the files as listed ".enc" files, AES-128-CTR
+// with their own IVs, and the "Multimedia" list naming them in the kind's folder.
+void WriteMedia(const fs::path& dir, const std::vector<FileSpec>& files, Env& env) {
+  forge::ClassicBackup backup;
+  backup.keys.password = kPassword;
+  forge::MediaKind kind;
+  kind.kind = kMediaKind;
+  backup.media.push_back(kind);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  const forge::ClassicBackupFiles written = forge::WriteClassicBackup(dir, backup);
+  const std::string key = forge::MediaKeyFromSecret(written.mediaSecret);
+  const std::string prefix = std::string(kMediaKind) + "/";
+  std::vector<std::pair<std::string, std::string>> list;
+  std::vector<char> piece(kMiB);
+  Rng ivs(7);
+  for (const FileSpec& f : files) {
+    const std::string phonePath = "/" + f.path.substr(prefix.size());
+    std::string iv(16, '\0');
+    for (char& c : iv) c = static_cast<char>(ivs.Next());
+    list.emplace_back(phonePath, forge::HexEncode(iv));
+    const fs::path path = dir / kMediaKind / forge::MediaStoredPath(phonePath);
+    fs::create_directories(path.parent_path(), ec);
+    forge::EncryptedFileWriter writer(forge::FileCipher::Ctr, key, iv, path);
+    for (uint64_t at = 0; at < f.size;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), f.size - at));
+      forge::FillPattern(f.seed, at, piece.data(), n);
+      if (!writer.Write(std::string_view(piece.data(), n))) Die("cannot write " + path.string());
+      at += n;
+    }
+    if (!writer.Finish()) Die("cannot finish " + path.string());
+    forge::SetFileTime(path, f.mtime);
+  }
+  forge::WriteDescriptorFile(dir / kMediaKind / "media.xml", forge::RenderMultimediaList(list));
+  env.Set("MEDIA_DIR", dir.string());
+  env.Set("MEDIA_APP_TYPE", std::string(kMediaKind) + "_资源文件");
+  std::printf("wrote %s\n", dir.c_str());
+  std::fflush(stdout);
+}
+
 void WriteText(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
@@ -293,7 +354,7 @@ void WriteText(const fs::path& path, const std::string& text) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s OUT_DIR [--scale S] [--only small,large,next,huge]\n",
+    std::fprintf(stderr, "usage: %s OUT_DIR [--scale S] [--only small,large,next,media,huge]\n",
                  argv[0]);
     return 2;
   }
@@ -341,6 +402,13 @@ int main(int argc, char** argv) {
       WriteClassic(out / "classic-large-gcm", "LARGE_GCM", 1, large, env);
     }
     if (wanted("next")) WriteNext(out / "next", small, env);
+    if (wanted("media")) {
+      const std::vector<FileSpec> media = MediaFiles(scaled(1024) * kMiB, 4);
+      env.Set("MEDIA_FILES", media.size());
+      env.Set("MEDIA_BYTES", TotalBytes(media));
+      WritePlainTar(out / "plain-media.tar", media);
+      WriteMedia(out / "classic-media", media, env);
+    }
     if (wanted("huge")) {
       const std::vector<FileSpec> huge = AppLikeFiles(scaled(80000), scaled(200), 1200, 3);
       env.Set("HUGE_FILES", huge.size());

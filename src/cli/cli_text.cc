@@ -6,11 +6,20 @@
 
 namespace cli {
 
-void PrintError(std::string_view utf8Message) {
-  const std::string line = AnsiFromUtf8(utf8Message) + "\n";
+namespace {
+std::string g_lastError;
+}
+
+void PrintError(std::string_view utf8Message) { PrintAnsiError(AnsiFromUtf8(utf8Message)); }
+
+void PrintAnsiError(std::string_view ansiMessage) {
+  g_lastError = std::string(ansiMessage);
+  const std::string line = g_lastError + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
+
+std::string LastErrorMessage() { return g_lastError; }
 
 void PrintOutputLine(std::string_view ansiText) {
   std::fwrite(ansiText.data(), 1, ansiText.size(), stdout);

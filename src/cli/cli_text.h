@@ -11,9 +11,15 @@ namespace cli {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+// The run ended, but some modules or files were not written.
+inline constexpr int kExitProblems = 3;
 
 // One line on standard error: the UTF-8 message in the ANSI code page, then a line break.
 void PrintError(std::string_view utf8Message);
+// The same for a message in the ANSI code page already.
+void PrintAnsiError(std::string_view ansiMessage);
+// The last message either of them printed (ANSI); empty when none was.
+std::string LastErrorMessage();
 
 // One line on standard output, written in the ANSI code page as given, flushed at once so it
 // keeps its place among the core's diagnostics.

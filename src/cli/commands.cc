@@ -24,21 +24,6 @@ namespace {
 
 constexpr char kNoDescriptor[] = "请选择包含info.xml或.info.json的备份目录！";
 
-// The messages of loading come in the ANSI code page already.
-void PrintAnsiError(const std::string& ansiMessage) {
-  std::fprintf(stderr, "%s\n", ansiMessage.c_str());
-  std::fflush(stderr);
-}
-
-// An entry as UTF-8: the module name as the descriptor gave it, and its suffix.
-std::string EntryUtf8(const FString& entry) {
-  const AppTypeChoice choice = ParseAppTypeEntry(entry);
-  std::string text = CleanUtf8(choice.moduleName);
-  if (choice.twin) text += "_分身";
-  if (choice.resource) text += "_资源文件";
-  return text;
-}
-
 }  // namespace
 
 int RunList(const std::string& backupDir, bool json) {
@@ -46,13 +31,11 @@ int RunList(const std::string& backupDir, bool json) {
   const FPath folder = FPath::FromAnsi(backupDir);
   if (!FolderHoldsDescriptor(folder)) {
     PrintError(kNoDescriptor);
-    if (json) PrintJsonError(AnsiFromUtf8(kNoDescriptor));
     return kExitFailed;
   }
   const AppTypeList list = BuildAppTypeList(folder);
   if (!list.message.empty()) {
     PrintAnsiError(list.message);
-    if (json) PrintJsonError(list.message);
     return kExitFailed;
   }
   if (!json) {
@@ -69,6 +52,7 @@ int RunList(const std::string& backupDir, bool json) {
 }
 
 int RunExtract(const ExtractOptions& options) {
+  if (options.json) DiagToStandardError(true);
   // The dialog's checks, in its order: an opened backup, a password, an app type, an output
   // folder. The password is stored in the handler as soon as it is known.
   if (options.backupDir.empty()) {
@@ -111,18 +95,25 @@ int RunExtract(const ExtractOptions& options) {
 
   ExtractionJob job = std::move(prepared.job);
   job.frontEnd = terminal.Operations();
+  const FString entry(options.appType);
   // The terminal waits for the run: it is the whole of this command.
-  RunExtraction(std::move(job));
+  const ExtractionOutcome outcome = RunExtraction(std::move(job));
 
   WipeSecret(handler->m_password);
 
   const std::string finalText = terminal.FinishStatus();
-  PrintOutputLine(finalText);
-  if (finalText == AnsiFromUtf8("备份文件不存在，解压终止！") ||
-      finalText == AnsiFromUtf8("备份密码错误，解压终止！")) {
-    return kExitFailed;
+  const int code = outcome.kind == ExtractionOutcome::Kind::kCounted ? kExitOk : kExitFailed;
+  if (!options.json) {
+    PrintOutputLine(finalText);
+    return code;
   }
-  return kExitOk;
+  Json::Value document(Json::objectValue);
+  document["entry"] = EntryUtf8(entry);
+  document["outcome"] = OutcomeName(outcome.kind);
+  document["files"] = Json::UInt64(outcome.files);
+  document["message"] = Utf8FromAnsi(finalText);
+  PrintJsonDocument(document);
+  return code;
 }
 
 }  // namespace cli

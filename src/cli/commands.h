@@ -19,6 +19,8 @@ struct ExtractOptions {
   bool otg = false;                         // an OTG backup: 10000 key iterations only
   std::optional<bool> twins;                // the answer to the twin question, when given
   std::optional<std::string> passwordFile;  // else VANTORIX_PASSWORD, else the terminal
+  bool all = false;   // every entry of the list (extract_all_command.h)
+  bool json = false;  // one JSON document on standard output instead of the final message
 };
 
 // What the dialog's extract button does for that entry, after its checks in its order. The last

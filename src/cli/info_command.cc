@@ -153,9 +153,8 @@ Json::Value DescriptionJson(const BackupDescription& d) {
   return v;
 }
 
-int Refuse(const char* utf8Message, bool json, int code) {
+int Refuse(const char* utf8Message, int code) {
   PrintError(utf8Message);
-  if (json) PrintJsonError(AnsiFromUtf8(utf8Message));
   return code;
 }
 
@@ -167,10 +166,10 @@ int RunInfo(const std::string& backupDir, bool json) {
   DiagToStandardError(true);
   const FPath folder = FPath::FromAnsi(backupDir);
   if (!FolderHoldsDescriptor(folder)) {
-    return Refuse("请选择包含info.xml或.info.json的备份目录！", json, kExitUsage);
+    return Refuse("请选择包含info.xml或.info.json的备份目录！", kExitUsage);
   }
   auto handler = std::make_unique<HuaweiBackupHandler>(folder);
-  if (!handler->LoadDescriptor()) return Refuse("配置文件解析失败！", json, kExitFailed);
+  if (!handler->LoadDescriptor()) return Refuse("配置文件解析失败！", kExitFailed);
 
   const BackupDescription description = DescribeBackup(*handler);
   if (json) {

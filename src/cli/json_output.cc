@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/codepage.h"
+#include "core/app_type_list.h"
 
 namespace cli {
 
@@ -15,7 +16,31 @@ std::string CleanUtf8(std::string_view bytes) {
   return WideToMultiByte(CodePage::Utf8, MultiByteToWide(CodePage::Utf8, bytes));
 }
 
+namespace {
+bool g_documentPrinted = false;
+}
+
+std::string EntryUtf8(const FString& entry) {
+  const AppTypeChoice choice = ParseAppTypeEntry(entry);
+  std::string text = CleanUtf8(choice.moduleName);
+  if (choice.twin) text += "_分身";
+  if (choice.resource) text += "_资源文件";
+  return text;
+}
+
+const char* OutcomeName(ExtractionOutcome::Kind kind) {
+  switch (kind) {
+    case ExtractionOutcome::Kind::kCounted: return "counted";
+    case ExtractionOutcome::Kind::kNotFound: return "not-found";
+    case ExtractionOutcome::Kind::kWrongPassword: return "wrong-password";
+  }
+  return "?";
+}
+
+bool JsonDocumentPrinted() { return g_documentPrinted; }
+
 void PrintJsonDocument(const Json::Value& document) {
+  g_documentPrinted = true;
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "  ";
   // Chinese texts stay readable instead of becoming \u escapes.

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/fstring.h"
+#include "core/extraction_worker.h"
+
 namespace cli {
 
 // Text from the ANSI code page to UTF-8.
@@ -15,8 +18,18 @@ std::string Utf8FromAnsi(std::string_view ansi);
 // malformed becomes U+FFFD, so the document always parses.
 std::string CleanUtf8(std::string_view bytes);
 
+// An app-type entry (ANSI) as UTF-8: the module name as the descriptor gave it, and its
+// suffix.
+std::string EntryUtf8(const FString& entry);
+
+// "counted", "not-found" or "wrong-password".
+const char* OutcomeName(ExtractionOutcome::Kind kind);
+
 // Writes the document and a line break to standard output, flushed.
 void PrintJsonDocument(const Json::Value& document);
+
+// Whether PrintJsonDocument has written a document.
+bool JsonDocumentPrinted();
 
 // The document of a command refused before it had facts to give: {"error": text}. The text is
 // given in the ANSI code page, as the command printed it on standard error.

@@ -8,7 +8,20 @@
 #include "base/codepage.h"
 #include "cli/cli_text.h"
 #include "cli/commands.h"
+#include "cli/extract_all_command.h"
 #include "cli/info_command.h"
+#include "cli/json_output.h"
+
+namespace {
+
+// With --json a command refused before it had a document to give still answers one: the
+// message it printed on standard error.
+int Finish(int code, bool json) {
+  if (json && !cli::JsonDocumentPrinted()) cli::PrintJsonError(cli::LastErrorMessage());
+  return code;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   InitProcessLocale();
@@ -45,16 +58,21 @@ int main(int argc, char** argv) {
   std::string passwordFile;
   CLI::App* run = app.add_subcommand(
       "extract",
-      "Unpack one app type of a backup into OUTPUT_DIR. The password comes from "
-      "--password-file, else the environment variable VANTORIX_PASSWORD, else a prompt on the "
-      "terminal.");
+      "Unpack one app type of a backup into OUTPUT_DIR, or with --all every app type it offers. "
+      "The password comes from --password-file, else the environment variable "
+      "VANTORIX_PASSWORD, else a prompt on the terminal.");
   run->add_option("BACKUP_DIR", extract.backupDir, "Backup folder holding info.xml or .info.json")
       ->required();
+  // Both optional for the parser: with --all the second one is the output folder.
   run->add_option("APP_TYPE", extract.appType,
-                  "An entry printed by `list` (a twin app ends with _分身)")
-      ->required();
-  run->add_option("OUTPUT_DIR", extract.outputDir, "Output folder, created when missing")
-      ->required();
+                  "An entry printed by `list` (a twin app ends with _分身); not with --all");
+  run->add_option("OUTPUT_DIR", extract.outputDir, "Output folder, created when missing");
+  run->add_flag("--all", extract.all,
+                "Every entry `list` prints, in one run: one line per app type as it ends, then "
+                "the total; exit 3 when any app type did not end with its count");
+  run->add_flag("--json", extract.json,
+                "Print one JSON document (outcome, files written, per app type with --all) "
+                "instead of the final message");
   run->add_flag("--otg", extract.otg, "The backup was made to OTG storage");
   run->add_option("--twins", twins, "Answer to the question whether to unpack twin app data")
       ->check(CLI::IsMember({"yes", "no"}));
@@ -64,15 +82,29 @@ int main(int argc, char** argv) {
 
   try {
     app.parse(argc, argv);
+    if (run->parsed()) {
+      // Counted, not tested for text: an empty argument is still an argument.
+      size_t paths = run->count("APP_TYPE") + run->count("OUTPUT_DIR");
+      if (extract.all) {
+        if (paths > 1) {
+          throw CLI::ValidationError("--all", "takes BACKUP_DIR and OUTPUT_DIR, no APP_TYPE");
+        }
+        extract.outputDir = std::move(extract.appType);
+        extract.appType.clear();
+        ++paths;
+      }
+      if (paths < 2) throw CLI::RequiredError("OUTPUT_DIR");
+    }
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e);
     return code == 0 ? cli::kExitOk : cli::kExitUsage;
   }
 
-  if (list->parsed()) return cli::RunList(backupDir, listJson);
-  if (info->parsed()) return cli::RunInfo(infoDir, infoJson);
+  if (list->parsed()) return Finish(cli::RunList(backupDir, listJson), listJson);
+  if (info->parsed()) return Finish(cli::RunInfo(infoDir, infoJson), infoJson);
 
   if (run->count("--twins") > 0) extract.twins = twins == "yes";
   if (run->count("--password-file") > 0) extract.passwordFile = passwordFile;
-  return cli::RunExtract(extract);
+  if (extract.all) return Finish(cli::RunExtractAll(extract), extract.json);
+  return Finish(cli::RunExtract(extract), extract.json);
 }

@@ -61,11 +61,16 @@ void OrderEntries(std::vector<FString>& entries) {
 std::string TwinSuffixAnsi() { return AnsiFromUtf8("_分身"); }
 std::string ResourceSuffixAnsi() { return AnsiFromUtf8("_资源文件"); }
 
+std::shared_ptr<HuaweiBackupHandler> LoadBackupHandler(const FPath& backupDir) {
+  auto handler = std::make_shared<HuaweiBackupHandler>(backupDir);
+  if (!handler->LoadDescriptor()) return nullptr;
+  return handler;
+}
+
 AppTypeList BuildAppTypeList(const FPath& backupDir) {
   AppTypeList list;
-  auto handler = std::make_shared<HuaweiBackupHandler>(backupDir);
-
-  if (!handler->LoadDescriptor()) {
+  std::shared_ptr<HuaweiBackupHandler> handler = LoadBackupHandler(backupDir);
+  if (!handler) {
     list.message = AnsiFromUtf8("配置文件解析失败！");
     return list;
   }

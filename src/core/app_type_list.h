@@ -29,6 +29,10 @@ struct AppTypeList {
   std::string message;
 };
 
+// A handler for the folder, set up as the dialog's and with its descriptor loaded; null when the
+// descriptor does not load.
+std::shared_ptr<HuaweiBackupHandler> LoadBackupHandler(const FPath& backupDir);
+
 // Builds and loads a handler for the folder and lists the modules whose data exists.
 AppTypeList BuildAppTypeList(const FPath& backupDir);
 

@@ -65,7 +65,7 @@ std::string RunNotes(const HuaweiBackupHandler& handler, const PasswordGate& gat
 
 }  // namespace
 
-void RunExtraction(ExtractionJob job) {
+ExtractionOutcome RunExtraction(ExtractionJob job) {
   const ExtractionFrontEnd& frontEnd = job.frontEnd;
 
   ProgressMeter meter;
@@ -99,7 +99,7 @@ void RunExtraction(ExtractionJob job) {
     timer.Stop();
     SetStatus(frontEnd, AnsiFromUtf8("备份文件不存在，解压终止！\r\n"));
     EnableStart(frontEnd);
-    return;
+    return {ExtractionOutcome::Kind::kNotFound, 0};
   }
 
   // The password is checked before anything is extracted (a resource entry extracts nothing).
@@ -114,7 +114,7 @@ void RunExtraction(ExtractionJob job) {
     timer.Stop();
     SetStatus(frontEnd, AnsiFromUtf8("备份密码错误，解压终止！\r\n"));
     EnableStart(frontEnd);
-    return;
+    return {ExtractionOutcome::Kind::kWrongPassword, 0};
   }
 
   uint64_t files = 0;
@@ -144,7 +144,9 @@ void RunExtraction(ExtractionJob job) {
   timer.Stop();
 
   // Nothing written because the password did not fit is no success: say so instead of "0 files".
+  ExtractionOutcome outcome{ExtractionOutcome::Kind::kCounted, files};
   if (files == 0 && passwordFailures > 0) {
+    outcome.kind = ExtractionOutcome::Kind::kWrongPassword;
     SetStatus(frontEnd, AnsiFromUtf8("备份密码错误，解压终止！\r\n"));
   } else {
     char count[32];
@@ -153,6 +155,7 @@ void RunExtraction(ExtractionJob job) {
                             AnsiFromUtf8("个文件！\r\n"));
   }
   EnableStart(frontEnd);
+  return outcome;
 }
 
 bool StartExtraction(ExtractionJob job, std::string* error) {

@@ -2,12 +2,24 @@
 // the final count, and talks to its front end only through the job's five operations.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/extraction_job.h"
 
+// How a run ended, as a value for the front ends (the status text says the same in words).
+struct ExtractionOutcome {
+  enum class Kind {
+    kCounted,        // the count message: files written
+    kNotFound,       // the backup holds no data for the entry
+    kWrongPassword,  // nothing written, and the password fitted no module file
+  };
+  Kind kind = Kind::kNotFound;
+  uint64_t files = 0;
+};
+
 // Runs the job on the calling thread (the body of the worker thread).
-void RunExtraction(ExtractionJob job);
+ExtractionOutcome RunExtraction(ExtractionJob job);
 
 // Starts RunExtraction on a new detached thread. When the thread cannot be started, answers
 // false with a message in `error` (ANSI code page) and the start control is enabled again.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/write_all.h"
+#include "extract/output_file.h"
 
 namespace {
 
@@ -58,6 +59,20 @@ uint64_t FileWriterThread::Begin(const FPath& path) {
   return ticket;
 }
 
+uint64_t FileWriterThread::Begin(const FPath& root, const FPath& relative) {
+  Op op{Op::Kind::kBegin, relative, {}};
+  op.root = root;
+  op.confined = true;
+  uint64_t ticket;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ticket = ++m_tickets;
+    m_results.push_back(0);
+  }
+  Push(std::move(op));
+  return ticket;
+}
+
 void FileWriterThread::Write(const char* data, size_t count) {
   if (count == 0) return;
   Push(Op{Op::Kind::kData, FPath(), std::vector<char>(data, data + count)});
@@ -83,6 +98,11 @@ void FileWriterThread::Run() {
   bool ok = false;
   FPath path;
   uint64_t current = 0;
+  // Files below an output folder; the scope keeps the folders of the last one open.
+  OutputFolderScope scope;
+  OutputFile confined;
+  bool isConfined = false;
+  uint64_t offset = 0;
   while (true) {
     Op op;
     {
@@ -96,11 +116,22 @@ void FileWriterThread::Run() {
       case Op::Kind::kBegin:
         path = std::move(op.path);
         ++current;
-        fd = ::open(path.Native().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        ok = fd >= 0;
+        isConfined = op.confined;
+        offset = 0;
+        if (isConfined) {
+          ok = confined.Open(op.root, path, false);
+        } else {
+          fd = ::open(path.Native().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+          ok = fd >= 0;
+        }
         break;
       case Op::Kind::kData:
-        if (ok) ok = platform::WriteAll(fd, op.data.data(), op.data.size());
+        if (ok && isConfined) {
+          ok = confined.WriteAt(offset, op.data.data(), op.data.size());
+          offset += op.data.size();
+        } else if (ok) {
+          ok = platform::WriteAll(fd, op.data.data(), op.data.size());
+        }
         {
           std::lock_guard<std::mutex> lock(m_mutex);
           m_queuedBytes -= op.data.size();
@@ -108,9 +139,15 @@ void FileWriterThread::Run() {
         m_room.notify_one();
         break;
       case Op::Kind::kEnd:
+        if (isConfined) {
+          if (ok && op.setTimes) ok = confined.SetTimes(op.accessed, op.modified);
+          if (!confined.Close()) ok = false;
+        }
         if (fd >= 0 && ::close(fd) != 0) ok = false;
         fd = -1;
-        if (ok && op.setTimes) path.SetFileTimes(op.modified, op.modified, op.accessed);
+        if (!isConfined && ok && op.setTimes) {
+          path.SetFileTimes(op.modified, op.modified, op.accessed);
+        }
         {
           std::lock_guard<std::mutex> lock(m_mutex);
           m_results[current - 1] = ok ? 1 : 2;

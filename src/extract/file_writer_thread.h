@@ -28,6 +28,9 @@ class FileWriterThread {
   // Starts the next file, created or truncated as the C library's "wb" mode does. Answers its
   // ticket for Wait.
   uint64_t Begin(const FPath& path);
+  // Starts the next file as root/relative through the confined writer (OutputFile::Open, no
+  // appending); the times of End are then set through the open file.
+  uint64_t Begin(const FPath& root, const FPath& relative);
   // Appends to the file begun last; waits while too much is queued.
   void Write(const char* data, size_t count);
   // Ends the file begun last. Once it is closed, and only when it was written whole, it gets
@@ -44,6 +47,9 @@ class FileWriterThread {
     std::vector<char> data;
     bool setTimes = false;
     int64_t modified = 0, accessed = 0;
+    // kBegin below an output folder: `path` is relative to `root`.
+    bool confined = false;
+    FPath root{};
   };
 
   void Push(Op op);

@@ -1,6 +1,7 @@
 #include "extract/media_kind.h"
 
 #include <algorithm>
+#include <deque>
 #include <set>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "crypto/codecs.h"
 #include "crypto/file_decryptor.h"
 #include "crypto/media_key.h"
+#include "extract/file_writer_thread.h"
 #include "extract/output_file.h"
 #include "extract/output_paths.h"
 #include "extract/stored_file_copy.h"
@@ -19,6 +21,8 @@ namespace {
 
 constexpr char kStoredSuffix[] = ".enc";
 constexpr size_t kIvDigits = 32;
+// Files handed to the writer thread before the oldest is waited for.
+constexpr size_t kMaxPending = 64;
 
 FPath Below(const FPath& base, const FPath& relative) { return FPath(base.Text(), relative); }
 
@@ -76,6 +80,20 @@ class MediaKindRun {
         m_kindOut(ModuleFolderName(kind)) {}
 
   void Listed(const MediaKindLists& lists, const FString& key) {
+    FileWriterThread writer;
+    const bool background = writer.Start();
+    struct Pending {
+      uint64_t ticket;  // 0: nothing was delivered, no file begun
+      bool decrypted;
+      FPath out, stored;
+    };
+    std::deque<Pending> pending;
+    const auto settleOldest = [&]() {
+      const Pending& p = pending.front();
+      const bool onDisk = p.ticket != 0 && writer.Wait(p.ticket);
+      Settle(p.decrypted && onDisk, p.out, p.stored);
+      pending.pop_front();
+    };
     for (const ListedMediaFile& f : lists.files) {
       const FPath out = Below(m_kindOut, f.relative);
       if (f.relative.empty() || f.relative.HasDotDotComponent()) {
@@ -99,14 +117,28 @@ class MediaKindRun {
                key.empty() ? "no key for listed files" : "its Iv is not 32 hexadecimal digits");
         continue;
       }
-      OutputSink sink(m_outputFolder, out);
-      const bool decrypted = DecryptFileToSink(CipherId::Aes128Ctr, key, iv, stored, sink.Sink());
-      if (decrypted && sink.Finish(StoredTime(stored))) {
-        ++m_run.written;
-      } else {
-        Report(ResourceItem::Kind::kFailed, out, stored, "could not be read or written");
+      const int64_t modified = StoredTime(stored);
+      if (!background) {
+        OutputSink sink(m_outputFolder, out);
+        const bool decrypted =
+            DecryptFileToSink(CipherId::Aes128Ctr, key, iv, stored, sink.Sink());
+        Settle(decrypted && sink.Finish(modified), out, stored);
+        continue;
       }
+      // Decrypting the next file overlaps with writing this one on the writer thread.
+      uint64_t ticket = 0;
+      const bool decrypted = DecryptFileToSink(
+          CipherId::Aes128Ctr, key, iv, stored,
+          [&](const char* data, int32_t count) {
+            if (ticket == 0) ticket = writer.Begin(m_outputFolder, out);
+            if (data != nullptr && count > 0) writer.Write(data, static_cast<size_t>(count));
+            return true;
+          });
+      if (ticket != 0) writer.End(true, modified, modified);
+      pending.push_back({ticket, decrypted, out, stored});
+      if (pending.size() > kMaxPending) settleOldest();
     }
+    while (!pending.empty()) settleOldest();
   }
 
   void Unlisted(const MediaKindLists& lists) {
@@ -140,6 +172,14 @@ class MediaKindRun {
   ResourceRun Take() { return std::move(m_run); }
 
  private:
+  void Settle(bool written, const FPath& out, const FPath& stored) {
+    if (written) {
+      ++m_run.written;
+    } else {
+      Report(ResourceItem::Kind::kFailed, out, stored, "could not be read or written");
+    }
+  }
+
   void Report(ResourceItem::Kind kind, const FPath& path, const FPath& source,
               const char* reason) {
     DiagPrintf("media file(%s) not written: %s. \n", source.ToAnsi().c_str(), reason);

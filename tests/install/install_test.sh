@@ -188,4 +188,4 @@ if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2
   exit 1
 fi
-echo "installed tree in order: ${#expected[@]} files, manual pages, desktop entry, completion"
+echo "installed tree in order: ${#expected[@]} files in place and working"

@@ -1,0 +1,207 @@
+#include "core/whole_backup.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/app_type_list.h"
+#include "core/extraction_job.h"
+#include "core/huawei_backup_handler.h"
+
+namespace {
+
+constexpr uint64_t kMemoryBound = 256ull << 20;
+// What one run may hold at its peak: the decrypt-to-archive pipe (64 MiB, all of it touched as
+// the ring turns), the decryption buffers and the archive reader's.
+constexpr uint64_t kPerRunMemory = 80ull << 20;
+// Left for the process itself, the descriptor and the lists.
+constexpr uint64_t kBaseMemory = 16ull << 20;
+
+// The first component below the output folder that the entry's run writes into: the module's
+// folder, the twin's "_clone" folder, a NEXT module's or a resource's folder.
+FString OutputRoot(const FString& entry) {
+  const AppTypeChoice choice = ParseAppTypeEntry(entry);
+  return choice.twin ? FString(choice.moduleName + "_clone") : choice.moduleName;
+}
+
+// The final text of a run: the last status text set, once the meter has stopped.
+class LastText {
+ public:
+  void Set(const std::string& text) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_text = text;
+  }
+  std::string Take() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::string text = std::move(m_text);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::string m_text;
+};
+
+WholeBackupModule RunEntry(const std::shared_ptr<HuaweiBackupHandler>& handler,
+                           const FString& entry, const WholeBackupRequest& request) {
+  const AppTypeChoice choice = ParseAppTypeEntry(entry);
+  LastText last;
+  ExtractionJob job;
+  job.outputFolder = request.outputFolder;
+  job.moduleName = choice.moduleName;
+  job.twin = choice.twin;
+  job.resource = choice.resource;
+  job.handler = handler;
+  job.frontEnd.otgBackup = [&request] { return request.otgBackup; };
+  job.frontEnd.setStatusText = [&last](const std::string& text) { last.Set(text); };
+  // A NEXT app's twin instances are entries of the list themselves: each runs on its own.
+  job.frontEnd.askYesNo = [](const std::string&) { return false; };
+  WholeBackupModule module;
+  module.entry = entry;
+  module.outcome = RunExtraction(std::move(job));
+  module.finalText = last.Take();
+  return module;
+}
+
+std::shared_ptr<HuaweiBackupHandler> WorkerHandler(const WholeBackupRequest& request) {
+  std::shared_ptr<HuaweiBackupHandler> handler = LoadBackupHandler(request.backupDir);
+  if (handler) handler->m_password = request.password;
+  return handler;
+}
+
+// The entries after the first, shared by the workers.
+class Schedule {
+ public:
+  Schedule(const WholeBackupRequest& request,
+           const std::function<void(const WholeBackupModule&)>& onModuleEnd)
+      : m_request(request),
+        m_onModuleEnd(onModuleEnd),
+        m_results(request.entries.size()),
+        m_state(request.entries.size(), State::kPending) {
+    for (const FString& entry : request.entries) m_roots.push_back(OutputRoot(entry));
+  }
+
+  // Reports an entry run outside the schedule (the first).
+  void Done(size_t index, WholeBackupModule module) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    FinishLocked(index, std::move(module));
+  }
+
+  void Work(std::shared_ptr<HuaweiBackupHandler> handler) {
+    for (;;) {
+      size_t index = 0;
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_next >= m_results.size()) return;
+        index = m_next++;
+        m_state[index] = State::kWaiting;
+        // An earlier entry writing below the same folder ends first, as in a run one by one.
+        m_changed.wait(lock, [&] { return !EarlierSameRootRunning(index); });
+        m_state[index] = State::kRunning;
+      }
+      if (!handler) handler = WorkerHandler(m_request);
+      WholeBackupModule module;
+      if (handler) {
+        module = RunEntry(handler, m_request.entries[index], m_request);
+      } else {
+        module.entry = m_request.entries[index];
+      }
+      std::lock_guard<std::mutex> lock(m_mutex);
+      FinishLocked(index, std::move(module));
+    }
+  }
+
+  void Claim(size_t first) { m_next = first; }
+
+  std::vector<WholeBackupModule> Results() {
+    std::vector<WholeBackupModule> out;
+    for (std::optional<WholeBackupModule>& r : m_results) {
+      if (r) out.push_back(std::move(*r));
+    }
+    return out;
+  }
+
+ private:
+  enum class State { kPending, kWaiting, kRunning, kDone };
+
+  bool EarlierSameRootRunning(size_t index) const {
+    for (size_t j = 0; j < index; ++j) {
+      if (m_state[j] != State::kDone && m_roots[j] == m_roots[index]) return true;
+    }
+    return false;
+  }
+
+  void FinishLocked(size_t index, WholeBackupModule module) {
+    m_results[index] = std::move(module);
+    m_state[index] = State::kDone;
+    while (m_reported < m_results.size() && m_results[m_reported]) {
+      if (m_onModuleEnd) m_onModuleEnd(*m_results[m_reported]);
+      ++m_reported;
+    }
+    m_changed.notify_all();
+  }
+
+  const WholeBackupRequest& m_request;
+  const std::function<void(const WholeBackupModule&)>& m_onModuleEnd;
+  std::vector<FString> m_roots;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::optional<WholeBackupModule>> m_results;
+  std::vector<State> m_state;
+  size_t m_next = 0;
+  size_t m_reported = 0;
+};
+
+}  // namespace
+
+unsigned DefaultParallelRuns() {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const auto byMemory = static_cast<unsigned>((kMemoryBound - kBaseMemory) / kPerRunMemory);
+  return std::max(1u, std::min(cores, byMemory));
+}
+
+WholeBackupResult RunWholeBackup(const WholeBackupRequest& request,
+                                 const std::function<void(const WholeBackupModule&)>& onModuleEnd) {
+  WholeBackupResult result;
+  if (request.entries.empty()) return result;
+
+  Schedule schedule(request, onModuleEnd);
+  std::shared_ptr<HuaweiBackupHandler> first = WorkerHandler(request);
+  WholeBackupModule firstModule;
+  if (first) {
+    firstModule = RunEntry(first, request.entries[0], request);
+  } else {
+    firstModule.entry = request.entries[0];
+  }
+  if (firstModule.outcome.kind == ExtractionOutcome::Kind::kWrongPassword) {
+    result.wrongPassword = true;
+    return result;
+  }
+  schedule.Done(0, std::move(firstModule));
+
+  schedule.Claim(1);
+  const size_t runs = std::min<size_t>(
+      request.parallelRuns != 0 ? request.parallelRuns : DefaultParallelRuns(),
+      request.entries.size() - 1);
+  std::vector<std::thread> workers;
+  for (size_t i = 1; i < runs; ++i) {
+    try {
+      workers.emplace_back([&schedule] { schedule.Work(nullptr); });
+    } catch (const std::system_error&) {
+      break;  // fewer side by side; this thread still runs every entry left
+    }
+  }
+  // The first entry's handler has its keys found already; this thread keeps it.
+  schedule.Work(first);
+  for (std::thread& worker : workers) worker.join();
+
+  result.modules = schedule.Results();
+  for (const WholeBackupModule& m : result.modules) result.files += m.outcome.files;
+  return result;
+}

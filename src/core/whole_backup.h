@@ -1,0 +1,49 @@
+// The whole backup in one run: every entry of the app-type list, each extracted as its single
+// run would extract it, into the same output folder. Entries run side by side, each worker with
+// a handler of its own (a handler's key cache and run state are not shared between threads);
+// their ends are reported in list order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/fpath.h"
+#include "base/fstring.h"
+#include "core/extraction_worker.h"
+
+struct WholeBackupRequest {
+  FPath backupDir;
+  std::vector<FString> entries;  // app-type entries (ANSI), in list order
+  FString password;
+  std::string outputFolder;      // as typed (ANSI); made and locked by the caller
+  bool otgBackup = false;        // the backup was made to OTG storage
+  unsigned parallelRuns = 0;     // 0: DefaultParallelRuns()
+};
+
+// The end of one entry's run.
+struct WholeBackupModule {
+  FString entry;
+  ExtractionOutcome outcome;
+  std::string finalText;  // the run's final status text (ANSI), without its line break
+};
+
+struct WholeBackupResult {
+  // The first entry's run found no key for the password: nothing else was run.
+  bool wrongPassword = false;
+  std::vector<WholeBackupModule> modules;  // in list order
+  uint64_t files = 0;                      // the total written
+};
+
+// Runs at once: one per core, and no more than the memory bound allows (a classic module's run
+// holds its 64 MiB pipe and its decryption buffers, about 80 MiB, and the whole run stays within
+// 256 MiB).
+unsigned DefaultParallelRuns();
+
+// Runs every entry. The first entry runs alone, so that a password that fits nothing ends the
+// run after one module; the others then run side by side, an entry waiting for any earlier one
+// that writes below the same folder. `onModuleEnd` is called in list order, each call as soon
+// as that entry and all before it have ended, never for two entries at once.
+WholeBackupResult RunWholeBackup(const WholeBackupRequest& request,
+                                 const std::function<void(const WholeBackupModule&)>& onModuleEnd);
