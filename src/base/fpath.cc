@@ -92,6 +92,12 @@ bool FPath::SetFileTimes(int64_t /*created*/, int64_t modified, int64_t accessed
   return platform::SetFileTimes(Native(), accessed, modified);
 }
 
+bool FPath::SetFileTimes(int64_t /*created*/, int64_t modified, int64_t accessed,
+                         int64_t modifiedNsec, int64_t accessedNsec) const {
+  if (m_text.empty()) return false;
+  return platform::SetFileTimes(Native(), accessed, modified, accessedNsec, modifiedNsec);
+}
+
 std::vector<std::u16string_view> FPath::Components() const {
   std::vector<std::u16string_view> parts;
   const std::u16string_view text = m_text;

@@ -51,6 +51,9 @@ class FPath {
   // Sets last-access and last-write times (Unix seconds). Linux keeps no settable creation
   // time, so `created` is dropped. False for an empty path or a file that cannot be reached.
   bool SetFileTimes(int64_t created, int64_t modified, int64_t accessed) const;
+  // The same with the nanoseconds within the last-write and last-access seconds.
+  bool SetFileTimes(int64_t created, int64_t modified, int64_t accessed, int64_t modifiedNsec,
+                    int64_t accessedNsec) const;
 
   const std::u16string& Text() const { return m_text; }
   bool empty() const { return m_text.empty(); }

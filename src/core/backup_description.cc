@@ -2,11 +2,13 @@
 
 #include <string>
 
+#include "base/apple_double.h"
 #include "base/fpath.h"
 #include "core/module_locator.h"
 #include "crypto/codecs.h"
 #include "descriptors/descriptor_bytes.h"
 #include "descriptors/json_file.h"
+#include "extract/split_tar.h"
 #include "platform/file_system.h"
 
 namespace {
@@ -61,6 +63,7 @@ StoredData Locate(const HuaweiBackupHandler& handler, const FString& name, bool 
   } else if (isFolder) {
     data.kind = StoredData::Kind::PartsFolder;
     for (const std::string& part : platform::ListRegularFiles(path.Native())) {
+      if (IsAppleDoubleName(part)) continue;
       ++data.parts;
       FPath file = path;
       file.Append(FPath::FromAnsi(part));
@@ -69,8 +72,13 @@ StoredData Locate(const HuaweiBackupHandler& handler, const FString& name, bool 
     }
   } else {
     data.kind = StoredData::Kind::File;
-    const int64_t size = platform::FileSize(path.Native());
-    if (size > 0) data.storedBytes = static_cast<uint64_t>(size);
+    // A tar kept as numbered slices is stored in all of them.
+    const std::vector<FPath> files =
+        IsFirstSplitSlice(path) ? SplitSlices(path, false) : std::vector<FPath>{path};
+    for (const FPath& file : files) {
+      const int64_t size = platform::FileSize(file.Native());
+      if (size > 0) data.storedBytes += static_cast<uint64_t>(size);
+    }
   }
   return data;
 }

@@ -55,5 +55,5 @@ std::vector<std::string> LocateInstallPackages(const HuaweiBackupHandler& handle
 }
 
 std::string InstallPackagesNameAnsi() {
-  return WideToMultiByte(CodePage::Acp, MultiByteToWide(CodePage::Utf8, "安装包"));
+  return AnsiFromUtf8("安装包");
 }

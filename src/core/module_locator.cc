@@ -2,7 +2,10 @@
 
 #include <string>
 
+#include "base/apple_double.h"
+#include "base/diag.h"
 #include "extract/next_module_folder.h"
+#include "extract/split_tar.h"
 #include "platform/file_system.h"
 
 namespace {
@@ -22,8 +25,19 @@ FPath Child(const FPath& base, const char* name) {
 }
 
 // A folder of parts counts only when it directly holds at least one regular file.
+// Files a Mac left beside the parts are no parts.
 bool HoldsRegularFiles(const FPath& folder) {
-  return !folder.empty() && !platform::ListRegularFiles(folder.Native()).empty();
+  if (folder.empty()) return false;
+  for (const std::string& name : platform::ListRegularFiles(folder.Native())) {
+    if (!IsAppleDoubleName(name)) return true;
+  }
+  return false;
+}
+
+// M.tar, or where it is absent the first of its numbered slices (M.tar.0, M.tar.1, ...).
+FPath TarOrSlices(const FPath& tar) {
+  if (tar.Exists()) return tar;
+  return FirstSplitSlice(tar);
 }
 
 FPath LocateClassicMain(const FPath& b, const FString& m, bool* isFolder) {
@@ -37,23 +51,23 @@ FPath LocateClassicMain(const FPath& b, const FString& m, bool* isFolder) {
     *isFolder = true;
     return innerMain;
   }
-  FPath tar = JoinSuffixed(b, m, ".tar");
-  if (tar.Exists()) return tar;
+  FPath tar = TarOrSlices(JoinSuffixed(b, m, ".tar"));
+  if (!tar.empty()) return tar;
   FPath db = JoinSuffixed(b, m, ".db");
   if (db.Exists()) return db;
   return FPath();
 }
 
 FPath LocateClassicTwin(const FPath& b, const FString& m, bool* isFolder) {
-  FPath twinTar = JoinSuffixed(b, m, "#TwinApp.tar");
-  if (twinTar.Exists()) return twinTar;
+  FPath twinTar = TarOrSlices(JoinSuffixed(b, m, "#TwinApp.tar"));
+  if (!twinTar.empty()) return twinTar;
   FPath twinDb = JoinSuffixed(b, m, "#TwinApp.db");
   if (twinDb.Exists()) return twinDb;
   // Releases that keep the twin beside the main app's parts do so only under "_appDataTar".
   FPath parts = JoinSuffixed(b, m, "_appDataTar");
   if (!parts.Exists()) return FPath();
-  FPath tar = JoinSuffixed(b, m, ".tar");
-  if (tar.Exists()) return tar;
+  FPath tar = TarOrSlices(JoinSuffixed(b, m, ".tar"));
+  if (!tar.empty()) return tar;
   FPath innerTwin = Child(parts, "inner_twin");
   if (HoldsRegularFiles(innerTwin)) {
     *isFolder = true;

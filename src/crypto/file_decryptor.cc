@@ -372,3 +372,27 @@ KeyProof ProveModuleKey(HuaweiBackupHandler& handler, const FPath& input,
   }
   return KeyProof::kRejected;
 }
+
+FString DecryptHeadWithModuleKey(HuaweiBackupHandler& handler, const FString& moduleName,
+                                 const FPath& input, size_t bytes) {
+  const auto* cached = CachedKey(handler, moduleName);
+  if (cached == nullptr || std::get<0>(*cached).size() != kFileKeyLength) return {};
+  const CipherChoice choice = ChooseCipher(handler, std::get<1>(*cached));
+  const FString head = ReadFileHead(input, bytes);
+  const FString plain = choice.cipher == CipherId::Aes256Gcm
+                            ? GcmDecryptBuffer(std::get<0>(*cached), choice.iv, head)
+                            : CtrDecryptBuffer(std::get<0>(*cached), choice.iv, head);
+  return plain.size() == head.size() ? plain : FString();
+}
+
+bool DecryptWithModuleKey(HuaweiBackupHandler& handler, const FString& moduleName,
+                          const FPath& input, ChunkSink sink) {
+  const auto* cached = CachedKey(handler, moduleName);
+  if (cached == nullptr || std::get<0>(*cached).size() != kFileKeyLength) return false;
+  const CipherChoice choice = ChooseCipher(handler, std::get<1>(*cached));
+  FileCheck check = FileCheck::kUnchecked;
+  const bool ok = DecryptFileToSink(choice.cipher, std::get<0>(*cached), choice.iv, input,
+                                    std::move(sink), &check);
+  if (ok) handler.m_fileChecks.Add(check, input);
+  return ok;
+}

@@ -47,3 +47,15 @@ enum class KeyProof {
 // makes it, without decrypting the rest or writing anything. Silent.
 KeyProof ProveModuleKey(HuaweiBackupHandler& handler, const FPath& input,
                         const FString& moduleName);
+
+// The first `bytes` plaintext bytes of a module file under the module's cached key, without
+// probes; empty when the module has no key cached for the typed password or the file cannot be
+// read. For a later slice of a stream, whose head is no plaintext head of its own.
+FString DecryptHeadWithModuleKey(HuaweiBackupHandler& handler, const FString& moduleName,
+                                 const FPath& input, size_t bytes);
+
+// The whole file under the module's cached key into the sink, end mark included, without probes
+// or routing (a slice in the middle of a stream may begin with any bytes). False when the module
+// has no cached key or the decryption failed.
+bool DecryptWithModuleKey(HuaweiBackupHandler& handler, const FString& moduleName,
+                          const FPath& input, ChunkSink sink);

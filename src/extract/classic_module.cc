@@ -1,17 +1,27 @@
 #include "extract/classic_module.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "base/apple_double.h"
 #include "base/diag.h"
 #include "crypto/chunk_sink.h"
 #include "crypto/file_decryptor.h"
 #include "extract/archive_extractor.h"
+#include "extract/database_module.h"
 #include "extract/output_paths.h"
+#include "extract/split_tar.h"
+#include "extract/stored_file.h"
+#include "extract/tar_header.h"
 #include "platform/file_system.h"
 #include "platform/ring_pipe.h"
 #include "platform/temp_file.h"
@@ -32,6 +42,7 @@ struct PartFile {
 std::vector<PartFile> SortedParts(const FPath& folder) {
   std::vector<PartFile> parts;
   for (std::string& name : platform::ListRegularFiles(folder.Native())) {
+    if (IsAppleDoubleName(name)) continue;
     // The listed name is joined as it is: sanitising it could name a different file.
     FPath child = FPath::FromAnsi(name);
     const size_t units = child.size();
@@ -72,9 +83,67 @@ bool PipeWriter::operator()(const char* data, int32_t count) const {
   return false;
 }
 
-uint64_t ExtractModuleFile(HuaweiBackupHandler& handler, const FPath& moduleFile,
-                           const FPath& outputFolder, const FString& moduleName, bool skipProbes,
-                           DecryptResult* decryptResult) {
+namespace {
+
+// The end of the plaintext a stream has carried so far: enough to tell whether it reached the
+// end-of-archive mark.
+struct StreamTail {
+  uint64_t bytes = 0;
+  std::string last;  // its last kEndMarkBytes bytes (fewer while it is shorter)
+};
+
+// A tar archive ends with two zero blocks.
+constexpr size_t kEndMarkBytes = 2 * kTarBlockSize;
+
+void Remember(StreamTail& tail, const char* data, size_t count) {
+  tail.bytes += count;
+  if (count >= kEndMarkBytes) {
+    tail.last.assign(data + count - kEndMarkBytes, kEndMarkBytes);
+    return;
+  }
+  tail.last.append(data, count);
+  if (tail.last.size() > kEndMarkBytes) tail.last.erase(0, tail.last.size() - kEndMarkBytes);
+}
+
+// True when the stream carried something and did not end with the end-of-archive mark: an
+// archive cut off, to be continued by the next slice.
+bool EndsOpen(const StreamTail& tail) {
+  if (tail.bytes == 0) return false;
+  return tail.last.size() < kEndMarkBytes ||
+         tail.last.find_first_not_of('\0') != std::string::npos;
+}
+
+// The tail of a file stored in plain.
+StreamTail StoredTail(const FPath& path) {
+  StreamTail tail;
+  const int fd = ::open(path.Native().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return tail;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(st.st_size, kEndMarkBytes));
+    std::string last(want, '\0');
+    if (::pread(fd, last.data(), want, st.st_size - static_cast<off_t>(want)) ==
+        static_cast<ssize_t>(want)) {
+      tail.bytes = static_cast<uint64_t>(st.st_size);
+      tail.last = std::move(last);
+    }
+  }
+  ::close(fd);
+  return tail;
+}
+
+// Asked after each file of a stream has gone into the pipe, with what DecryptModuleFile
+// answered for the first file and the stream's tail: the next file whose plaintext continues the
+// stream, or an empty path to end it.
+using StreamContinuation = std::function<FPath(DecryptResult firstResult, const StreamTail& tail)>;
+
+// One archive stream through the pipe: the module file, then the files `next` names. Later
+// files are slices in the middle of the stream: decrypted with the key the first one proved, or
+// copied as stored when the first one was stored in plain.
+uint64_t ExtractStream(HuaweiBackupHandler& handler, const FPath& moduleFile,
+                       const StreamContinuation& next, const FPath& outputFolder,
+                       const FString& moduleName, bool skipProbes,
+                       DecryptResult* decryptResult) {
   // Plaintext that must go through the disk goes into the output folder, never beside the
   // module file: the backup folder is only ever read.
   platform::TempFile temp;
@@ -98,19 +167,49 @@ uint64_t ExtractModuleFile(HuaweiBackupHandler& handler, const FPath& moduleFile
   const bool streamed = reader.valid();
 
   DecryptResult result;
+  bool continued = false;
   {
     WriteEndCloser closer(pipe);
+    StreamTail tail;
     ChunkSink sink;
-    if (streamed) sink = PipeWriter{&pipe};
-    result =
-        DecryptModuleFile(handler, moduleFile, tempPath, moduleName, skipProbes, std::move(sink));
+    if (streamed) {
+      sink = [&pipe, &tail](const char* data, int32_t count) {
+        if (data != nullptr && count > 0) Remember(tail, data, static_cast<size_t>(count));
+        return PipeWriter{&pipe}(data, count);
+      };
+    }
+    result = DecryptModuleFile(handler, moduleFile, tempPath, moduleName, skipProbes, sink);
+    if (next && streamed && result != DecryptResult::kFailed &&
+        handler.m_containerKind == ContainerKind::kStream) {
+      // A stream stored in plain is read where it lies when it is one file; with slices after
+      // it, its bytes go through the pipe like theirs.
+      if (result == DecryptResult::kNotEncrypted) tail = StoredTail(moduleFile);
+      // Once the reader has given up on the stream, nothing more is fed to it.
+      while (pipe.WriteOpen()) {
+        const FPath slice = next(result, tail);
+        if (slice.empty()) break;
+        if (!continued && result == DecryptResult::kNotEncrypted) {
+          tail = StreamTail();
+          if (!StreamStoredFile(moduleFile, sink)) break;
+        }
+        continued = true;
+        const bool ok = result == DecryptResult::kDecrypted
+                            ? DecryptWithModuleKey(handler, moduleName, slice, sink)
+                                    : StreamStoredFile(slice, sink);
+        if (!ok) {
+          DiagPrintf("split part read err(%s). \n", slice.ToAnsi().c_str());
+          break;
+        }
+      }
+    }
   }
   const uint64_t readerCount = streamed ? reader.get() : 0;
   if (decryptResult != nullptr) *decryptResult = result;
 
   if (result == DecryptResult::kFailed) return 0;
   const ContainerKind kind = handler.m_containerKind;
-  if (result == DecryptResult::kDecrypted && kind == ContainerKind::kStream && streamed) {
+  if (kind == ContainerKind::kStream && streamed &&
+      (result == DecryptResult::kDecrypted || continued)) {
     return readerCount;
   }
 
@@ -126,7 +225,21 @@ uint64_t ExtractModuleFile(HuaweiBackupHandler& handler, const FPath& moduleFile
     if (kind == ContainerKind::kSqlite && !temp.Link()) return 0;
     data = FPath::FromAnsi(temp.Path().string());
   }
+  // The system data of a phone (contacts, messages, call logs) is a database of its own, not a
+  // container of files: it is the data, written whole under the module file's name.
+  if (kind == ContainerKind::kSqlite && IsStandaloneDatabase(data)) {
+    return WriteDatabaseAsIs(data, outputFolder, moduleFile.FileName(), moduleFile);
+  }
   return handler.ExtractDecryptedFile(data, outputFolder, moduleName);
+}
+
+}  // namespace
+
+uint64_t ExtractModuleFile(HuaweiBackupHandler& handler, const FPath& moduleFile,
+                           const FPath& outputFolder, const FString& moduleName, bool skipProbes,
+                           DecryptResult* decryptResult) {
+  return ExtractStream(handler, moduleFile, StreamContinuation(), outputFolder, moduleName,
+                       skipProbes, decryptResult);
 }
 
 uint64_t ExtractClassicModule(HuaweiBackupHandler& handler, const FPath& modulePath,
@@ -135,17 +248,58 @@ uint64_t ExtractClassicModule(HuaweiBackupHandler& handler, const FPath& moduleP
   // with the file an earlier run ended on.
   handler.m_archiveExtractor->BeginModule();
   const FPath moduleFolder = ModuleFolder(outputFolder, moduleName);
-  if (!isFolder) return ExtractModuleFile(handler, modulePath, moduleFolder, moduleName, false);
+  if (!isFolder) {
+    if (!IsFirstSplitSlice(modulePath)) {
+      return ExtractModuleFile(handler, modulePath, moduleFolder, moduleName, false);
+    }
+    // Numbered slices are one stream whatever their bytes: each goes on where the last ended.
+    const std::vector<FPath> slices = SplitSlices(modulePath);
+    size_t fed = 1;
+    const StreamContinuation nextSlice = [&](DecryptResult, const StreamTail&) {
+      return fed < slices.size() ? slices[fed++] : FPath();
+    };
+    return ExtractStream(handler, modulePath, nextSlice, moduleFolder, moduleName, false, nullptr);
+  }
 
+  const std::vector<PartFile> parts = SortedParts(modulePath);
+  std::vector<bool> inStream(parts.size(), false);
   uint64_t written = 0;
   bool skipProbes = false;
-  for (const PartFile& part : SortedParts(modulePath)) {
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (inStream[i]) continue;
+    const PartFile& part = parts[i];
     const std::string extension = Extension(part.name);
     if (extension == "txt") continue;
     // Tar parts unpack straight into the output folder, anything else under the module's name.
-    const FPath& target = extension == "tar" ? outputFolder : moduleFolder;
+    const bool tar = extension == "tar";
+    const FPath& target = tar ? outputFolder : moduleFolder;
     DecryptResult result = DecryptResult::kFailed;
-    written += ExtractModuleFile(handler, part.path, target, moduleName, skipProbes, &result);
+    if (tar) {
+      // The tar parts are whole archives, or consecutive slices of one stream of which only the
+      // first begins with a header. A stream that stopped short of its end-of-archive mark goes
+      // on into the next tar part when that part's plaintext begins with no header of its own
+      // (nor SQLite's: a database part is a module file of its own).
+      size_t j = i;
+      const StreamContinuation nextSlice = [&](DecryptResult first, const StreamTail& tail) {
+        if (!EndsOpen(tail)) return FPath();
+        while (++j < parts.size() && Extension(parts[j].name) != "tar") {
+        }
+        if (j >= parts.size()) return FPath();
+        const FString head =
+            first == DecryptResult::kDecrypted
+                ? DecryptHeadWithModuleKey(handler, moduleName, parts[j].path, kTarBlockSize)
+                : ReadFileHead(parts[j].path, kTarBlockSize);
+        if (IsTarHeader(head) || std::string_view(head).substr(0, 15) == "SQLite format 3") {
+          return FPath();
+        }
+        inStream[j] = true;
+        return parts[j].path;
+      };
+      written += ExtractStream(handler, part.path, nextSlice, target, moduleName, skipProbes,
+                               &result);
+    } else {
+      written += ExtractModuleFile(handler, part.path, target, moduleName, skipProbes, &result);
+    }
     // Probes are skipped only once a part has proved the module's key; a part stored in plain,
     // or one that failed, leaves the next part to prove it.
     if (result == DecryptResult::kDecrypted) skipProbes = true;

@@ -78,11 +78,14 @@ void FileWriterThread::Write(const char* data, size_t count) {
   Push(Op{Op::Kind::kData, FPath(), std::vector<char>(data, data + count)});
 }
 
-void FileWriterThread::End(bool setTimes, int64_t modified, int64_t accessed) {
+void FileWriterThread::End(bool setTimes, int64_t modified, int64_t accessed,
+                           int64_t modifiedNsec, int64_t accessedNsec) {
   Op op{Op::Kind::kEnd, FPath(), {}};
   op.setTimes = setTimes;
   op.modified = modified;
   op.accessed = accessed;
+  op.modifiedNsec = modifiedNsec;
+  op.accessedNsec = accessedNsec;
   Push(std::move(op));
 }
 
@@ -140,13 +143,16 @@ void FileWriterThread::Run() {
         break;
       case Op::Kind::kEnd:
         if (isConfined) {
-          if (ok && op.setTimes) ok = confined.SetTimes(op.accessed, op.modified);
+          if (ok && op.setTimes) {
+            ok = confined.SetTimes(op.accessed, op.modified, op.accessedNsec, op.modifiedNsec);
+          }
           if (!confined.Close()) ok = false;
         }
         if (fd >= 0 && ::close(fd) != 0) ok = false;
         fd = -1;
         if (!isConfined && ok && op.setTimes) {
-          path.SetFileTimes(op.modified, op.modified, op.accessed);
+          path.SetFileTimes(op.modified, op.modified, op.accessed, op.modifiedNsec,
+                            op.accessedNsec);
         }
         {
           std::lock_guard<std::mutex> lock(m_mutex);

@@ -34,8 +34,9 @@ class FileWriterThread {
   // Appends to the file begun last; waits while too much is queued.
   void Write(const char* data, size_t count);
   // Ends the file begun last. Once it is closed, and only when it was written whole, it gets
-  // these times (FPath::SetFileTimes) if `setTimes`.
-  void End(bool setTimes, int64_t modified, int64_t accessed);
+  // these times (FPath::SetFileTimes, seconds and the nanoseconds within them) if `setTimes`.
+  void End(bool setTimes, int64_t modified, int64_t accessed, int64_t modifiedNsec = 0,
+           int64_t accessedNsec = 0);
   // Waits until that file is done; true when it was created, written and closed without error.
   bool Wait(uint64_t ticket);
 
@@ -47,6 +48,7 @@ class FileWriterThread {
     std::vector<char> data;
     bool setTimes = false;
     int64_t modified = 0, accessed = 0;
+    int64_t modifiedNsec = 0, accessedNsec = 0;
     // kBegin below an output folder: `path` is relative to `root`.
     bool confined = false;
     FPath root{};

@@ -5,22 +5,28 @@
 
 #include <cstring>
 #include <deque>
+#include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/codepage.h"
 #include "base/diag.h"
 #include "crypto/file_decryptor.h"
+#include "descriptors/descriptor_bytes.h"
 #include "descriptors/json_file.h"
 #include "extract/archive_extractor.h"
 #include "extract/file_writer_thread.h"
 #include "extract/next_module_folder.h"
 #include "extract/output_paths.h"
+#include "extract/stored_file.h"
 
 namespace {
 
 // Listed files with names like this are tar parts, unpacked beside themselves.
 constexpr char kTarPartPattern[] = "part.*.tar";
+// Enough of a stored list to see whether it begins as JSON text.
+constexpr size_t kListProbeBytes = 64;
 
 // A member of an object; null when the value is no object or lacks the member (JsonCpp's
 // member access would throw on other types).
@@ -29,15 +35,29 @@ const Json::Value* Member(const Json::Value& value, const char* name) {
   return value.find(name, name + std::strlen(name));
 }
 
-// tv_sec of a stat time record: a whole number of seconds from 0 up, as an integer or a real
-// without fraction; anything else is 0. Kept as 64 bits: 32 would turn years after 2038 into
-// 1901.
-int64_t RecordedSeconds(const Json::Value& stat, const char* record) {
+// A time of a stat record: tv_sec, a whole number of seconds from 0 up (an integer or a real
+// without fraction; anything else is 0), and tv_nsec beside it, the nanoseconds within that
+// second (0 when missing or not a whole number from 0 to 999999999). Kept as 64 bits: 32 would
+// turn years after 2038 into 1901.
+struct RecordedTime {
+  int64_t seconds = 0;
+  int64_t nanoseconds = 0;
+};
+
+// The whole number a member holds within [0, limit]; 0 otherwise.
+int64_t WholeNumber(const Json::Value* value, int64_t limit) {
+  if (value == nullptr || !value->isInt64()) return 0;
+  const int64_t n = value->asInt64();
+  return n > 0 && n <= limit ? n : 0;
+}
+
+constexpr int64_t kMaxNanoseconds = 999999999;
+
+RecordedTime RecordedTimeOf(const Json::Value& stat, const char* record) {
   const Json::Value* time = Member(stat, record);
-  const Json::Value* seconds = time ? Member(*time, "tv_sec") : nullptr;
-  if (seconds == nullptr || !seconds->isInt64()) return 0;
-  const int64_t s = seconds->asInt64();
-  return s > 0 ? s : 0;
+  if (time == nullptr) return {};
+  return {WholeNumber(Member(*time, "tv_sec"), INT64_MAX),
+          WholeNumber(Member(*time, "tv_nsec"), kMaxNanoseconds)};
 }
 
 // A listed name that would reach outside the module folder: absolute (after sanitising '\'
@@ -57,23 +77,30 @@ bool IsTarPartName(const FPath& fileName) {
 }
 
 // The recorded times: last write from st_mtim, last access from st_atim, each standing in for
-// the other when missing; none when neither is recorded.
+// the other when its seconds are missing; none when neither records seconds.
 struct RecordedTimes {
   bool set = false;
-  int64_t modified = 0, accessed = 0;
+  RecordedTime modified, accessed;
 };
 
 RecordedTimes TimesOf(const Json::Value& information) {
   RecordedTimes times;
   const Json::Value* stat = Member(information, "stat");
   if (stat == nullptr) return times;
-  times.accessed = RecordedSeconds(*stat, "st_atim");
-  times.modified = RecordedSeconds(*stat, "st_mtim");
-  if (times.accessed == 0 && times.modified == 0) return times;
-  if (times.modified == 0) times.modified = times.accessed;
-  if (times.accessed == 0) times.accessed = times.modified;
+  times.accessed = RecordedTimeOf(*stat, "st_atim");
+  times.modified = RecordedTimeOf(*stat, "st_mtim");
+  if (times.accessed.seconds == 0 && times.modified.seconds == 0) return times;
+  if (times.modified.seconds == 0) times.modified = times.accessed;
+  if (times.accessed.seconds == 0) times.accessed = times.modified;
   times.set = true;
   return times;
+}
+
+// "isUserTar" true marks a tar the user kept among the app's data: written, never unpacked.
+bool IsUserTar(const Json::Value& element) {
+  const Json::Value* flag = Member(element, "isUserTar");
+  if (flag == nullptr) return false;
+  return (flag->isBool() && flag->asBool()) || (flag->isString() && flag->asString() == "true");
 }
 
 // The path as its components, empty and "." ones left out, so that two spellings of one file
@@ -107,6 +134,37 @@ struct PendingFile {
   bool tarPart;
 };
 
+// The stored manage.json when it is a list as it stands: a JSON array whose elements carry
+// "fileName" (or an empty one). Parsed quietly and strictly: a damaged or encrypted list is no
+// list here, and only a file that begins with '[' is read whole.
+bool ReadStoredList(const FPath& source, Json::Value* list) {
+  const FString head = ReadFileHead(source, kListProbeBytes);
+  const size_t first = head.find_first_not_of(" \t\r\n");
+  const bool bom = head.compare(0, 3, "\xEF\xBB\xBF") == 0;
+  const size_t start = bom ? head.find_first_not_of(" \t\r\n", 3) : first;
+  if (start == std::string::npos || head[start] != '[') return false;
+  std::string bytes;
+  if (!ReadDescriptorBytes(source, &bytes)) return false;
+  Json::CharReaderBuilder builder;
+  builder.settings_["allowNumericKeys"] = true;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value root;
+  std::string errors;
+  try {
+    if (!reader->parse(bytes.data(), bytes.data() + bytes.size(), &root, &errors)) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (!root.isArray()) return false;
+  bool carries = root.empty();
+  for (const Json::Value& element : root) {
+    if (Member(element, "fileName") != nullptr) carries = true;
+  }
+  if (!carries) return false;
+  *list = std::move(root);
+  return true;
+}
+
 // Files handed to the writer thread before the oldest is waited for.
 constexpr size_t kMaxPending = 64;
 
@@ -116,10 +174,8 @@ FPath NextModuleList(HuaweiBackupHandler& handler, const FString& moduleName) {
   if (!handler.LoadDescriptor()) return FPath();
   const HuaweiBackupHandler::HWBACKUP_MODULEINFO* module = handler.FindModule(moduleName);
   if (module == nullptr) return FPath();
-  FPath list = handler.m_backupDir;
-  list.Append("files");
-  list.Append(module->moduleType);
-  list.Append(moduleName);
+  FPath list = FindNextModuleFolder(handler, *module, moduleName, false);
+  if (list.empty()) return FPath();
   list.Append("manage.json");
   return list;
 }
@@ -136,17 +192,36 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
   FPath listCopy = moduleOut;
   listCopy.Append("manage.json");
   listCopy.CreateParentDirs();
-  if (DecryptModuleFile(handler, source, listCopy, moduleName, true, ChunkSink()) !=
-      DecryptResult::kDecrypted) {
-    DiagPrintf("manage.json decrypt err(%s). \n", source.ToAnsi().c_str());
-    return 0;
+  // A module backed up without a password keeps its list and files as they are; an encrypted
+  // list never parses as JSON, so the stored list tells which the module is.
+  Json::Value list;
+  const bool stored = ReadStoredList(source, &list);
+  if (stored) {
+    if (!CopyStoredFile(source, moduleOut, FPath(u"manage.json"))) {
+      DiagPrintf("manage.json decrypt err(%s). \n", source.ToAnsi().c_str());
+      return 0;
+    }
+  } else {
+    if (DecryptModuleFile(handler, source, listCopy, moduleName, true, ChunkSink()) !=
+        DecryptResult::kDecrypted) {
+      DiagPrintf("manage.json decrypt err(%s). \n", source.ToAnsi().c_str());
+      return 0;
+    }
+    list = ReadJsonFile(listCopy);
+    if (!list.isArray()) {
+      DiagPrintf("manage.json parser err(%s). \n", listCopy.ToAnsi().c_str());
+      ++handler.m_passwordFailures;
+      return 0;
+    }
   }
-  const Json::Value list = ReadJsonFile(listCopy);
-  if (!list.isArray()) {
-    DiagPrintf("manage.json parser err(%s). \n", listCopy.ToAnsi().c_str());
-    ++handler.m_passwordFailures;
-    return 0;
-  }
+  // Each listed file decrypted, or copied as it is stored, to `output` or into the sink.
+  const auto produce = [&](const FPath& input, const FPath& output, const FPath& relative,
+                           ChunkSink sink) -> DecryptResult {
+    if (!stored) return DecryptModuleFile(handler, input, output, moduleName, true, std::move(sink));
+    const bool copied = sink ? StreamStoredFile(input, sink)
+                             : CopyStoredFile(input, moduleOut, relative);
+    return copied ? DecryptResult::kDecrypted : DecryptResult::kFailed;
+  };
 
   uint64_t written = 0;
   // The plaintext of each file goes to a writer thread, so that reading and decrypting the next
@@ -190,7 +265,8 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
     input.Append(storedName);
     if (!input.Exists()) continue;
 
-    FPath output = NextListedFilePath(moduleOut, FPath::FromUtf8(path->asString()));
+    const FPath relative = FPath::FromUtf8(path->asString());
+    FPath output = NextListedFilePath(moduleOut, relative);
     if (output.empty()) continue;
 
     std::u16string canonical = Canonical(output);
@@ -210,16 +286,17 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
         return true;
       };
     }
-    const DecryptResult result =
-        DecryptModuleFile(handler, input, output, moduleName, true, std::move(sink));
+    const DecryptResult result = produce(input, output, relative, std::move(sink));
     const bool decrypted = result == DecryptResult::kDecrypted;
     const RecordedTimes times = TimesOf(*information);
     if (ticket != 0) {
-      writer.End(decrypted && times.set, times.modified, times.accessed);
+      writer.End(decrypted && times.set, times.modified.seconds, times.accessed.seconds,
+                 times.modified.nanoseconds, times.accessed.nanoseconds);
     } else if (decrypted && times.set) {
-      output.SetFileTimes(times.modified, times.modified, times.accessed);
+      output.SetFileTimes(times.modified.seconds, times.modified.seconds, times.accessed.seconds,
+                          times.modified.nanoseconds, times.accessed.nanoseconds);
     }
-    const bool tarPart = decrypted && IsTarPartName(input.FileName());
+    const bool tarPart = decrypted && !IsUserTar(element) && IsTarPartName(input.FileName());
     pending.push_back(
         {std::move(input), std::move(output), std::move(canonical), result, ticket, tarPart});
     if (tarPart) {

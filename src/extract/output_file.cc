@@ -193,9 +193,14 @@ bool OutputFile::ExtendTo(uint64_t size) {
 }
 
 bool OutputFile::SetTimes(int64_t accessed, int64_t modified) {
+  return SetTimes(accessed, modified, 0, 0);
+}
+
+bool OutputFile::SetTimes(int64_t accessed, int64_t modified, int64_t accessedNsec,
+                          int64_t modifiedNsec) {
   if (m_fd < 0) return false;
-  const struct timespec times[2] = {{static_cast<time_t>(accessed), 0},
-                                    {static_cast<time_t>(modified), 0}};
+  const struct timespec times[2] = {{static_cast<time_t>(accessed), static_cast<long>(accessedNsec)},
+                                    {static_cast<time_t>(modified), static_cast<long>(modifiedNsec)}};
   return ::futimens(m_fd, times) == 0;
 }
 

@@ -33,6 +33,8 @@ class OutputFile {
   bool ExtendTo(uint64_t size);
   // Sets the last-access and last-write times (Unix seconds) of the open file.
   bool SetTimes(int64_t accessed, int64_t modified);
+  // The same with the nanoseconds within each second (0 to 999999999).
+  bool SetTimes(int64_t accessed, int64_t modified, int64_t accessedNsec, int64_t modifiedNsec);
   // True when the file was open and closing it reported no error.
   bool Close();
 

@@ -33,11 +33,16 @@ bool CreateDirectories(const fs::path& path) {
 }
 
 bool SetFileTimes(const fs::path& path, int64_t accessed, int64_t modified) {
+  return SetFileTimes(path, accessed, modified, 0, 0);
+}
+
+bool SetFileTimes(const fs::path& path, int64_t accessed, int64_t modified, int64_t accessedNsec,
+                  int64_t modifiedNsec) {
   struct timespec times[2];
   times[0].tv_sec = static_cast<time_t>(accessed);
-  times[0].tv_nsec = 0;
+  times[0].tv_nsec = static_cast<long>(accessedNsec);
   times[1].tv_sec = static_cast<time_t>(modified);
-  times[1].tv_nsec = 0;
+  times[1].tv_nsec = static_cast<long>(modifiedNsec);
   return utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
@@ -110,6 +115,30 @@ bool RemoveFile(const fs::path& path) {
   std::error_code ec;
   if (fs::is_directory(fs::symlink_status(path, ec))) return false;
   return fs::remove(path, ec) && !ec;
+}
+
+std::vector<std::string> ListSubfolders(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return names;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code sec;
+    if (it->is_directory(sec) && !it->is_symlink(sec)) {
+      names.push_back(it->path().filename().string());
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool ModificationTime(const fs::path& path, int64_t* seconds, int64_t* nanoseconds) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  *seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+  *nanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  return true;
 }
 
 uint64_t RegularFileBytesBelow(const fs::path& folder) {

@@ -27,6 +27,9 @@ bool CreateDirectories(const std::filesystem::path& path);
 // Sets the last-access and last-write times in whole seconds since 1970 (negative values lie
 // before it). A symbolic link at the path is changed itself, never its target. True on success.
 bool SetFileTimes(const std::filesystem::path& path, int64_t accessed, int64_t modified);
+// The same with the nanoseconds within each second (0 to 999999999).
+bool SetFileTimes(const std::filesystem::path& path, int64_t accessed, int64_t modified,
+                  int64_t accessedNsec, int64_t modifiedNsec);
 
 // Names (last component, as the system's bytes) of the regular files directly inside a folder,
 // in the order the system lists them. Sub-folders, links to folders and other entries are left
@@ -55,5 +58,14 @@ uint64_t RegularFileBytesBelow(const std::filesystem::path& folder);
 
 // Removes one file (not a folder). True when it was removed.
 bool RemoveFile(const std::filesystem::path& path);
+
+// Names (last component, as the system's bytes) of the folders directly inside a folder, sorted
+// by their bytes. Symbolic links are left out, also links to folders; a path that is not a
+// readable folder gives an empty list.
+std::vector<std::string> ListSubfolders(const std::filesystem::path& folder);
+
+// The last-write time of an existing entry (links followed) as seconds since 1970 and the
+// nanoseconds within that second. False, leaving both alone, when it cannot be learnt.
+bool ModificationTime(const std::filesystem::path& path, int64_t* seconds, int64_t* nanoseconds);
 
 }  // namespace platform

@@ -64,6 +64,21 @@ void WritePayload(const ClassicPayload& payload, const ByteSink& sink) {
       if (!StreamFile(db, sink)) Fail("cannot copy a container payload");
       return;
     }
+    case ClassicPayload::Kind::Database: {
+      TempDir scratch;
+      const fs::path db = scratch / "system.db";
+      sqlite3* raw = nullptr;
+      bool ok = sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                nullptr) == SQLITE_OK;
+      for (const std::string& statement : payload.sql) {
+        ok = ok && sqlite3_exec(raw, statement.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+      }
+      const std::string error = raw != nullptr ? sqlite3_errmsg(raw) : "out of memory";
+      sqlite3_close(raw);
+      if (!ok) Fail("database: " + error);
+      if (!StreamFile(db, sink)) Fail("cannot copy a database payload");
+      return;
+    }
     case ClassicPayload::Kind::Bytes: {
       if (!payload.bytes.empty() && !sink(payload.bytes.data(), payload.bytes.size()))
         Fail("cannot write a byte payload");
@@ -108,8 +123,16 @@ bool IsFolderLayout(ClassicLayout layout) {
 
 bool IsTwinLayout(ClassicLayout layout) {
   return layout == ClassicLayout::TwinTar || layout == ClassicLayout::TwinDb ||
-         layout == ClassicLayout::InnerTwin;
+         layout == ClassicLayout::InnerTwin || layout == ClassicLayout::TwinSplitTar;
 }
+
+namespace {
+
+bool IsSplitLayout(ClassicLayout layout) {
+  return layout == ClassicLayout::SplitTar || layout == ClassicLayout::TwinSplitTar;
+}
+
+}  // namespace
 
 fs::path ClassicDataPath(ClassicLayout layout, const std::string& module) {
   switch (layout) {
@@ -127,6 +150,10 @@ fs::path ClassicDataPath(ClassicLayout layout, const std::string& module) {
       return module + "#TwinApp.db";
     case ClassicLayout::InnerTwin:
       return fs::path(module + "_appDataTar") / "inner_twin";
+    case ClassicLayout::SplitTar:
+      return module + ".tar.0";
+    case ClassicLayout::TwinSplitTar:
+      return module + "#TwinApp.tar.0";
   }
   return fs::path();
 }
@@ -145,6 +172,35 @@ ClassicPayload ClassicPayload::Apk(ApkDataContainer container, bool walMode) {
   p.container = std::move(container);
   p.walMode = walMode;
   return p;
+}
+
+ClassicPayload ClassicPayload::Database(std::vector<std::string> statements) {
+  ClassicPayload p;
+  p.kind = Kind::Database;
+  p.sql = std::move(statements);
+  return p;
+}
+
+std::vector<std::string> CallLogStatements() {
+  return {
+      "create table calls_tb(_id integer primary key, number text, date integer, duration "
+      "integer, type integer, name text);",
+      "insert into calls_tb(number, date, duration, type, name) values"
+      "('+8613800138000', 1700000000000, 65, 1, '张三'),"
+      "('10086', 1700000100000, 0, 3, NULL),"
+      "('+4930123456', 1700000200000, 1200, 2, 'Anna');",
+  };
+}
+
+std::vector<ClassicPayload> TarSlices(const std::vector<TarEntry>& entries, size_t sliceSize,
+                                      TarFormat format) {
+  std::string tar;
+  if (!WriteTarToMemory(format, entries, tar) || sliceSize == 0) Fail("cannot slice a tar");
+  std::vector<ClassicPayload> slices;
+  for (size_t at = 0; at < tar.size(); at += sliceSize) {
+    slices.push_back(ClassicPayload::Raw(tar.substr(at, sliceSize)));
+  }
+  return slices;
 }
 
 ClassicPayload ClassicPayload::Raw(std::string bytes, uint64_t patternSize, uint64_t patternSeed) {
@@ -195,9 +251,11 @@ ClassicBackupFiles WriteClassicBackup(const fs::path& dir, const ClassicBackup& 
     foreign.key = foreignKey;
     const fs::path data = dir / ClassicDataPath(module.layout, module.name);
     const bool folder = IsFolderLayout(module.layout);
+    const bool split = IsSplitLayout(module.layout);
     if (folder) fs::create_directories(data, ec);
     for (const ClassicFile& file : module.files) {
-      const fs::path path = folder ? data / file.name : data;
+      fs::path path = folder ? data / file.name : data;
+      if (split) path.replace_extension(file.name);
       switch (file.storage) {
         case ClassicStorage::Plain:
           WritePlainFile(path, file.payload);
@@ -209,7 +267,7 @@ ClassicBackupFiles WriteClassicBackup(const fs::path& dir, const ClassicBackup& 
           WriteEncrypted(path, file.payload, foreign);
           break;
       }
-      if (!folder) break;
+      if (!folder && !split) break;
     }
   }
   for (size_t i = 0; i < backup.media.size(); ++i) {

@@ -37,6 +37,10 @@ enum class ClassicLayout {
   TwinTar,    // M#TwinApp.tar (twin app)
   TwinDb,     // M#TwinApp.db (twin app)
   InnerTwin,  // M_appDataTar/inner_twin/ holding the part files (twin app)
+  // Numbered slices of one tar stream: each file's name is its suffix, M.tar.<name> ("0", "1",
+  // ...), and each file is encrypted (or stored) on its own.
+  SplitTar,
+  TwinSplitTar,  // M#TwinApp.tar.<name> (twin app)
 };
 
 bool IsFolderLayout(ClassicLayout layout);
@@ -46,12 +50,13 @@ std::filesystem::path ClassicDataPath(ClassicLayout layout, const std::string& m
 
 // What a stored file holds once decrypted.
 struct ClassicPayload {
-  enum class Kind { Tar, ApkData, Bytes };
+  enum class Kind { Tar, ApkData, Bytes, Database };
   Kind kind = Kind::Tar;
   TarFormat tarFormat = TarFormat::Ustar;
   std::vector<TarEntry> entries;  // Tar
   ApkDataContainer container;     // ApkData
   bool walMode = false;           // ApkData: the database is in WAL journal mode
+  std::vector<std::string> sql;   // Database: a fresh database made by these statements
   std::string bytes;              // Bytes: these bytes first,
   uint64_t patternSize = 0;       // then this many bytes of forge::PatternBytes(patternSeed, ...)
   uint64_t patternSeed = 0;
@@ -59,7 +64,18 @@ struct ClassicPayload {
   static ClassicPayload Tar(std::vector<TarEntry> entries, TarFormat format = TarFormat::Ustar);
   static ClassicPayload Apk(ApkDataContainer container, bool walMode = false);
   static ClassicPayload Raw(std::string bytes, uint64_t patternSize = 0, uint64_t patternSeed = 0);
+  // An SQLite database of the phone's own (system data: contacts, messages, call logs).
+  static ClassicPayload Database(std::vector<std::string> statements);
 };
+
+// A call log as a phone's system data holds it: table calls_tb with one row per call.
+std::vector<std::string> CallLogStatements();
+
+// The tar archive of the entries cut into consecutive slices of `sliceSize` bytes (the last one
+// shorter), as Raw payloads: only the first begins with a tar header when the cuts fall inside
+// entries.
+std::vector<ClassicPayload> TarSlices(const std::vector<TarEntry>& entries, size_t sliceSize,
+                                      TarFormat format = TarFormat::Ustar);
 
 enum class ClassicStorage {
   Encrypted,   // with the module's file key, as the phone stores it

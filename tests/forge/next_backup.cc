@@ -1,5 +1,6 @@
 #include "forge/next_backup.h"
 
+#include <fstream>
 #include <stdexcept>
 
 #include "forge/descriptor_writer.h"
@@ -10,6 +11,15 @@ namespace {
 
 void Check(bool ok, const std::filesystem::path& path) {
   if (!ok) throw std::runtime_error("forge: cannot write " + path.string());
+}
+
+bool WritePlain(const std::string& bytes, const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return static_cast<bool>(out);
 }
 
 }  // namespace
@@ -34,10 +44,11 @@ Json::Value ManageJsonValue(const NextModule& module) {
       Json::Value& stat = information["stat"] = Json::Value(Json::objectValue);
       stat["st_size"] = static_cast<Json::UInt64>(file.data.size());
       if (file.atime) stat["st_atim"]["tv_sec"] = *file.atime;
-      if (file.atime) stat["st_atim"]["tv_nsec"] = 0;
+      if (file.atime) stat["st_atim"]["tv_nsec"] = file.atimeNsec.value_or(0);
       if (file.mtime) stat["st_mtim"]["tv_sec"] = *file.mtime;
-      if (file.mtime) stat["st_mtim"]["tv_nsec"] = 0;
+      if (file.mtime) stat["st_mtim"]["tv_nsec"] = file.mtimeNsec.value_or(0);
     }
+    for (const std::string& name : file.flags.getMemberNames()) element[name] = file.flags[name];
     list.append(std::move(element));
   }
   return list;
@@ -70,8 +81,9 @@ WrittenNextBackup WriteNextBackup(const std::filesystem::path& backupDir,
     }
     info.modules.push_back(entry);
 
-    const std::filesystem::path folder =
-        backupDir / "files" / module.moduleType / NextModuleTableName(module);
+    const std::filesystem::path folder = backupDir / "files" /
+                                         module.folderType.value_or(module.moduleType) /
+                                         NextModuleTableName(module);
     written.moduleFolders.push_back(folder);
     if (!module.writeFolder) continue;
     std::error_code ec;
@@ -82,15 +94,22 @@ WrittenNextBackup WriteNextBackup(const std::filesystem::path& backupDir,
     if (module.writeManageJson) {
       const std::string list =
           module.manageJsonText ? *module.manageJsonText : RenderJson(ManageJsonValue(module));
-      if (module.plainManageJson) {
-        WriteDescriptorFile(folder / "manage.json", list);
+      const std::filesystem::path path = folder / "manage.json";
+      if (module.plainManageJson || !module.encrypted) {
+        Check(WritePlain(list, path), path);
       } else {
-        Check(WriteModuleFile(cipher, list, folder / "manage.json"), folder / "manage.json");
+        Check(WriteModuleFile(cipher, list, path), path);
       }
     }
     for (const NextListedFile& file : module.files) {
       if (!file.stored) continue;
       const std::filesystem::path path = folder / file.fileName;
+      if (!module.encrypted) {
+        std::string plain = file.data;
+        if (!file.tarEntries.empty()) Check(WriteTarToMemory(file.tarFormat, file.tarEntries, plain), path);
+        Check(WritePlain(plain, path), path);
+        continue;
+      }
       Check(file.tarEntries.empty()
                 ? WriteModuleFile(cipher, file.data, path)
                 : WriteTarModuleFile(cipher, path, file.tarFormat, file.tarEntries),

@@ -29,13 +29,24 @@ struct NextListedFile {
   // phone should never write (-5, 1.5, text). Unset leaves that record out; with both unset
   // there is no stat member at all, unless `stat` gives one.
   std::optional<Json::Value> atime, mtime;
+  // st_atim.tv_nsec and st_mtim.tv_nsec as recorded beside the seconds; unset writes 0.
+  std::optional<Json::Value> atimeNsec, mtimeNsec;
   std::optional<Json::Value> stat;  // the whole stat member, written as given
+  // Members of the element beside fileName and information, written as given ("isUserTar",
+  // "isBigFile", "isLongPath").
+  Json::Value flags = Json::Value(Json::objectValue);
   bool stored = true;               // false: listed, but no file is written (a missing file)
 };
 
 struct NextModule {
   std::string moduleName;          // moduleName
   std::string moduleType = "app";  // module_type: the folder below "files"
+  // The folder below "files" when it is not called after the type ("NEXT_APP" modules lie under
+  // files/APPLICATION).
+  std::optional<std::string> folderType;
+  // False: the module's files and its manage.json are stored as they are (a backup made
+  // without a password).
+  bool encrypted = true;
   // A twin instance N: module_name is "<moduleName>:N", and the module's table name and folder
   // are "<moduleName>_N".
   std::optional<int> appIndex;

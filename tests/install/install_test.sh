@@ -165,6 +165,9 @@ vantorix-cli extract --password-file=pw 'backup 10:30' |com.example.notes
 vantorix-cli extract "backup 10:30" com.example.notes o|out
 vantorix-cli extract --password-file b|backup 10:30;bait.txt
 vantorix-cli extract "backup 10:30" com.example.notes out x|
+vantorix-cli extract --a|--all
+vantorix-cli extract --all "backup 10:30" o|out
+vantorix-cli extract "backup 10:30" --all o|out
 vantorix-cli extract $(touch${IFS}pwned) |
 EOF
 )
