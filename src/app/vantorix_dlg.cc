@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "app/ansi_qstring.h"
+#include "base/printable.h"
 #include "core/app_type_list.h"
 #include "core/extraction_start.h"
 #include "core/extraction_worker.h"
@@ -179,8 +180,10 @@ void CVantorixDlg::LoadBackup(const FPath& folder) {
   }
   for (const FString& entry : list.entries) {
     // The entry's own bytes go with it, so the extract command gets the module name exactly as
-    // the module table holds it, also where the shown text would not convert back.
-    m_appType->addItem(QStringFromAnsi(entry), QByteArray(entry.data(), entry.size()));
+    // the module table holds it, also where the shown text would not convert back; the shown
+    // text has its control bytes escaped.
+    m_appType->addItem(QStringFromAnsi(EscapeControlBytes(entry)),
+                       QByteArray(entry.data(), entry.size()));
   }
   m_appType->setCurrentIndex(list.selected);
   std::lock_guard<std::mutex> lock(m_handlerMutex);

@@ -10,6 +10,7 @@
 #include "base/diag.h"
 #include "base/fpath.h"
 #include "base/fstring.h"
+#include "base/printable.h"
 #include "cli/cli_text.h"
 #include "cli/json_output.h"
 #include "cli/password_input.h"
@@ -18,6 +19,8 @@
 #include "core/extraction_job.h"
 #include "core/extraction_start.h"
 #include "core/extraction_worker.h"
+#include "extract/output_paths.h"
+#include "platform/folder_lock.h"
 
 namespace cli {
 namespace {
@@ -39,7 +42,9 @@ int RunList(const std::string& backupDir, bool json) {
     return kExitFailed;
   }
   if (!json) {
-    for (const FString& entry : list.entries) PrintOutputLine(entry);
+    // Entries are module names from the backup: control bytes are shown escaped. `extract`
+    // takes the name as the backup spells it.
+    for (const FString& entry : list.entries) PrintOutputLine(EscapeControlBytes(entry));
     return kExitOk;
   }
   Json::Value document(Json::objectValue);
@@ -90,16 +95,29 @@ int RunExtract(const ExtractOptions& options) {
     return kExitUsage;
   }
 
+  // One run at a time into a folder; a folder that takes no lock file takes no files either,
+  // and the run says so by its count.
+  const FPath outputFolder = RunOutputFolder(options.outputDir);
+  platform::FolderLock lock;
+  const platform::FolderLock::Result locked =
+      lock.Acquire(outputFolder.Native(), !options.noWait,
+                   [] { PrintError("另一次解压正在使用该导出目录，等待其结束..."); });
+  if (locked == platform::FolderLock::Result::kBusy) {
+    PrintError("导出目录正被另一次解压使用，解压终止！");
+    return kExitUsage;
+  }
+
   TerminalFrontEnd terminal(handler, options.otg, options.twins);
   terminal.ShowStart(AnsiFromUtf8("开始解压，请耐心等待...\r\n"));
 
   ExtractionJob job = std::move(prepared.job);
+  job.outputFolderLocked = true;
   job.frontEnd = terminal.Operations();
   const FString entry(options.appType);
   // The terminal waits for the run: it is the whole of this command.
   const ExtractionOutcome outcome = RunExtraction(std::move(job));
 
-  WipeSecret(handler->m_password);
+  handler->ForgetSecrets();
 
   const std::string finalText = terminal.FinishStatus();
   const int code = outcome.kind == ExtractionOutcome::Kind::kCounted ? kExitOk : kExitFailed;

@@ -10,6 +10,7 @@
 
 #include "base/diag.h"
 #include "base/fpath.h"
+#include "base/printable.h"
 #include "cli/cli_text.h"
 #include "cli/json_output.h"
 #include "core/app_type_list.h"
@@ -41,8 +42,9 @@ std::string Number(uint64_t n) { return std::to_string(n); }
 
 // ---- texts ----
 
-// A descriptor text (UTF-8) in the terminal's code page.
-std::string Shown(const std::string& utf8) { return AnsiFromUtf8(utf8); }
+// A descriptor text (UTF-8) in the terminal's code page, its control bytes escaped: it comes
+// from the backup.
+std::string Shown(const std::string& utf8) { return EscapeControlBytes(AnsiFromUtf8(utf8)); }
 
 void Line(const std::string& label, const std::string& utf8Value) {
   PrintOutputLine(label + ": " + Shown(utf8Value));

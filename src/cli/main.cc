@@ -10,6 +10,7 @@
 #include "cli/commands.h"
 #include "cli/extract_all_command.h"
 #include "cli/info_command.h"
+#include "platform/process_secrets.h"
 #include "cli/json_output.h"
 
 namespace {
@@ -25,6 +26,8 @@ int Finish(int code, bool json) {
 
 int main(int argc, char** argv) {
   InitProcessLocale();
+  // Before any password is read: no core dump may hold one.
+  platform::ProtectProcessSecrets();
 
   CLI::App app(
       "Unpacks Huawei phone backups (info.xml and HarmonyOS NEXT .info.json) into "
@@ -79,6 +82,9 @@ int main(int argc, char** argv) {
   run->add_option("--password-file", passwordFile,
                   "Read the backup password from the first line of FILE")
       ->type_name("FILE");
+  run->add_flag("--no-wait", extract.noWait,
+                "Fail with exit code 2 instead of waiting when another run writes into "
+                "OUTPUT_DIR");
 
   try {
     app.parse(argc, argv);

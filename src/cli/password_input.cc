@@ -13,9 +13,12 @@
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "base/codepage.h"
 #include "cli/cli_text.h"
+#include "platform/process_secrets.h"
 
 namespace cli {
 namespace {
@@ -43,34 +46,66 @@ class FdCloser {
 
 volatile sig_atomic_t g_caughtSignal = 0;
 
+// The terminal as it was before echo went off, for a handler that must put it back at once.
+int g_ttyFd = -1;
+struct termios g_savedTerminal {};
+volatile sig_atomic_t g_echoIsOff = 0;
+
 void RecordSignal(int signal) { g_caughtSignal = signal; }
 
-// Signals that end or stop the process while echo is off. Each is caught for the length of the
-// prompt, so that the terminal can be put back before the signal takes its course.
-constexpr int kPromptSignals[] = {SIGINT,  SIGHUP,  SIGQUIT, SIGTERM, SIGALRM,
-                                  SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU};
+// A fault (or abort) cannot wait for the read to return: the terminal is put back here, and the
+// signal raised again under its default action (SA_RESETHAND).
+void RestoreAndRaise(int signal) {
+  if (g_echoIsOff != 0) tcsetattr(g_ttyFd, TCSANOW, &g_savedTerminal);
+  raise(signal);
+}
+
+// Signals that end or stop the process while echo is off, and that arrive from outside. Each is
+// caught for the length of the prompt (unless the process ignores it or handles it itself), so
+// that the terminal can be put back before the signal takes its course.
+constexpr int kPromptSignals[] = {SIGINT,  SIGHUP,    SIGQUIT, SIGTERM, SIGALRM, SIGPIPE,
+                                  SIGTSTP, SIGTTIN,   SIGTTOU, SIGUSR1, SIGUSR2, SIGPROF,
+                                  SIGVTALRM, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT};
+// Signals of a fault in the process itself.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
+
+// The prompt signals and the real-time ones, whose default action also ends the process.
+std::vector<int> CaughtSignals() {
+  std::vector<int> signals(std::begin(kPromptSignals), std::end(kPromptSignals));
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) signals.push_back(s);
+  return signals;
+}
 
 class SignalCatcher {
  public:
   SignalCatcher() {
-    struct sigaction action {};
-    action.sa_handler = RecordSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: the read must return on a signal
-    for (size_t i = 0; i < std::size(kPromptSignals); ++i) {
-      sigaction(kPromptSignals[i], &action, &m_saved[i]);
-    }
+    struct sigaction record {};
+    record.sa_handler = RecordSignal;
+    sigemptyset(&record.sa_mask);
+    record.sa_flags = 0;  // no SA_RESTART: the read must return on a signal
+    for (int signal : CaughtSignals()) Install(signal, record);
+    struct sigaction fault {};
+    fault.sa_handler = RestoreAndRaise;
+    sigemptyset(&fault.sa_mask);
+    fault.sa_flags = SA_RESETHAND | SA_NODEFER;
+    for (int signal : kFaultSignals) Install(signal, fault);
   }
   ~SignalCatcher() {
-    for (size_t i = 0; i < std::size(kPromptSignals); ++i) {
-      sigaction(kPromptSignals[i], &m_saved[i], nullptr);
-    }
+    for (const auto& [signal, saved] : m_saved) sigaction(signal, &saved, nullptr);
   }
   SignalCatcher(const SignalCatcher&) = delete;
   SignalCatcher& operator=(const SignalCatcher&) = delete;
 
  private:
-  struct sigaction m_saved[std::size(kPromptSignals)];
+  // Only a signal left to its default action is taken over.
+  void Install(int signal, const struct sigaction& action) {
+    struct sigaction current {};
+    if (sigaction(signal, nullptr, &current) != 0) return;
+    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) return;
+    if (sigaction(signal, &action, nullptr) == 0) m_saved.emplace_back(signal, current);
+  }
+
+  std::vector<std::pair<int, struct sigaction>> m_saved;
 };
 
 class EchoOff {
@@ -79,12 +114,16 @@ class EchoOff {
     if (tcgetattr(fd, &m_saved) != 0) return;
     struct termios quiet = m_saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    g_ttyFd = fd;
+    g_savedTerminal = m_saved;
     m_changed = tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
+    g_echoIsOff = m_changed ? 1 : 0;
   }
   ~EchoOff() {
     if (!m_changed) return;
     while (tcsetattr(m_fd, TCSAFLUSH, &m_saved) != 0 && errno == EINTR) {
     }
+    g_echoIsOff = 0;
   }
   EchoOff(const EchoOff&) = delete;
   EchoOff& operator=(const EchoOff&) = delete;
@@ -111,7 +150,7 @@ void WriteAll(int fd, const std::string& text) {
 bool ReadTerminalLine(int fd, std::string* line) {
   sigset_t blocked, previous;
   sigemptyset(&blocked);
-  for (int signal : kPromptSignals) sigaddset(&blocked, signal);
+  for (int signal : CaughtSignals()) sigaddset(&blocked, signal);
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
   bool complete = true;
   for (;;) {
@@ -141,7 +180,7 @@ bool ReadTerminalLine(int fd, std::string* line) {
 }  // namespace
 
 void WipeSecret(std::string& secret) {
-  explicit_bzero(secret.data(), secret.size());
+  platform::WipeBytes(secret.data(), secret.size());
   secret.clear();
 }
 
@@ -198,9 +237,9 @@ bool ObtainPassword(const std::optional<std::string>& passwordFile, std::string*
     *error = AnsiFromUtf8("无法读取密码文件：") + *passwordFile;
     return false;
   }
-  const char* fromEnvironment = std::getenv(kPasswordVariable);
-  if (fromEnvironment != nullptr && *fromEnvironment != '\0') {
-    password->assign(fromEnvironment);
+  // Taken out of the environment once read, so that it is no longer in /proc/PID/environ for
+  // the length of the run, nor handed to anything the process starts.
+  if (platform::TakeEnvironmentVariable(kPasswordVariable, password) && !password->empty()) {
     return true;
   }
   *password = PromptOnTerminal(AnsiFromUtf8("备份密码："));

@@ -6,10 +6,13 @@
 #include <utility>
 
 #include "base/codepage.h"
+#include "base/diag.h"
 #include "core/media_locator.h"
 #include "core/module_locator.h"
 
 namespace {
+
+constexpr uint64_t kListDiagnosticsShown = 20;
 
 bool IsWeChat(const FString& name) {
   return name == "com.tencent.mm" || name == "com.tencent.wechat";
@@ -76,6 +79,9 @@ AppTypeList BuildAppTypeList(const FPath& backupDir) {
   }
 
   const std::string twinSuffix = TwinSuffixAnsi();
+  // Why modules were passed over goes to standard error, apart from the list; a descriptor of a
+  // million modules without data is summed up after the first lines.
+  DiagToStderrScope toStderr(kListDiagnosticsShown);
   for (const auto& [name, module] : handler->m_modules) {
     if (LocateModule(*handler, name, false, nullptr).empty()) continue;
     list.entries.push_back(name);

@@ -33,7 +33,8 @@ struct AppTypeList {
 // descriptor does not load.
 std::shared_ptr<HuaweiBackupHandler> LoadBackupHandler(const FPath& backupDir);
 
-// Builds and loads a handler for the folder and lists the modules whose data exists.
+// Builds and loads a handler for the folder and lists the modules whose data exists. Why a module
+// was passed over is said on standard error, the first 20 lines and then how many more.
 AppTypeList BuildAppTypeList(const FPath& backupDir);
 
 // The folder holds "info.xml" or ".info.json" (any kind of entry): it names a backup to load.

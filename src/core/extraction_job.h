@@ -31,6 +31,9 @@ struct ExtractionJob {
   FString moduleName;        // the app type without its marker suffix
   bool twin = false;         // the entry ended with "_分身"
   bool resource = false;     // the entry ended with "_资源文件"
+  // The front end holds the output folder's lock already (platform::FolderLock); else the run
+  // takes it first, waiting for another run into the same folder to end.
+  bool outputFolderLocked = false;
   ExtractionFrontEnd frontEnd;
   // Held for the whole run, so naming another backup folder meanwhile is safe.
   std::shared_ptr<HuaweiBackupHandler> handler;

@@ -18,6 +18,7 @@
 #include "extract/classic_module.h"
 #include "extract/next_module.h"
 #include "extract/output_paths.h"
+#include "platform/folder_lock.h"
 
 namespace {
 
@@ -67,6 +68,15 @@ std::string RunNotes(const HuaweiBackupHandler& handler, const PasswordGate& gat
 
 ExtractionOutcome RunExtraction(ExtractionJob job) {
   const ExtractionFrontEnd& frontEnd = job.frontEnd;
+
+  // One run at a time into a folder. A folder that takes no lock file takes no files either;
+  // the run goes on and says so by its count.
+  platform::FolderLock lock;
+  if (!job.outputFolderLocked) {
+    lock.Acquire(FPath::FromAnsi(job.outputFolder).Native(), true, [&] {
+      SetStatus(frontEnd, AnsiFromUtf8("另一次解压正在使用该导出目录，等待其结束...\r\n"));
+    });
+  }
 
   ProgressMeter meter;
   PeriodicTimer timer;

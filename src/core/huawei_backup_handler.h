@@ -67,9 +67,14 @@ class HuaweiBackupHandler {
   };
 
   explicit HuaweiBackupHandler(FPath backupDir);
+  // Wipes the secrets it still holds (ForgetSecrets).
   ~HuaweiBackupHandler();
   HuaweiBackupHandler(const HuaweiBackupHandler&) = delete;
   HuaweiBackupHandler& operator=(const HuaweiBackupHandler&) = delete;
+
+  // Overwrites the password, the passwords the cached keys were found with and the cached keys,
+  // and empties them: the next run derives its keys afresh.
+  void ForgetSecrets();
 
   // Reads the descriptor unless the module table is already filled; true when the table holds
   // at least one module.
@@ -133,4 +138,7 @@ class HuaweiBackupHandler {
   // The integrity checks of every stored file the current run decrypted or read in plain. The
   // worker clears it when a run starts.
   FileCheckTally m_fileChecks;
+  // While the handler lives, files below m_backupDir are read only inside it
+  // (platform::BackupFolderRegistration).
+  std::shared_ptr<void> m_backupReads;
 };

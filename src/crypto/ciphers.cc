@@ -1,4 +1,5 @@
 #include "crypto/ciphers.h"
+#include "platform/backup_file.h"
 
 #include <fcntl.h>
 #include <openssl/err.h>
@@ -128,7 +129,7 @@ File OpenFile(const FPath& path, const char* mode) {
 // FIFO planted in a backup folder would block a plain open until some writer came along.
 File OpenInput(const FPath& path) {
   if (path.empty()) return nullptr;
-  const int fd = ::open(path.Native().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = platform::OpenForReading(path.Native());
   if (fd < 0) return nullptr;
   struct stat st;
   const int flags = ::fcntl(fd, F_GETFL);

@@ -1,5 +1,7 @@
 #include "crypto/file_decryptor.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -13,6 +15,8 @@
 #include "descriptors/ini_file.h"
 #include "descriptors/settings.h"
 #include "platform/file_system.h"
+#include "platform/backup_file.h"
+#include "platform/process_secrets.h"
 
 namespace {
 
@@ -191,8 +195,13 @@ FString ReadFileHead(const FPath& path, size_t maxBytes) {
   const std::filesystem::path native = path.Native();
   const int64_t size = platform::FileSize(native);
   if (size <= 0) return {};
-  std::unique_ptr<FILE, FileClose> file(std::fopen(native.c_str(), "rbe"));
-  if (!file) return {};
+  const int fd = platform::OpenForReading(native);
+  if (fd < 0) return {};
+  std::unique_ptr<FILE, FileClose> file(::fdopen(fd, "rb"));
+  if (!file) {
+    ::close(fd);
+    return {};
+  }
   FString head(static_cast<size_t>(std::min<uint64_t>(maxBytes, static_cast<uint64_t>(size))),
                '\0');
   size_t got = 0;
@@ -304,7 +313,7 @@ DecryptResult DecryptAndCheck(HuaweiBackupHandler& handler, const FPath& input, 
   }
 
   bool usesDefault = false;
-  const FString password = KeyPassword(handler, &usesDefault);
+  FString password = KeyPassword(handler, &usesDefault);
   if (usesDefault) DiagPrintf("hw use Default decrypt Key. \n");
   if (password.empty()) {
     DiagPrintf("Input pass empty,ret...\n");
@@ -312,7 +321,9 @@ DecryptResult DecryptAndCheck(HuaweiBackupHandler& handler, const FPath& input, 
   }
 
   FileKeyCandidate first, second;
-  if (!GenerateFileKey(handler, password, salt, &first, &second)) {
+  const bool generated = GenerateFileKey(handler, password, salt, &first, &second);
+  platform::WipeBytes(password.data(), password.size());
+  if (!generated) {
     DiagPrintf("GenerateFileKey err, ret...\n");
     return DecryptResult::kFailed;
   }

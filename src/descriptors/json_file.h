@@ -6,10 +6,11 @@
 #include <cstddef>
 
 #include "base/fpath.h"
+#include "descriptors/descriptor_bytes.h"
 
-// Reads the file whole and parses it with ParseJson; a file that cannot be read gives a null
-// value.
-Json::Value ReadJsonFile(const FPath& path);
+// Reads the file whole and parses it with ParseJson; a file that cannot be read, or holds more
+// than maxBytes, gives a null value.
+Json::Value ReadJsonFile(const FPath& path, uint64_t maxBytes = kDescriptorMaxBytes);
 
 // Parses with the reader builder's default settings plus numeric object keys. A syntax error
 // prints "json parse err:..." and a reader exception "json parse exception:..."; either way the

@@ -100,7 +100,7 @@ uint64_t ExtractContainer(const FPath& dataPath, const FPath& outputFolder) {
     db.Open(dataPath.ToUtf8().c_str());
     const std::string querying = WideToMultiByte(
         CodePage::Acp, MultiByteToWide(CodePage::Utf8, "正在查询文件信息...请稍等... \n"));
-    DiagPrintf("%s", querying.c_str());
+    DiagText(querying);
 
     // A phone stores both tables plainly. A view in their place may never end (a recursive
     // query), and a generated column yields bytes no file holds, so such a container is not read.

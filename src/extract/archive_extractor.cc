@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <errno.h>
+#include <unistd.h>
 
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "base/diag.h"
 #include "core/huawei_backup_handler.h"
 #include "extract/output_file.h"
+#include "platform/backup_file.h"
 #include "platform/file_system.h"
 #include "platform/ring_pipe.h"
 
@@ -58,6 +60,12 @@ ArchiveExtractor ArchiveExtractor::ForBackupHandler() {
 
 ArchiveExtractor::~ArchiveExtractor() { CloseArchive(); }
 
+void ArchiveExtractor::ReportUnreadable() const {
+  // Even a quiet extractor says so: the whole archive is left unread, and a module whose
+  // plaintext is some other format (or compressed) must not pass as an empty one.
+  if (!reportErrors) DiagPrintf("not a tar archive(%s). \n", sourceName.c_str());
+}
+
 const char* ArchiveExtractor::ErrorText() const {
   const char* text = archiveHandle ? archive_error_string(archiveHandle) : nullptr;
   return text ? text : "(null)";
@@ -66,23 +74,13 @@ const char* ArchiveExtractor::ErrorText() const {
 void ArchiveExtractor::NewReadHandle() {
   archiveHandle = archive_read_new();
   if (archiveHandle == nullptr) return;
-  // Every format libarchive reads from a stream, except mtree: an mtree "archive" is a list of
-  // paths whose contents libarchive opens on the local disk, so a crafted module could copy any
-  // file the user can read into the output folder.
-  archive_read_support_format_7zip(archiveHandle);
-  archive_read_support_format_ar(archiveHandle);
-  archive_read_support_format_cab(archiveHandle);
-  archive_read_support_format_cpio(archiveHandle);
-  archive_read_support_format_empty(archiveHandle);
-  archive_read_support_format_iso9660(archiveHandle);
-  archive_read_support_format_lha(archiveHandle);
-  archive_read_support_format_rar(archiveHandle);
-  archive_read_support_format_rar5(archiveHandle);
+  // Tar in its ustar, pax and GNU forms (sparse entries included), and an empty stream as an
+  // archive without entries; nothing else. No decompression filter is enabled: a module holds a
+  // tar as it is, and a filter would let a few kilobytes expand without end, or make libarchive
+  // start an external program (lrzip, lzop, grzip) found on PATH. Other formats bring their own
+  // dangers (an mtree list takes file contents from the local disk).
   archive_read_support_format_tar(archiveHandle);
-  archive_read_support_format_warc(archiveHandle);
-  archive_read_support_format_xar(archiveHandle);
-  archive_read_support_format_zip(archiveHandle);
-  archive_read_support_filter_all(archiveHandle);
+  archive_read_support_format_empty(archiveHandle);
 }
 
 bool ArchiveExtractor::OpenFile(const FPath& path) {
@@ -92,9 +90,17 @@ bool ArchiveExtractor::OpenFile(const FPath& path) {
   CloseArchive();
   NewReadHandle();
   if (archiveHandle == nullptr) return false;
-  lastStatus = archive_read_open_filename(archiveHandle, path.Native().c_str(), kFileBlockSize);
+  sourceName = path.ToAnsi();
+  // Read like every file that may lie in the backup folder: confined to it.
+  fileFd = platform::OpenForReading(path.Native());
+  if (fileFd < 0) {
+    CloseArchive();
+    return false;
+  }
+  lastStatus = archive_read_open_fd(archiveHandle, fileFd, kFileBlockSize);
   if (lastStatus != ARCHIVE_OK) {
     if (reportErrors) DiagPrintf("open archive err(%s). \n", ErrorText());
+    ReportUnreadable();
     return false;
   }
   return true;
@@ -109,6 +115,7 @@ bool ArchiveExtractor::OpenPipe(platform::RingPipe& pipe) {
   lastStatus = archive_read_open(archiveHandle, this, nullptr, ReadPipeBlock, nullptr);
   if (lastStatus != ARCHIVE_OK) {
     if (reportErrors) DiagPrintf("open archive fd err(%s). \n", ErrorText());
+    ReportUnreadable();
     return false;
   }
   return true;
@@ -120,6 +127,8 @@ void ArchiveExtractor::CloseArchive() {
   entry = nullptr;
   if (readPipe != nullptr) readPipe->CloseRead();
   readPipe = nullptr;
+  if (fileFd >= 0) ::close(fileFd);
+  fileFd = -1;
 }
 
 uint64_t ArchiveExtractor::ReadFromPipe(HuaweiBackupHandler& handler, platform::RingPipe& pipe,
@@ -131,6 +140,7 @@ uint64_t ArchiveExtractor::ExtractFromPipe(platform::RingPipe& pipe, const FStri
                                            const FPath& outputFolder) {
   if (!pipe.ReadOpen()) return 0;
   uint64_t written = 0;
+  sourceName = moduleName;
   if (OpenPipe(pipe)) {
     written = ExtractUnderRoot(ModuleFolderName(moduleName), outputFolder);
   }
@@ -156,10 +166,13 @@ uint64_t ArchiveExtractor::ExtractEntries(const FPath& outputFolder, PathFilter 
   // The entries of a folder come one after another: its descriptor is kept between them.
   OutputFolderScope folders;
   int status;
+  bool first = true;
   while (true) {
     status = archive_read_next_header(archiveHandle, &entry);
     if (status == ARCHIVE_RETRY) status = archive_read_next_header(archiveHandle, &entry);
     lastStatus = status;
+    if (first && status == ARCHIVE_FATAL) ReportUnreadable();
+    first = false;
     if (status == ARCHIVE_WARN) {
       // The header was read and the entry is there (a name that would not convert, say).
       if (reportErrors) DiagPrintf("archive_read_next_header err:%d(%s) \n", status, ErrorText());

@@ -1,5 +1,5 @@
-// ArchiveExtractor: reads a tar archive (or any format and filter libarchive knows) from a file
-// or from an in-process pipe, and writes its file entries below an output folder: every entry
+// ArchiveExtractor: reads a tar archive (ustar, pax or GNU, sparse entries included, never
+// compressed) from a file or from an in-process pipe, and writes its file entries below an output folder: every entry
 // name is mapped to a sanitised relative path, a hook may re-root or reject it, and each written
 // file gets the entry's times. It counts the files it wrote.
 //
@@ -81,9 +81,11 @@ class ArchiveExtractor {
   bool setTimes = true;           // written files get the entry's times
   bool appendSamePath = false;    // an entry with the previous entry's output path is appended
   FPath lastPath;                 // output path of the previous file entry
+  FString sourceName;             // the archive file or module named in diagnostics
   uint64_t count = 0;             // files written since the archive was opened
   uint64_t blockSize = 0x800000;  // most bytes handed to libarchive per pipe read
   platform::RingPipe* readPipe = nullptr;   // the pipe read end being read, or none
+  int fileFd = -1;                          // the archive file being read, or -1
   PathFilter pathHook;                      // installed filter and renamer; empty by default
   struct archive* archiveHandle = nullptr;  // the open archive, or none
   struct archive_entry* entry = nullptr;    // the current entry
@@ -93,9 +95,13 @@ class ArchiveExtractor {
   explicit ArchiveExtractor(HandlerInstance);
   // A new read handle with every format and filter.
   void NewReadHandle();
-  // Copies the entry's data blocks into the open file; false on a data or write error.
-  bool CopyEntryData(OutputFile& file);
+  // Copies the entry's data blocks into the open file; false on a data or write error, and with
+  // *cut set when the entry's holes reach further than its stored data allows (the data up to
+  // there stays written).
+  bool CopyEntryData(OutputFile& file, bool* cut);
   void ApplyEntryTimes(OutputFile& file) const;
+  // Says that the archive could not be read as tar at all (sourceName).
+  void ReportUnreadable() const;
   // libarchive's error text for the open archive ("(null)" when it has none).
   const char* ErrorText() const;
 };

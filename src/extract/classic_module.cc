@@ -25,6 +25,7 @@
 #include "platform/file_system.h"
 #include "platform/ring_pipe.h"
 #include "platform/temp_file.h"
+#include "platform/backup_file.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ bool EndsOpen(const StreamTail& tail) {
 // The tail of a file stored in plain.
 StreamTail StoredTail(const FPath& path) {
   StreamTail tail;
-  const int fd = ::open(path.Native().c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = platform::OpenForReading(path.Native());
   if (fd < 0) return tail;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {

@@ -6,6 +6,20 @@
 #include "extract/archive_extractor.h"
 #include "extract/output_file.h"
 
+namespace {
+
+// A sparse entry claims a size its stored data need not back: a few hundred bytes of tar can
+// describe a file of a terabyte, all holes. An entry is written only as far as this allows for
+// the data it really carries; real sparse files (databases, images) stay well inside it.
+constexpr uint64_t kHoleFactor = 64;
+constexpr uint64_t kHoleAllowance = uint64_t{1} << 20;
+
+bool WithinStoredData(uint64_t end, uint64_t stored) {
+  return end <= kHoleFactor * stored + kHoleAllowance;
+}
+
+}  // namespace
+
 bool ArchiveExtractor::WriteEntry(const FPath& outputFolder, const FPath& relativePath) {
   if (archiveHandle == nullptr || entry == nullptr) return false;
   if (withDirectories && archive_entry_filetype(entry) == AE_IFDIR) {
@@ -24,7 +38,9 @@ bool ArchiveExtractor::WriteEntry(const FPath& outputFolder, const FPath& relati
 
   OutputFile file;
   if (!file.Open(outputFolder, relativePath, append)) return false;
-  const bool copied = CopyEntryData(file);
+  bool cut = false;
+  const bool copied = CopyEntryData(file, &cut);
+  if (cut) DiagPrintf("entry size beyond its data, cut(%s). \n", relativePath.ToAnsi().c_str());
   // The times go on through the open file: a path longer than PATH_MAX takes none by name.
   if (copied && setTimes) ApplyEntryTimes(file);
   // A file that lost data, on the way in or on its way to the disk, is not counted.
@@ -33,10 +49,11 @@ bool ArchiveExtractor::WriteEntry(const FPath& outputFolder, const FPath& relati
   return true;
 }
 
-bool ArchiveExtractor::CopyEntryData(OutputFile& file) {
+bool ArchiveExtractor::CopyEntryData(OutputFile& file, bool* cut) {
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
+  uint64_t stored = 0;  // data bytes the entry carried so far
   while (true) {
     lastStatus = archive_read_data_block(archiveHandle, &block, &size, &offset);
     if (lastStatus == ARCHIVE_EOF) break;
@@ -46,13 +63,23 @@ bool ArchiveExtractor::CopyEntryData(OutputFile& file) {
     }
     // Blocks come at their offsets in the entry; a sparse entry's holes are skipped over.
     if (offset < 0) return false;
+    stored += size;
+    if (!WithinStoredData(static_cast<uint64_t>(offset) + size, stored)) {
+      *cut = true;
+      return false;
+    }
     if (size > 0 &&
         !file.WriteAt(static_cast<uint64_t>(offset), static_cast<const char*>(block), size))
       return false;
   }
   // A sparse entry may end in a hole: the file still gets the entry's full size.
   const la_int64_t entrySize = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
-  return entrySize <= 0 || file.ExtendTo(static_cast<uint64_t>(entrySize));
+  if (entrySize <= 0) return true;
+  if (!WithinStoredData(static_cast<uint64_t>(entrySize), stored)) {
+    *cut = true;
+    return false;
+  }
+  return file.ExtendTo(static_cast<uint64_t>(entrySize));
 }
 
 void ArchiveExtractor::ApplyEntryTimes(OutputFile& file) const {

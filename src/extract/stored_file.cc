@@ -7,6 +7,7 @@
 
 #include "extract/output_file.h"
 #include "platform/file_system.h"
+#include "platform/backup_file.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ constexpr size_t kPiece = 1 << 20;
 bool StreamStoredFile(const FPath& path, const ChunkSink& sink) {
   // Only regular files: a FIFO would wait for a writer that never comes.
   if (!platform::IsRegularFile(path.Native())) return false;
-  const int fd = ::open(path.Native().c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = platform::OpenForReading(path.Native());
   if (fd < 0) return false;
   std::string piece(kPiece, '\0');
   bool ok = true;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "extract/output_file.h"
+#include "platform/backup_file.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ struct Fd {
 bool CopyStoredFile(const FPath& input, const FPath& root, const FPath& relative) {
   if (input.empty()) return false;
   // O_NONBLOCK: a FIFO in the backup folder must not hold the open; only a regular file is read.
-  Fd in{::open(input.Native().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  Fd in{platform::OpenForReading(input.Native())};
   if (in.fd < 0) return false;
   struct stat st;
   if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;

@@ -45,20 +45,22 @@ bool ParseProcessIoText(std::string_view text, ProcessIoCounters& counters) {
 }
 
 bool GetProcessIoCounters(ProcessIoCounters& counters) {
-  const int fd = ::open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+  // Opened once and read again from its start each time: procfs makes the text afresh on every
+  // read from offset 0, and a process made non-dumpable can no longer open its own io file
+  // unless it runs as root.
+  static const int fd = ::open("/proc/self/io", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   // The file is a few short lines; procfs hands it over in one read, but loop to be sure.
   char buf[512];
   size_t used = 0;
   bool ok = true;
   while (used < sizeof(buf)) {
-    const ssize_t n = ::read(fd, buf + used, sizeof(buf) - used);
+    const ssize_t n = ::pread(fd, buf + used, sizeof(buf) - used, static_cast<off_t>(used));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
     used += static_cast<size_t>(n);
   }
-  ::close(fd);
   return ok && ParseProcessIoText(std::string_view(buf, used), counters);
 }
 

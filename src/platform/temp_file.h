@@ -8,9 +8,12 @@
 // through its /proc/self/fd path and nothing shows in the folder; Link() gives it a name for a
 // reader that insists on one. Elsewhere it gets a unique dot-name at once (O_CREAT | O_EXCL).
 //
-// A process killed while the file has a name leaves it (".vantorix-<16 hex digits>.tmp", maybe
-// with SQLite's -wal and -shm beside it). Later runs leave such names alone: a name cannot tell
-// a dead run's file from a live run's in the same folder, or from an extracted file so named.
+// A name is ".vantorix-<pid>-<16 hex digits>.tmp", with the process that made it. While a file
+// has one, SIGINT, SIGTERM and SIGHUP (unless the process ignores or handles them itself) first
+// remove it, and SQLite's -journal, -wal and -shm files beside it, then end the process as
+// they would have. A process killed beyond that (SIGKILL, a power cut) leaves the name; the first
+// scratch file a later run makes in the folder removes every such name whose process is gone.
+// Names of another form, or of a live process, are left alone.
 #pragma once
 
 #include <sys/types.h>
@@ -63,6 +66,7 @@ class TempFile {
   dev_t m_dev = 0;
   ino_t m_ino = 0;
   std::string m_name;  // name in the folder; empty while unnamed
+  int m_slot = -1;     // its place on the list the signal handler removes, or -1
   std::filesystem::path m_folder;
   std::filesystem::path m_path;
   std::vector<std::filesystem::path> m_madeFolders;  // outermost first

@@ -76,12 +76,43 @@ TEST(CliList, NextModulesWithInstances) {
   const clitest::CliResult r = RunCli({"list", backup.string()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   std::vector<std::string> lines = Lines(r.out);
-  // The locator says on standard output why it passed over the module without a list.
-  EXPECT_NE(r.out.find("manage.json not exists("), std::string::npos) << r.out;
-  lines.erase(std::remove_if(lines.begin(), lines.end(),
-                             [](const std::string& l) { return l.find('(') != std::string::npos; }),
-              lines.end());
+  // The locator says on standard error why it passed over the module without a list; standard
+  // output holds the list alone.
+  EXPECT_NE(r.err.find("manage.json not exists("), std::string::npos) << r.err;
+  std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{"com.example.next", "com.example.next_1"}));
+}
+
+TEST(CliList, NamesAreEscapedAndPassedOverModulesSummedUpOnStandardError) {
+  forge::TempDir dir;
+  const fs::path backup = dir / "next";
+  forge::InfoJson info;
+  // A name that would retitle the terminal and clear it, and one with a DEL byte.
+  const std::vector<std::string> listed{"com.x\x1b]0;owned\x07", "com.y\x1b[2J\x7f"};
+  for (const std::string& name : listed) {
+    forge::InfoJsonModule module;
+    module.moduleName = name;
+    module.moduleType = "app";
+    info.modules.push_back(module);
+    forge::WriteDescriptorFile(backup / "files/app" / name / "manage.json", "x");
+  }
+  for (int i = 0; i < 25; ++i) {
+    forge::InfoJsonModule module;
+    module.moduleName = "com.gone" + std::to_string(i);
+    module.moduleType = "app";
+    info.modules.push_back(module);
+  }
+  forge::WriteInfoJson(backup, info);
+
+  const clitest::CliResult r = RunCli({"list", backup.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> lines = Lines(r.out);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"com.x\\x1b]0;owned\\x07", "com.y\\x1b[2J\\x7f"}));
+  const std::vector<std::string> errors = Lines(r.err);
+  ASSERT_EQ(errors.size(), 21u) << r.err;
+  for (size_t i = 0; i < 20; ++i) EXPECT_EQ(errors[i].rfind("module path not exists(", 0), 0u);
+  EXPECT_EQ(errors[20], "(5 more diagnostics not shown) ");
 }
 
 TEST(CliList, RefusedFolders) {

@@ -32,6 +32,34 @@ TEST(ReadDescriptorBytes, ReadsTheWholeFileExactly) {
   EXPECT_EQ(read, "");
 }
 
+TEST(ReadDescriptorBytes, FilesOverTheBoundAreRefusedUnread) {
+  // Sparse files: the refusal must come from the size, before anything is read.
+  forge::TempDir dir;
+  struct Case {
+    uint64_t size, bound;
+    bool read;
+  } cases[] = {
+      {1000, 1000, true},
+      {1001, 1000, false},
+      {kDescriptorMaxBytes, kDescriptorMaxBytes, true},
+      {kDescriptorMaxBytes + 1, kDescriptorMaxBytes, false},
+      {kFileListMaxBytes + 1, kFileListMaxBytes, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::filesystem::path file = dir / "info.xml";
+    forge::WriteDescriptorFile(file, "");
+    std::filesystem::resize_file(file, c.size);
+    std::string read = "stale";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ReadDescriptorBytes(P(file), &read, c.bound), c.read);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read.size(), c.read ? c.size : 0u);
+    EXPECT_EQ(printed, c.read ? "" : "file too large(" + file.string() + "), over " +
+                                         std::to_string(c.bound >> 20) + " MiB. \n");
+  }
+}
+
 TEST(ReadDescriptorBytes, RefusesWhatIsNotARegularFile) {
   forge::TempDir dir;
   std::filesystem::create_directory(dir / "folder");

@@ -1,5 +1,5 @@
 // Archives read through the in-process pipe and from files: consecutive part archives, repeated
-// runs, warnings, input that is no archive, large entries, compressed streams.
+// runs, warnings, input that is no archive, large entries, compressed streams refused.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -199,22 +199,26 @@ TEST(ArchiveStream, AnMtreeListNeverCopiesLocalFiles) {
   EXPECT_FALSE(fs::exists(tmp / "out" / "stolen.txt"));
 }
 
-TEST(ArchiveStream, CompressedStreamsAreUnpacked) {
+TEST(ArchiveStream, CompressedStreamsAreRefused) {
+  // A module holds a tar as it is: a compressed one could expand without end.
   for (const char* filter : {"gzip", "bzip2", "xz", "zstd"}) {
     SCOPED_TRACE(filter);
     forge::TempDir tmp;
     const std::vector<TarEntry> entries{TarEntry::Generated("d/g.bin", 3 << 20, 8),
                                         TarEntry::File("t.txt", "t")};
     auto extractor = ArchiveExtractor::ForBackupHandler();
+    testing::internal::CaptureStdout();
     uint64_t n = ExtractViaPipe(
         extractor,
         [&](const forge::TarSink& sink) {
           return forge::WriteTar(TarFormat::Pax, entries, sink, filter);
         },
-        "m", tmp / "out");
-    EXPECT_EQ(n, 2u);
-    EXPECT_TRUE(forge::FileHoldsPattern(tmp / "out" / "d" / "g.bin", 8, 3 << 20));
-    EXPECT_EQ(ReadAll(tmp / "out" / "t.txt"), "t");
+        "com.m", tmp / "out");
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(n, 0u);
+    EXPECT_FALSE(fs::exists(tmp / "out"));
+    // The quiet extractor of a run still says why the module gave nothing.
+    EXPECT_EQ(printed, "not a tar archive(com.m). \n");
   }
 }
 

@@ -525,7 +525,9 @@ std::string ArArchive(const std::vector<std::pair<std::string, std::string>>& me
   return out;
 }
 
-TEST(ClassicModule, DataWithATextHeadIsStreamedToTheArchiveReader) {
+TEST(ClassicModule, DataWithATextHeadIsReadAsTarOnly) {
+  // An ar archive passes the plaintext test (its head is text) but is no tar: nothing of it is
+  // written, whether it was decrypted or stored in plain.
   struct Case {
     const char* what;
     std::string data;
@@ -533,16 +535,9 @@ TEST(ClassicModule, DataWithATextHeadIsStreamedToTheArchiveReader) {
     Files out;
     uint64_t count;
   } cases[] = {
-      {"ar archive",
-       ArArchive({{"a.txt", "odd"}, {"b.txt", "even"}}),
-       ClassicStorage::Encrypted,
-       {{"a.txt", "odd"}, {"b.txt", "even"}},
-       2},
-      {"ar archive stored in plain",
-       ArArchive({{"a.txt", "odd"}}),
-       ClassicStorage::Plain,
-       {{"a.txt", "odd"}},
-       1},
+      {"ar archive", ArArchive({{"a.txt", "odd"}, {"b.txt", "even"}}), ClassicStorage::Encrypted,
+       {}, 0},
+      {"ar archive stored in plain", ArArchive({{"a.txt", "odd"}}), ClassicStorage::Plain, {}, 0},
       {"text", "\r\nno archive at all\r\n", ClassicStorage::Encrypted, {}, 0},
   };
   for (const Case& c : cases) {

@@ -155,14 +155,53 @@ TEST(WriteEntry, AnEntryWithoutTimesKeepsTheTimeOfWriting) {
 TEST(WriteEntry, SparseEntriesKeepTheirHolesInPlace) {
   forge::TempDir tmp;
   std::string data(3 << 20, '\0');
-  data.replace(0, 5, "hello");
-  data.replace(2 << 20, 6, " world");
+  data.replace(0, 64 << 10, std::string(64 << 10, 'h'));
+  data.replace(2 << 20, 64 << 10, std::string(64 << 10, 'w'));
   TarEntry e = TarEntry::File("sparse.bin", data);
-  e.sparseData = {{0, 5}, {2 << 20, 6}};  // the last MiB is a trailing hole
+  e.sparseData = {{0, 64 << 10}, {2 << 20, 64 << 10}};  // the last MiB is a trailing hole
   ArchiveExtractor extractor;
   ASSERT_EQ(ExtractViaFile(extractor, tmp / "a.tar", TarFormat::Pax, {e}, tmp / "out"), 1u);
   ASSERT_LT(fs::file_size(tmp / "a.tar"), 1u << 20) << "the archive must hold the entry sparse";
   EXPECT_TRUE(ReadAll(tmp / "out" / "sparse.bin") == data);
+}
+
+TEST(WriteEntry, HolesBeyondWhatTheStoredDataAllowsAreCut) {
+  // An entry may reach 64 times its stored data plus 1 MiB; further holes are a few bytes of
+  // tar claiming a huge file. Its data up to there is written; the entry is not counted.
+  const int64_t kData = 64 << 10;
+  const int64_t kBound = 64 * kData + (1 << 20);
+  struct Case {
+    const char* what;
+    int64_t size;
+    std::vector<std::pair<int64_t, int64_t>> regions;
+    bool counted;
+    int64_t sizeOnDisk;
+  } cases[] = {
+      {"trailing hole at the bound", kBound, {{0, kData}}, true, kBound},
+      {"trailing hole past the bound", kBound + 1, {{0, kData}}, false, kData},
+      // Both regions count: 128 KiB allow 9 MiB.
+      {"data region past the bound", (12 << 20) + kData, {{0, kData}, {12 << 20, kData}}, false,
+       kData},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    forge::TempDir tmp;
+    std::string data(static_cast<size_t>(c.size), '\0');
+    for (const auto& [offset, length] : c.regions)
+      data.replace(static_cast<size_t>(offset), static_cast<size_t>(length),
+                   forge::PatternBytes(3, static_cast<uint64_t>(offset), static_cast<size_t>(length)));
+    TarEntry e = TarEntry::File("sparse.bin", data);
+    e.sparseData = c.regions;
+    ArchiveExtractor extractor;
+    testing::internal::CaptureStdout();
+    const uint64_t n = ExtractViaFile(extractor, tmp / "a.tar", TarFormat::Pax, {e}, tmp / "out");
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(n, c.counted ? 1u : 0u);
+    EXPECT_EQ(printed, c.counted ? "" : "entry size beyond its data, cut(sparse.bin). \n");
+    const std::string written = ReadAll(tmp / "out" / "sparse.bin");
+    EXPECT_EQ(static_cast<int64_t>(written.size()), c.sizeOnDisk);
+    EXPECT_TRUE(written == data.substr(0, written.size()));
+  }
 }
 
 TEST(WriteEntry, ExistingFilesAreLeftAloneWhenOverwriteIsOff) {

@@ -272,83 +272,99 @@ TEST(HostileFault, ADiskThatFillsUpLeavesOnlyWholeFilesCounted) {
 }
 
 // Scratch files start without a name, but an APK data container is read by name, so a run
-// killed while SQLite reads it leaves that name. The next run neither counts such a file nor
-// takes it for its own; it leaves it alone, since a name alone cannot tell a dead run's scratch
-// file from a live one's or from an extracted file of the same name.
-TEST(HostileFault, ScratchNamesOfAKilledRunAreNeitherCountedNorTouched) {
-  Arena arena;
-  const Backup& container = Backups()[2];
-  ASSERT_TRUE(container.throughScratch);
-  const std::map<std::string, std::string> files = container.write(arena.backup, 20, 1 << 20);
-  const fs::path scratchFolder = arena.out / kModule / kModule;
-  fs::create_directories(scratchFolder);
+// stopped while SQLite reads it would leave that name, with the whole decrypted container. A
+// run ended by SIGINT, SIGTERM or SIGHUP removes it on its way out; one killed beyond any
+// handler leaves it, and the next run removes it once its maker is gone. Names of a live
+// process, or of another form, are left alone and never counted.
+TEST(HostileFault, ScratchNamesOfAStoppedRunGoAway) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal));
+    Arena arena;
+    const Backup& container = Backups()[2];
+    ASSERT_TRUE(container.throughScratch);
+    const std::map<std::string, std::string> files = container.write(arena.backup, 20, 1 << 20);
+    const fs::path scratchFolder = arena.out / kModule / kModule;
+    fs::create_directories(scratchFolder);
 
-  // Kill a run as soon as its scratch file has a name.
-  const int watch = inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, scratchFolder.c_str(), IN_CREATE), 0);
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, STDOUT_FILENO);
-    RunClassic(arena.backup, kModule, arena.out);
-    _exit(0);
-  }
-  bool killed = false, ended = false;
-  int status = 0;
-  alignas(struct inotify_event) char events[1 << 16];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!killed && !ended && std::chrono::steady_clock::now() < deadline) {
-    struct pollfd ready = {watch, POLLIN, 0};
-    if (poll(&ready, 1, 100) <= 0) {
-      ended = waitpid(child, &status, WNOHANG) == child;
+    // Stop a run as soon as its scratch file has a name.
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, scratchFolder.c_str(), IN_CREATE), 0);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, STDOUT_FILENO);
+      RunClassic(arena.backup, kModule, arena.out);
+      _exit(0);
+    }
+    bool stopped = false, ended = false;
+    int status = 0;
+    alignas(struct inotify_event) char events[1 << 16];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!stopped && !ended && std::chrono::steady_clock::now() < deadline) {
+      struct pollfd ready = {watch, POLLIN, 0};
+      if (poll(&ready, 1, 100) <= 0) {
+        ended = waitpid(child, &status, WNOHANG) == child;
+        continue;
+      }
+      const ssize_t n = read(watch, events, sizeof events);
+      for (ssize_t at = 0; at < n && !stopped;) {
+        const auto* e = reinterpret_cast<const struct inotify_event*>(events + at);
+        if (e->len > 0 && std::string(e->name).rfind(kTempPrefix, 0) == 0) {
+          kill(child, signal);
+          stopped = true;
+        }
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+      }
+    }
+    close(watch);
+    if (!ended) {
+      if (!stopped) kill(child, SIGKILL);
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+    }
+    ASSERT_TRUE(stopped && WIFSIGNALED(status)) << "the run ended before its scratch file had a name";
+    EXPECT_EQ(WTERMSIG(status), signal);
+
+    std::set<std::string> left;
+    for (const auto& [path, entry] : forge::SnapshotTree(arena.out)) {
+      if (fs::path(path).filename().string().rfind(kTempPrefix, 0) == 0) left.insert(path);
+    }
+    const std::string folder = kModule + "/" + kModule + "/";
+    if (signal != SIGKILL) {
+      EXPECT_EQ(left, std::set<std::string>()) << "the stopped run left its scratch name";
       continue;
     }
-    const ssize_t n = read(watch, events, sizeof events);
-    for (ssize_t at = 0; at < n && !killed;) {
-      const auto* e = reinterpret_cast<const struct inotify_event*>(events + at);
-      if (e->len > 0 && std::string(e->name).rfind(kTempPrefix, 0) == 0) {
-        kill(child, SIGKILL);
-        killed = true;
-      }
-      at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+    ASSERT_FALSE(left.empty()) << "the killed run left no scratch name";
+    // The killed run's maker, now gone, is in its names. More names made by hand: a gone
+    // maker's WAL file, a live process's file (this one's parent chain: process 1), and a name
+    // of another form.
+    const std::string dead = std::to_string(child);
+    const std::set<std::string> removed = {".vantorix-" + dead + "-0123456789abcdef.tmp-wal"};
+    const std::set<std::string> kept = {".vantorix-1-0123456789abcdef.tmp",
+                                        ".vantorix-0123456789abcdef.tmp", ".vantorix-x.tmp"};
+    for (const std::string& name : removed) std::ofstream(scratchFolder / name) << "stale";
+    std::map<std::string, forge::TreeEntry> keptEntries;
+    for (const std::string& name : kept) {
+      std::ofstream(scratchFolder / name) << "kept";
+      keptEntries[folder + name] = forge::SnapshotTree(scratchFolder / name)[""];
     }
-  }
-  close(watch);
-  if (!ended) {
-    if (!killed) kill(child, SIGKILL);
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-  }
-  ASSERT_TRUE(killed && WIFSIGNALED(status)) << "the run ended before its scratch file had a name";
 
-  std::map<std::string, forge::TreeEntry> stale;
-  for (const auto& [path, entry] : forge::SnapshotTree(arena.out)) {
-    if (fs::path(path).filename().string().rfind(kTempPrefix, 0) == 0) stale[path] = entry;
-  }
-  ASSERT_FALSE(stale.empty()) << "the killed run left no scratch name";
-  // More, made by hand the way the scheme names them: a scratch file and the WAL file SQLite
-  // leaves beside it.
-  for (const char* name :
-       {".vantorix-0123456789abcdef.tmp", ".vantorix-0123456789abcdef.tmp-wal"}) {
-    std::ofstream(scratchFolder / name) << "stale";
-    stale[kModule + "/" + kModule + "/" + name] = forge::SnapshotTree(scratchFolder / name)[""];
-  }
+    const uint64_t count = Extract(container, arena.backup, arena.out);
 
-  const uint64_t count = Extract(container, arena.backup, arena.out);
-
-  std::map<std::string, Want> complete;
-  for (const auto& [path, data] : files) complete.emplace(path, Want(data));
-  std::set<std::string> leftovers;
-  for (const auto& [path, entry] : stale) leftovers.insert(path);
-  // ExpectOutput takes the stale names as files that must be there and are not counted.
-  ExpectOutput(arena, count, {complete, leftovers});
-  const forge::TreeSnapshot after = forge::SnapshotTree(arena.out);
-  for (const auto& [path, entry] : stale) {
-    auto it = after.find(path);
-    ASSERT_NE(it, after.end()) << path;
-    EXPECT_EQ(it->second, entry) << "left exactly as it was: " << path;
+    std::map<std::string, Want> complete;
+    for (const auto& [path, data] : files) complete.emplace(path, Want(data));
+    std::set<std::string> keptPaths;
+    for (const auto& [path, entry] : keptEntries) keptPaths.insert(path);
+    // ExpectOutput takes the kept names as files that must be there and are not counted.
+    ExpectOutput(arena, count, {complete, keptPaths});
+    const forge::TreeSnapshot after = forge::SnapshotTree(arena.out);
+    for (const auto& [path, entry] : keptEntries) {
+      auto it = after.find(path);
+      ASSERT_NE(it, after.end()) << path;
+      EXPECT_EQ(it->second, entry) << "left exactly as it was: " << path;
+    }
   }
 }
 
