@@ -83,8 +83,6 @@ int RunExtractAll(const ExtractOptions& options) {
     entries.push_back(entry);
   }
 
-  platform::CreateDirectories(FPath::FromAnsi(options.outputDir).Native());
-
   WholeBackupRequest request;
   request.backupDir = backupFolder;
   request.entries = std::move(entries);
@@ -92,6 +90,11 @@ int RunExtractAll(const ExtractOptions& options) {
   WipeSecret(password);
   request.outputFolder = options.outputDir;
   request.otgBackup = options.otg;
+  // The output folder is made only once the password has passed.
+  request.beforeFirstWrite = [&options] {
+    platform::CreateDirectories(FPath::FromAnsi(options.outputDir).Native());
+    return true;
+  };
 
   WholeBackupResult result = RunWholeBackup(request, [json](const WholeBackupModule& m) {
     if (!json) PrintOutputLine(m.entry + AnsiFromUtf8("：") + m.finalText);
