@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <cstdio>
+#include <optional>
 #include <memory>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "base/fpath.h"
 #include "base/fstring.h"
 #include "base/printable.h"
+#include "cli/check_report.h"
 #include "cli/cli_text.h"
 #include "cli/json_output.h"
 #include "cli/password_input.h"
@@ -21,6 +23,7 @@
 #include "core/extraction_start.h"
 #include "core/extraction_worker.h"
 #include "extract/output_paths.h"
+#include "core/password_gate.h"
 #include "platform/folder_lock.h"
 
 namespace cli {
@@ -89,12 +92,20 @@ int RunExtract(const ExtractOptions& options) {
   WipeSecret(password);
   request.appType = options.appType;
   request.outputFolder = options.outputDir;
+  request.otgBackup = options.otg;
+  // A wrong password is found before the output folder is made.
+  request.passwordBeforeFolder = true;
   PreparedExtraction prepared = PrepareExtraction(request);
   WipeSecret(request.password);
+  if (prepared.refusal == StartRefusal::kWrongPassword) {
+    PrintOutputLine(prepared.message);
+    return kExitFailed;
+  }
   if (prepared.refusal != StartRefusal::kNone) {
     PrintAnsiError(prepared.message);
     return kExitUsage;
   }
+  const std::optional<PasswordGate> gate = prepared.job.passwordGate;
 
   // One run at a time into a folder; a folder that takes no lock file takes no files either,
   // and the run says so by its count.
@@ -132,11 +143,15 @@ int RunExtract(const ExtractOptions& options) {
 
   const std::string finalText = terminal.FinishStatus();
   int code = outcome.kind == ExtractionOutcome::Kind::kCounted ? kExitOk : kExitFailed;
+  const FileCheckTally& checks = handler->m_fileChecks;
+  if (code == kExitOk && checks.damaged > 0) code = kExitProblems;
   if (outcome.kind == ExtractionOutcome::Kind::kStopped && stopSignal != 0) {
     code = StoppedExitStatus(stopSignal);
   }
   if (!options.json) {
     PrintOutputLine(finalText);
+    if (gate && gate->checkOverruled) PrintCheckOverruled();
+    if (checks.damaged > 0) PrintDamagedFiles(checks, backupFolder);
     return code;
   }
   Json::Value document(Json::objectValue);
@@ -144,6 +159,7 @@ int RunExtract(const ExtractOptions& options) {
   document["outcome"] = OutcomeName(outcome.kind);
   document["files"] = Json::UInt64(outcome.files);
   document["message"] = Utf8FromAnsi(finalText);
+  document["damagedFiles"] = Json::UInt64(checks.damaged);
   PrintJsonDocument(document);
   return code;
 }

@@ -4,6 +4,7 @@
 
 #include "base/codepage.h"
 #include "core/app_type_list.h"
+#include "core/password_gate.h"
 #include "extract/output_paths.h"
 #include "platform/file_system.h"
 
@@ -28,10 +29,20 @@ PreparedExtraction PrepareExtraction(const ExtractionRequest& request) {
   }
 
   AppTypeChoice choice = ParseAppTypeEntry(request.appType);
+  PreparedExtraction prepared;
+  if (request.passwordBeforeFolder && !choice.resource) {
+    HuaweiBackupHandler& handler = *request.handler;
+    handler.m_iterationChoice = request.otgBackup ? kOtgKeyIterations : 0;
+    handler.m_keyIterations = handler.m_iterationChoice;
+    prepared.job.passwordGate = CheckPasswordBeforeRun(handler, choice.moduleName, choice.twin);
+    if (prepared.job.passwordGate->verdict == PasswordGateVerdict::kWrongPassword) {
+      handler.ForgetSecrets();
+      return Refused(StartRefusal::kWrongPassword, "备份密码错误，解压终止！");
+    }
+  }
   const FPath outputFolder = RunOutputFolder(request.outputFolder);
   platform::CreateDirectories(outputFolder.Native());
 
-  PreparedExtraction prepared;
   prepared.job.outputFolder = request.outputFolder;
   prepared.job.moduleName = std::move(choice.moduleName);
   prepared.job.twin = choice.twin;

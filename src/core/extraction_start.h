@@ -15,6 +15,10 @@ struct ExtractionRequest {
   std::string password;
   FString appType;           // an entry of the app-type list
   std::string outputFolder;  // as typed
+  bool otgBackup = false;    // the "OTG备份" choice
+  // The password is tried before the output folder is made (the command line), instead of by
+  // the worker once the run has started (the dialog).
+  bool passwordBeforeFolder = false;
 };
 
 // Which check refused the start.
@@ -24,6 +28,7 @@ enum class StartRefusal {
   kNoPassword,      // "密码不能为空！"
   kNoAppType,       // "类型未选择！"
   kNoOutputFolder,  // "请选择导出目录！"
+  kWrongPassword,   // "备份密码错误，解压终止！" (only with passwordBeforeFolder)
 };
 
 struct PreparedExtraction {
@@ -35,5 +40,7 @@ struct PreparedExtraction {
 
 // Checks the request in the dialog's order: a backup, a password (stored in the handler as soon as
 // it is known, before the further checks), an app type, an output folder. Then cuts the app type's
-// marker suffix and creates the output folder with its missing parents.
+// marker suffix, tries the password when asked to (a wrong one refuses the start, its secrets
+// forgotten; the gate goes with the job), and creates the output folder with its missing
+// parents.
 PreparedExtraction PrepareExtraction(const ExtractionRequest& request);

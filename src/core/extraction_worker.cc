@@ -217,6 +217,8 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
 
   // Nothing written because the password did not fit is no success: say so instead of "0 files".
   ExtractionOutcome outcome{ExtractionOutcome::Kind::kCounted, files};
+  outcome.checks = handler->m_fileChecks;
+  outcome.passwordCheckOverruled = gate.checkOverruled;
   if (control != nullptr && control->StopRequested()) {
     outcome.kind = ExtractionOutcome::Kind::kStopped;
     SetStatus(frontEnd, AnsiFromUtf8("已停止，共导出") + CountText(files) + AnsiFromUtf8("个文件！\r\n"));

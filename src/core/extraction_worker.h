@@ -17,6 +17,10 @@ struct ExtractionOutcome {
   };
   Kind kind = Kind::kNotFound;
   uint64_t files = 0;
+  // The checks of the stored files the run decrypted: a damaged file was written all the same.
+  FileCheckTally checks;
+  // The backup's password check did not fit, yet the key trial found the key.
+  bool passwordCheckOverruled = false;
 };
 
 // Runs the job on the calling thread (the body of the worker thread).

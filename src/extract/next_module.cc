@@ -173,6 +173,30 @@ constexpr size_t kMaxPending = 64;
 
 }  // namespace
 
+std::vector<FPath> NextListedStoredFiles(const FPath& moduleFolder, const FPath& listCopy) {
+  std::vector<FPath> files;
+  const Json::Value list = ReadJsonFile(listCopy);
+  if (!list.isArray()) return files;
+  for (const Json::Value& element : list) {
+    // The rules of the extraction: a file name and a path, the name inside the folder.
+    const Json::Value* fileName = Member(element, "fileName");
+    const Json::Value* information = Member(element, "information");
+    const Json::Value* path = information ? Member(*information, "path") : nullptr;
+    if (fileName == nullptr || !fileName->isString() || information == nullptr ||
+        !information->isObject() || path == nullptr || !path->isString()) {
+      continue;
+    }
+    FPath storedName(MultiByteToWide(CodePage::Acp, fileName->asString()));
+    storedName.Sanitize();
+    if (storedName.empty() || LeavesFolder(storedName)) continue;
+    if (FPath::FromUtf8(path->asString()).HasDotDotComponent()) continue;
+    FPath input = moduleFolder;
+    input.Append(storedName);
+    if (input.Exists()) files.push_back(std::move(input));
+  }
+  return files;
+}
+
 FPath NextModuleList(HuaweiBackupHandler& handler, const FString& moduleName) {
   if (!handler.LoadDescriptor()) return FPath();
   const HuaweiBackupHandler::HWBACKUP_MODULEINFO* module = handler.FindModule(moduleName);
