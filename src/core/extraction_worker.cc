@@ -167,7 +167,7 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
     timer.Stop();
     SetStatus(frontEnd, AnsiFromUtf8("备份文件不存在，解压终止！\r\n"));
     EnableStart(frontEnd);
-    return {ExtractionOutcome::Kind::kNotFound, 0};
+    return ExtractionOutcome{};
   }
 
   // The password is checked before anything is extracted (a resource entry extracts nothing).
@@ -182,7 +182,9 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
     timer.Stop();
     SetStatus(frontEnd, AnsiFromUtf8("备份密码错误，解压终止！\r\n"));
     EnableStart(frontEnd);
-    return {ExtractionOutcome::Kind::kWrongPassword, 0};
+    ExtractionOutcome refused;
+    refused.kind = ExtractionOutcome::Kind::kWrongPassword;
+    return refused;
   }
 
   RunControl* const control = job.control.get();
@@ -216,7 +218,9 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
   timer.Stop();
 
   // Nothing written because the password did not fit is no success: say so instead of "0 files".
-  ExtractionOutcome outcome{ExtractionOutcome::Kind::kCounted, files};
+  ExtractionOutcome outcome;
+  outcome.kind = ExtractionOutcome::Kind::kCounted;
+  outcome.files = files;
   outcome.checks = handler->m_fileChecks;
   outcome.passwordCheckOverruled = gate.checkOverruled;
   if (control != nullptr && control->StopRequested()) {
