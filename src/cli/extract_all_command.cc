@@ -19,6 +19,7 @@
 #include "core/app_type_list.h"
 #include "core/whole_backup.h"
 #include "platform/file_system.h"
+#include "platform/folder_lock.h"
 
 namespace cli {
 namespace {
@@ -89,16 +90,28 @@ int RunExtractAll(const ExtractOptions& options) {
   WipeSecret(password);
   request.outputFolder = options.outputDir;
   request.iterationPreference = options.otg ? 10000 : 0;
-  // The output folder is made only once the password has passed.
-  request.beforeFirstWrite = [&options] {
-    platform::CreateDirectories(FPath::FromAnsi(options.outputDir).Native());
-    return true;
+  // The output folder is made only once the password has passed, and held for the whole run:
+  // its entries run side by side, so no single one takes the folder for itself.
+  platform::FolderLock lock;
+  bool busy = false;
+  request.beforeFirstWrite = [&options, &lock, &busy] {
+    const FPath outputFolder = FPath::FromAnsi(options.outputDir);
+    platform::CreateDirectories(outputFolder.Native());
+    const platform::FolderLock::Result locked =
+        lock.Acquire(outputFolder.Native(), !options.noWait,
+                     [] { PrintError("另一次解压正在使用该导出目录，等待其结束..."); });
+    busy = locked == platform::FolderLock::Result::kBusy;
+    return !busy;
   };
 
   WholeBackupResult result = RunWholeBackup(request, [json](const WholeBackupModule& m) {
     if (!json) PrintOutputLine(m.entry + Ansi("：") + m.finalText);
   });
   WipeSecret(request.password);
+  if (busy) {
+    PrintError("导出目录正被另一次解压使用，解压终止！");
+    return kExitUsage;
+  }
 
   bool problems = false;
   for (const WholeBackupModule& m : result.modules) {

@@ -61,6 +61,8 @@ WholeBackupModule RunEntry(const std::shared_ptr<HuaweiBackupHandler>& handler,
   job.resource = choice.resource;
   job.handler = handler;
   job.passwordGate = gate;
+  // The caller holds the output folder for the whole run.
+  job.outputFolderLocked = true;
   job.frontEnd.iterationPreference = [&request] { return request.iterationPreference; };
   job.frontEnd.setStatusText = [&last](const std::string& text) { last.Set(text); };
   // A NEXT app's twin instances are entries of the list themselves: each runs on its own.

@@ -17,7 +17,7 @@ struct WholeBackupRequest {
   FPath backupDir;
   std::vector<FString> entries;  // app-type entries (ANSI), in list order
   FString password;
-  std::string outputFolder;      // as typed (ANSI); made and locked by the caller
+  std::string outputFolder;      // as typed (ANSI); made and locked in beforeFirstWrite
   int iterationPreference = 0;   // 10000 for an OTG backup, else 0
   unsigned parallelRuns = 0;     // 0: DefaultParallelRuns()
   // Called once the password has passed its check, before any entry runs (the front end makes
