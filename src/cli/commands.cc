@@ -13,6 +13,7 @@
 #include "cli/cli_text.h"
 #include "cli/json_output.h"
 #include "cli/password_input.h"
+#include "cli/stop_signals.h"
 #include "cli/terminal_front_end.h"
 #include "core/app_type_list.h"
 #include "core/extraction_job.h"
@@ -123,13 +124,26 @@ int RunExtract(const ExtractOptions& options) {
   job.frontEnd = terminal.Operations();
   job.handler = handler;
   const FString entry(options.appType);
-  // The terminal waits for the run: it is the whole of this command.
-  const ExtractionOutcome outcome = RunExtraction(std::move(job));
+  // Outlives the signal handlers that reach it.
+  const auto control = std::make_shared<RunControl>();
+  job.control = control;
+  terminal.SetRunControl(control.get());
+  ExtractionOutcome outcome;
+  int stopSignal = 0;
+  {
+    StopSignals signals(*control);
+    // The terminal waits for the run: it is the whole of this command.
+    outcome = RunExtraction(std::move(job));
+    stopSignal = signals.Caught();
+  }
 
   handler->ForgetSecrets();
 
   const std::string finalText = terminal.FinishStatus();
-  const int code = outcome.kind == ExtractionOutcome::Kind::kCounted ? kExitOk : kExitFailed;
+  int code = outcome.kind == ExtractionOutcome::Kind::kCounted ? kExitOk : kExitFailed;
+  if (outcome.kind == ExtractionOutcome::Kind::kStopped && stopSignal != 0) {
+    code = StoppedExitStatus(stopSignal);
+  }
   if (!options.json) {
     PrintOutputLine(finalText);
     return code;

@@ -13,6 +13,7 @@ struct ExtractionOutcome {
     kCounted,        // the count message: files written
     kNotFound,       // the backup holds no data for the entry
     kWrongPassword,  // nothing written, and the password fitted no module file
+    kStopped,        // stopped on request; files written counts the whole files kept
   };
   Kind kind = Kind::kNotFound;
   uint64_t files = 0;

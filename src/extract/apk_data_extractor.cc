@@ -91,7 +91,7 @@ class ContainerFiles {
   std::unordered_map<int, State> m_states;
 };
 
-uint64_t ExtractContainer(const FPath& dataPath, const FPath& outputFolder) {
+uint64_t ExtractContainer(const FPath& dataPath, const FPath& outputFolder, const RunControl* run) {
   ContainerFiles files(outputFolder);
   try {
     CppSQLite3DB db;
@@ -127,6 +127,8 @@ uint64_t ExtractContainer(const FPath& dataPath, const FPath& outputFolder) {
         const int index = rows.IntColumn(0);
         if (index != files.OpenIndex()) {
           files.Finish(true);
+          // A stop request ends the container after the file just finished.
+          if (run != nullptr && run->StopRequested()) break;
           const FString* stored = paths.Find(index);
           if (stored == nullptr) continue;
           // Sanitised, with backslashes as separators; a path that climbs out is refused.
@@ -154,7 +156,7 @@ uint64_t ExtractContainer(const FPath& dataPath, const FPath& outputFolder) {
 
 uint64_t HuaweiBackupHandler::ExtractDecryptedFile(const FPath& dataPath, const FPath& outputFolder,
                                                    const FString& moduleName) {
-  if (m_containerKind == 1) return ExtractContainer(dataPath, outputFolder);
+  if (m_containerKind == 1) return ExtractContainer(dataPath, outputFolder, m_run);
   if (m_containerKind != 2) return 0;
 
   uint64_t written = 0;
