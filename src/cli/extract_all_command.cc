@@ -15,6 +15,7 @@
 #include "cli/cli_text.h"
 #include "cli/json_output.h"
 #include "cli/password_input.h"
+#include "cli/stop_signals.h"
 #include "cli/terminal_front_end.h"
 #include "core/app_type_list.h"
 #include "core/whole_backup.h"
@@ -24,10 +25,18 @@
 namespace cli {
 namespace {
 
-std::string CountMessage(uint64_t files) {
+std::string CountText(uint64_t files) {
   char count[32];
   std::snprintf(count, sizeof(count), "%" PRIu64, files);
-  return Ansi("导出完毕，共导出") + count + Ansi("个文件！");
+  return count;
+}
+
+std::string CountMessage(uint64_t files) {
+  return Ansi("导出完毕，共导出") + CountText(files) + Ansi("个文件！");
+}
+
+std::string StoppedMessage(uint64_t files) {
+  return Ansi("已停止，共导出") + CountText(files) + Ansi("个文件！");
 }
 
 // A twin instance of a NEXT app: a module of its own, named "<app>_N", whose instance name is
@@ -104,9 +113,17 @@ int RunExtractAll(const ExtractOptions& options) {
     return !busy;
   };
 
-  WholeBackupResult result = RunWholeBackup(request, [json](const WholeBackupModule& m) {
-    if (!json) PrintOutputLine(m.entry + Ansi("：") + m.finalText);
-  });
+  // Outlives the signal handlers that reach it.
+  request.control = std::make_shared<RunControl>();
+  WholeBackupResult result;
+  int stopSignal = 0;
+  {
+    StopSignals signals(*request.control);
+    result = RunWholeBackup(request, [json](const WholeBackupModule& m) {
+      if (!json) PrintOutputLine(m.entry + Ansi("：") + m.finalText);
+    });
+    stopSignal = signals.Caught();
+  }
   WipeSecret(request.password);
   if (busy) {
     PrintError("导出目录正被另一次解压使用，解压终止！");
@@ -117,9 +134,15 @@ int RunExtractAll(const ExtractOptions& options) {
   for (const WholeBackupModule& m : result.modules) {
     problems = problems || m.outcome.kind != ExtractionOutcome::Kind::kCounted;
   }
-  const std::string finalText =
-      result.wrongPassword ? Ansi("备份密码错误，解压终止！") : CountMessage(result.files);
-  const int code = result.wrongPassword ? kExitFailed : problems ? kExitProblems : kExitOk;
+  std::string finalText = CountMessage(result.files);
+  int code = problems ? kExitProblems : kExitOk;
+  if (result.wrongPassword) {
+    finalText = Ansi("备份密码错误，解压终止！");
+    code = kExitFailed;
+  } else if (result.stopped) {
+    finalText = StoppedMessage(result.files);
+    if (stopSignal != 0) code = StoppedExitStatus(stopSignal);
+  }
 
   if (!json) {
     PrintOutputLine(finalText);
@@ -127,6 +150,7 @@ int RunExtractAll(const ExtractOptions& options) {
   }
   Json::Value document(Json::objectValue);
   document["outcome"] = result.wrongPassword ? "wrong-password"
+                        : result.stopped     ? "stopped"
                         : problems           ? "with-problems"
                                              : "done";
   document["files"] = Json::UInt64(result.files);
