@@ -12,6 +12,7 @@
 #include "base/diag.h"
 #include "base/fpath.h"
 #include "base/fstring.h"
+#include "cli/check_report.h"
 #include "cli/cli_text.h"
 #include "cli/json_output.h"
 #include "cli/password_input.h"
@@ -131,8 +132,11 @@ int RunExtractAll(const ExtractOptions& options) {
   }
 
   bool problems = false;
+  FileCheckTally damaged;
   for (const WholeBackupModule& m : result.modules) {
-    problems = problems || m.outcome.kind != ExtractionOutcome::Kind::kCounted;
+    problems = problems || m.outcome.kind != ExtractionOutcome::Kind::kCounted ||
+               m.outcome.checks.damaged > 0;
+    for (const FPath& file : m.outcome.checks.damagedFiles) damaged.Add(FileCheck::kDamaged, file);
   }
   std::string finalText = CountMessage(result.files);
   int code = problems ? kExitProblems : kExitOk;
@@ -146,6 +150,7 @@ int RunExtractAll(const ExtractOptions& options) {
 
   if (!json) {
     PrintOutputLine(finalText);
+    if (damaged.damaged > 0) PrintDamagedFiles(damaged, backupFolder);
     return code;
   }
   Json::Value document(Json::objectValue);

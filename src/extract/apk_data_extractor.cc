@@ -154,6 +154,43 @@ uint64_t ExtractContainer(const FPath& dataPath, const FPath& outputFolder, cons
 
 }  // namespace
 
+uint64_t ReadContainerEntries(const FPath& dataPath) {
+  uint64_t files = 0;
+  try {
+    CppSQLite3DB db;
+    db.Open(dataPath.ToUtf8().c_str());
+    {
+      CppSQLite3Query shape = db.RunQuery(kShapeQuery);
+      const bool plain = shape.IntColumn(0) == 0;
+      shape.Finalize();
+      if (!plain) throw CppSQLite3Exception(SQLITE_ERROR, "apk data tables are not plain tables");
+    }
+    FBaseMap<int, FString> paths;
+    {
+      CppSQLite3Query rows = db.RunQuery(kPathQuery);
+      for (; !rows.AtEnd(); rows.nextRow()) {
+        const int index = rows.IntColumn(1);
+        if (index != -1) paths.Insert(index, FString(rows.TextColumn(0)));
+      }
+      rows.Finalize();
+    }
+    // Every chunk is read as the extraction reads it; a file counts once, at its first chunk.
+    std::unordered_map<int, bool> seen;
+    CppSQLite3Query rows = db.RunQuery(kDataQuery);
+    for (; !rows.AtEnd(); rows.nextRow()) {
+      const int index = rows.IntColumn(0);
+      int length = 0;
+      rows.BlobColumn(2, length);
+      if (paths.Find(index) != nullptr && seen.emplace(index, true).second) ++files;
+    }
+    rows.Finalize();
+    db.Close();
+  } catch (const CppSQLite3Exception& e) {
+    DiagPrintf("%s \n", e.Message());
+  }
+  return files;
+}
+
 uint64_t HuaweiBackupHandler::ExtractDecryptedFile(const FPath& dataPath, const FPath& outputFolder,
                                                    const FString& moduleName) {
   if (m_containerKind == 1) return ExtractContainer(dataPath, outputFolder, m_run);

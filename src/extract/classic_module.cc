@@ -321,6 +321,15 @@ uint64_t ExtractClassicModule(HuaweiBackupHandler& handler, const FPath& moduleP
   return written;
 }
 
+std::vector<FPath> ModuleStoredFiles(const FPath& modulePath, bool isFolder) {
+  if (!isFolder) return {modulePath};
+  std::vector<FPath> files;
+  for (PartFile& part : SortedParts(modulePath)) {
+    if (Extension(part.name) != "txt") files.push_back(std::move(part.path));
+  }
+  return files;
+}
+
 FPath FirstModuleFile(const FPath& modulePath, bool isFolder) {
   if (!isFolder) return modulePath;
   for (const PartFile& part : SortedParts(modulePath)) {

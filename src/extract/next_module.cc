@@ -152,7 +152,7 @@ bool ReadStoredList(const FPath& source, Json::Value* list) {
   const size_t start = bom ? head.find_first_not_of(" \t\r\n", 3) : first;
   if (start == std::string::npos || head[start] != '[') return false;
   std::string bytes;
-  if (!ReadDescriptorBytes(source, &bytes)) return false;
+  if (!ReadDescriptorBytes(source, &bytes, kFileListMaxBytes)) return false;
   Json::CharReaderBuilder builder;
   builder.settings_["allowNumericKeys"] = true;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
@@ -178,6 +178,30 @@ constexpr size_t kMaxPending = 64;
 
 }  // namespace
 
+std::vector<FPath> NextListedStoredFiles(const FPath& moduleFolder, const FPath& listCopy) {
+  std::vector<FPath> files;
+  const Json::Value list = ReadJsonFile(listCopy);
+  if (!list.isArray()) return files;
+  for (const Json::Value& element : list) {
+    // The rules of the extraction: a file name and a path, the name inside the folder.
+    const Json::Value* fileName = Member(element, "fileName");
+    const Json::Value* information = Member(element, "information");
+    const Json::Value* path = information ? Member(*information, "path") : nullptr;
+    if (fileName == nullptr || !fileName->isString() || information == nullptr ||
+        !information->isObject() || path == nullptr || !path->isString()) {
+      continue;
+    }
+    FPath storedName(MultiByteToWide(CodePage::Acp, fileName->asString()));
+    storedName.Sanitize();
+    if (storedName.empty() || LeavesFolder(storedName)) continue;
+    if (FPath::FromUtf8(path->asString()).HasDotDotComponent()) continue;
+    FPath input = moduleFolder;
+    input.Append(storedName);
+    if (input.Exists()) files.push_back(std::move(input));
+  }
+  return files;
+}
+
 FPath NextModuleList(HuaweiBackupHandler& handler, const FString& moduleName) {
   if (!handler.LoadDescriptor()) return FPath();
   const HuaweiBackupHandler::HWBACKUP_MODULEINFO* module = handler.FindModule(moduleName);
@@ -201,6 +225,12 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
   if (folder.empty()) return 0;
   FPath source = folder;
   source.Append("manage.json");
+  // The list is read and parsed whole: one far larger than any app's is refused unread (a stored
+  // or encrypted list is as long as its plaintext).
+  if (platform::FileSize(source.Native()) > static_cast<int64_t>(kFileListMaxBytes)) {
+    ReportFileTooLarge(source, kFileListMaxBytes);
+    return 0;
+  }
 
   FPath moduleOut = outputFolder;
   moduleOut.Append(moduleName);
@@ -226,7 +256,7 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
       DiagPrintf("manage.json decrypt err(%s). \n", source.ToAnsi().c_str());
       return 0;
     }
-    list = ReadJsonFile(listCopy);
+    list = ReadJsonFile(listCopy, kFileListMaxBytes);
     if (!list.isArray()) {
       DiagPrintf("manage.json parser err(%s). \n", listCopy.ToAnsi().c_str());
       ++handler.m_passwordFailures;

@@ -86,10 +86,12 @@ inline void WaitForChild(pid_t pid, CliResult* result, std::chrono::seconds limi
 }
 
 // vantorix-cli started with standard input from /dev/null, no controlling terminal (a session of
-// its own) and its output captured; the test may signal it while it runs.
+// its own) and its output captured, in `workDir` when one is given; the test may signal it while
+// it runs.
 class CliChild {
  public:
-  CliChild(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
+  CliChild(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {},
+           const std::string& workDir = "") {
     m_outPath = (m_io / "stdout").string();
     m_errPath = (m_io / "stderr").string();
     std::vector<std::string> argvText{VANTORIX_CLI_PATH};
@@ -105,6 +107,7 @@ class CliChild {
                                      0600);
     posix_spawn_file_actions_addopen(&actions, 2, m_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
+    if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
@@ -154,10 +157,12 @@ class CliChild {
   bool m_ended = false;
 };
 
-// Standard input from /dev/null, no controlling terminal, output captured.
+// Standard input from /dev/null, no controlling terminal, output captured; run in `workDir`
+// when one is given.
 inline CliResult RunCli(const std::vector<std::string>& args,
-                        const std::vector<std::string>& extraEnv = {}) {
-  return CliChild(args, extraEnv).Finish();
+                        const std::vector<std::string>& extraEnv = {},
+                        const std::string& workDir = "") {
+  return CliChild(args, extraEnv, workDir).Finish();
 }
 
 // The last line of a text, without its line break.
