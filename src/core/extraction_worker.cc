@@ -49,6 +49,8 @@ uint64_t ExtractTwinInstances(HuaweiBackupHandler& handler, const ExtractionJob&
       if (!yes) break;
       asked = true;
     }
+    // A stop asked for while the question was open begins no instance.
+    if (job.control != nullptr && job.control->StopRequested()) break;
     files += ExtractNextModule(handler, instance, RunOutputFolder(job.outputFolder));
   }
   return files;
@@ -101,6 +103,13 @@ class RunControlScope {
  private:
   HuaweiBackupHandler& m_handler;
 };
+
+// A run that wrote nothing.
+ExtractionOutcome OutcomeOf(ExtractionOutcome::Kind kind) {
+  ExtractionOutcome outcome;
+  outcome.kind = kind;
+  return outcome;
+}
 
 std::string CountText(uint64_t files) {
   char count[32];
@@ -167,7 +176,7 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
     timer.Stop();
     SetStatus(frontEnd, AnsiFromUtf8("备份文件不存在，解压终止！\r\n"));
     EnableStart(frontEnd);
-    return ExtractionOutcome{};
+    return OutcomeOf(ExtractionOutcome::Kind::kNotFound);
   }
 
   // The password is checked before anything is extracted (a resource entry extracts nothing).
@@ -182,9 +191,7 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
     timer.Stop();
     SetStatus(frontEnd, AnsiFromUtf8("备份密码错误，解压终止！\r\n"));
     EnableStart(frontEnd);
-    ExtractionOutcome refused;
-    refused.kind = ExtractionOutcome::Kind::kWrongPassword;
-    return refused;
+    return OutcomeOf(ExtractionOutcome::Kind::kWrongPassword);
   }
 
   RunControl* const control = job.control.get();
@@ -195,22 +202,23 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
   // Wrong-password signs of the module the user asked for; a NEXT instance with a list of its own
   // that will not parse says nothing about the main module.
   int32_t passwordFailures = 0;
+  FPath folder;  // where the entry's files go
   if (job.resource) {
-    files = ExtractResource(*handler, job.moduleName, RunOutputFolder(job.outputFolder)).written;
+    folder = RunOutputFolder(job.outputFolder);
+    files = ExtractResource(*handler, job.moduleName, folder).written;
     passwordFailures = handler->m_passwordFailures;
   } else if (job.twin) {
-    files = ExtractClassicModule(*handler, modulePath,
-                                 ClassicRunFolder(job.outputFolder, job.moduleName, true),
-                                 job.moduleName, isFolder);
+    folder = ClassicRunFolder(job.outputFolder, job.moduleName, true);
+    files = ExtractClassicModule(*handler, modulePath, folder, job.moduleName, isFolder);
     passwordFailures = handler->m_passwordFailures;
   } else if (handler->m_generation == BackupGeneration::kNext) {
+    folder = NextModuleOutputFolder(RunOutputFolder(job.outputFolder), job.moduleName);
     files = ExtractNextModule(*handler, job.moduleName, RunOutputFolder(job.outputFolder));
     passwordFailures = handler->m_passwordFailures;
     files += ExtractTwinInstances(*handler, job);
   } else {
-    files = ExtractClassicModule(*handler, modulePath,
-                                 ClassicRunFolder(job.outputFolder, job.moduleName, false),
-                                 job.moduleName, isFolder);
+    folder = ClassicRunFolder(job.outputFolder, job.moduleName, false);
+    files = ExtractClassicModule(*handler, modulePath, folder, job.moduleName, isFolder);
     passwordFailures = handler->m_passwordFailures;
   }
 
@@ -221,6 +229,7 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
   ExtractionOutcome outcome;
   outcome.kind = ExtractionOutcome::Kind::kCounted;
   outcome.files = files;
+  outcome.folder = std::move(folder);
   outcome.checks = handler->m_fileChecks;
   outcome.passwordCheckOverruled = gate.checkOverruled;
   if (control != nullptr && control->StopRequested()) {
@@ -237,11 +246,18 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
   return outcome;
 }
 
-bool StartExtraction(ExtractionJob job, std::string* error) {
+bool StartExtraction(ExtractionJob job, std::string* error,
+                     std::function<void(const ExtractionOutcome&)> finished) {
   // Kept apart: when no thread comes up, the job moved into its start-up state is gone with it.
   const std::function<void(bool)> enableStart = job.frontEnd.enableStart;
   try {
-    std::thread(RunExtraction, std::move(job)).detach();
+    std::thread(
+        [](ExtractionJob j, std::function<void(const ExtractionOutcome&)> f) {
+          const ExtractionOutcome outcome = RunExtraction(std::move(j));
+          if (f) f(outcome);
+        },
+        std::move(job), std::move(finished))
+        .detach();
     return true;
   } catch (const std::system_error& e) {
     if (error != nullptr) *error = AnsiFromUtf8("无法启动解压线程！") + "(" + e.what() + ")";
