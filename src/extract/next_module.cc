@@ -19,6 +19,7 @@
 #include "extract/file_writer_thread.h"
 #include "extract/next_module_folder.h"
 #include "extract/stored_file.h"
+#include "platform/file_system.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ bool ReadStoredList(const FPath& source, Json::Value* list) {
   const size_t start = bom ? head.find_first_not_of(" \t\r\n", 3) : first;
   if (start == std::string::npos || head[start] != '[') return false;
   std::string bytes;
-  if (!ReadDescriptorBytes(source, &bytes)) return false;
+  if (!ReadDescriptorBytes(source, &bytes, kFileListMaxBytes)) return false;
   Json::CharReaderBuilder builder;
   builder.settings_["allowNumericKeys"] = true;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
@@ -198,6 +199,12 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
   if (folder.empty()) return 0;
   FPath source = folder;
   source.Append("manage.json");
+  // The list is read and parsed whole: one far larger than any app's is refused unread (a
+  // stored list is as long as its plaintext), and is no sign of a wrong password.
+  if (platform::FileSize(source.Native()) > static_cast<int64_t>(kFileListMaxBytes)) {
+    ReportFileTooLarge(source, kFileListMaxBytes);
+    return 0;
+  }
 
   FPath moduleOut = outputFolder;
   moduleOut.Append(moduleName);
@@ -218,7 +225,7 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
       DiagPrintf("manage.json decrypt err(%s). \n", source.ToAnsi().c_str());
       return 0;
     }
-    list = ReadJsonFile(listCopy);
+    list = ReadJsonFile(listCopy, kFileListMaxBytes);
     if (!list.isArray()) {
       DiagPrintf("manage.json parser err(%s). \n", listCopy.ToAnsi().c_str());
       ++handler.m_passwordFailures;
