@@ -10,11 +10,12 @@ namespace cli {
 // UTF-8 text to the ANSI code page.
 std::string Ansi(std::string_view utf8);
 
-// Exit codes: 0 done, 1 the backup or the run failed, 2 the input was refused.
+// Exit codes: 0 done, 1 the backup or the run failed, 2 the input was refused, 3 finished with
+// problems (files whose check failed were written all the same).
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
-// The run ended, but some modules or files were not written.
+// The run ended, but some modules or files were not written, or files were damaged.
 inline constexpr int kExitProblems = 3;
 
 // One line on standard error: the UTF-8 message in the ANSI code page, then a line break.

@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <cstdio>
+#include <optional>
 #include <memory>
 #include <utility>
 
@@ -10,13 +11,16 @@
 #include "base/fpath.h"
 #include "base/fstring.h"
 #include "base/printable.h"
+#include "cli/check_report.h"
 #include "cli/cli_text.h"
 #include "cli/json_output.h"
 #include "cli/password_input.h"
+#include "cli/stop_signals.h"
 #include "cli/terminal_front_end.h"
 #include "core/app_type_list.h"
 #include "core/extraction_job.h"
 #include "core/extraction_worker.h"
+#include "core/password_gate.h"
 #include "platform/file_system.h"
 #include "platform/folder_lock.h"
 
@@ -97,6 +101,18 @@ int RunExtract(const ExtractOptions& options) {
   }
 
   AppTypeChoice choice = ParseAppTypeEntry(FString(options.appType));
+  const int iterationPreference = options.otg ? 10000 : 0;
+  // A wrong password is found before the output folder is made.
+  std::optional<PasswordGate> gate;
+  if (!choice.resource) {
+    handler->m_keyIterations = iterationPreference;
+    gate = CheckPasswordBeforeRun(*handler, choice.moduleName, choice.twin);
+    if (gate->verdict == PasswordGateVerdict::kWrongPassword) {
+      handler->ForgetSecrets();
+      PrintOutputLine(Ansi("备份密码错误，解压终止！"));
+      return kExitFailed;
+    }
+  }
   const FPath outputFolder = FPath::FromAnsi(options.outputDir);
   platform::CreateDirectories(outputFolder.Native());
 
@@ -111,7 +127,7 @@ int RunExtract(const ExtractOptions& options) {
     return kExitUsage;
   }
 
-  TerminalFrontEnd terminal(handler, options.otg ? 10000 : 0, options.twins);
+  TerminalFrontEnd terminal(handler, iterationPreference, options.twins);
   terminal.ShowStart(Ansi("开始解压，请耐心等待...\r\n"));
 
   ExtractionJob job;
@@ -122,16 +138,34 @@ int RunExtract(const ExtractOptions& options) {
   job.outputFolderLocked = true;
   job.frontEnd = terminal.Operations();
   job.handler = handler;
+  job.passwordGate = gate;
   const FString entry(options.appType);
-  // The terminal waits for the run: it is the whole of this command.
-  const ExtractionOutcome outcome = RunExtraction(std::move(job));
+  // Outlives the signal handlers that reach it.
+  const auto control = std::make_shared<RunControl>();
+  job.control = control;
+  terminal.SetRunControl(control.get());
+  ExtractionOutcome outcome;
+  int stopSignal = 0;
+  {
+    StopSignals signals(*control);
+    // The terminal waits for the run: it is the whole of this command.
+    outcome = RunExtraction(std::move(job));
+    stopSignal = signals.Caught();
+  }
 
   handler->ForgetSecrets();
 
   const std::string finalText = terminal.FinishStatus();
-  const int code = outcome.kind == ExtractionOutcome::Kind::kCounted ? kExitOk : kExitFailed;
+  int code = outcome.kind == ExtractionOutcome::Kind::kCounted ? kExitOk : kExitFailed;
+  const FileCheckTally& checks = handler->m_fileChecks;
+  if (code == kExitOk && checks.damaged > 0) code = kExitProblems;
+  if (outcome.kind == ExtractionOutcome::Kind::kStopped && stopSignal != 0) {
+    code = StoppedExitStatus(stopSignal);
+  }
   if (!options.json) {
     PrintOutputLine(finalText);
+    if (gate && gate->checkOverruled) PrintCheckOverruled();
+    if (checks.damaged > 0) PrintDamagedFiles(checks, backupFolder);
     return code;
   }
   Json::Value document(Json::objectValue);
@@ -139,6 +173,7 @@ int RunExtract(const ExtractOptions& options) {
   document["outcome"] = OutcomeName(outcome.kind);
   document["files"] = Json::UInt64(outcome.files);
   document["message"] = Utf8FromAnsi(finalText);
+  document["damagedFiles"] = Json::UInt64(checks.damaged);
   PrintJsonDocument(document);
   return code;
 }

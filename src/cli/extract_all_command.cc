@@ -12,6 +12,7 @@
 #include "base/diag.h"
 #include "base/fpath.h"
 #include "base/fstring.h"
+#include "cli/check_report.h"
 #include "cli/cli_text.h"
 #include "cli/json_output.h"
 #include "cli/password_input.h"
@@ -82,8 +83,6 @@ int RunExtractAll(const ExtractOptions& options) {
     entries.push_back(entry);
   }
 
-  platform::CreateDirectories(FPath::FromAnsi(options.outputDir).Native());
-
   WholeBackupRequest request;
   request.backupDir = backupFolder;
   request.entries = std::move(entries);
@@ -91,6 +90,11 @@ int RunExtractAll(const ExtractOptions& options) {
   WipeSecret(password);
   request.outputFolder = options.outputDir;
   request.iterationPreference = options.otg ? 10000 : 0;
+  // The output folder is made only once the password has passed.
+  request.beforeFirstWrite = [&options] {
+    platform::CreateDirectories(FPath::FromAnsi(options.outputDir).Native());
+    return true;
+  };
 
   WholeBackupResult result = RunWholeBackup(request, [json](const WholeBackupModule& m) {
     if (!json) PrintOutputLine(m.entry + Ansi("：") + m.finalText);
@@ -98,8 +102,11 @@ int RunExtractAll(const ExtractOptions& options) {
   WipeSecret(request.password);
 
   bool problems = false;
+  FileCheckTally damaged;
   for (const WholeBackupModule& m : result.modules) {
-    problems = problems || m.outcome.kind != ExtractionOutcome::Kind::kCounted;
+    problems = problems || m.outcome.kind != ExtractionOutcome::Kind::kCounted ||
+               m.outcome.checks.damaged > 0;
+    for (const FPath& file : m.outcome.checks.damagedFiles) damaged.Add(FileCheck::kDamaged, file);
   }
   const std::string finalText =
       result.wrongPassword ? Ansi("备份密码错误，解压终止！") : CountMessage(result.files);
@@ -107,6 +114,7 @@ int RunExtractAll(const ExtractOptions& options) {
 
   if (!json) {
     PrintOutputLine(finalText);
+    if (damaged.damaged > 0) PrintDamagedFiles(damaged, backupFolder);
     return code;
   }
   Json::Value document(Json::objectValue);

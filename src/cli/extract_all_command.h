@@ -9,7 +9,7 @@ namespace cli {
 // instances of NEXT apps after one answer to the twin question). Standard output: one line per
 // entry as it ends, in list order ("ENTRY：" and the entry's final message), then the total as the
 // count message; with `json`, one document instead. Exit 0 when every entry ended with its count,
-// 1 for a wrong password (nothing run after the first entry), 3 when any entry did not.
+// 1 for a wrong password (checked before anything is made), 3 when any entry did not.
 int RunExtractAll(const ExtractOptions& options);
 
 }  // namespace cli

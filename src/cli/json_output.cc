@@ -33,6 +33,7 @@ const char* OutcomeName(ExtractionOutcome::Kind kind) {
     case ExtractionOutcome::Kind::kCounted: return "counted";
     case ExtractionOutcome::Kind::kNotFound: return "not-found";
     case ExtractionOutcome::Kind::kWrongPassword: return "wrong-password";
+    case ExtractionOutcome::Kind::kStopped: return "stopped";
   }
   return "?";
 }

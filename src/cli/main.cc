@@ -1,6 +1,6 @@
 // vantorix-cli: the backup unpacker from a shell. `list` shows the app types of a backup folder,
 // `info` what its descriptor says, `extract` unpacks one of them as the dialog's extract button
-// does.
+// does, `verify` checks them without writing.
 #include <CLI/CLI.hpp>
 #include <optional>
 #include <string>
@@ -12,6 +12,7 @@
 #include "cli/info_command.h"
 #include "platform/process_secrets.h"
 #include "cli/json_output.h"
+#include "cli/verify_command.h"
 
 namespace {
 
@@ -86,6 +87,25 @@ int main(int argc, char** argv) {
                 "Fail with exit code 2 instead of waiting when another run writes into "
                 "OUTPUT_DIR");
 
+  cli::VerifyOptions verify;
+  std::string verifyPasswordFile;
+  CLI::App* check = app.add_subcommand(
+      "verify",
+      "Read and decrypt every stored file of one app type (or of all with --all) and check it "
+      "against the checks the backup carries (password check values, GCM tags), writing "
+      "nothing. One line per module: files checked, verified, damaged, unchecked, unreadable, "
+      "entries read; damaged files on standard error. Exit 0 when nothing was damaged or "
+      "unreadable, 1 for a wrong password or no such module, 3 otherwise. The password comes "
+      "as for extract.");
+  check->add_option("BACKUP_DIR", verify.backupDir, "Backup folder holding info.xml or .info.json")
+      ->required();
+  check->add_option("APP_TYPE", verify.appType, "An entry printed by `list`");
+  check->add_flag("--all", verify.all, "Every app type of the backup");
+  check->add_flag("--otg", verify.otg, "The backup was made to OTG storage");
+  check->add_option("--password-file", verifyPasswordFile,
+                    "Read the backup password from the first line of FILE")
+      ->type_name("FILE");
+
   try {
     app.parse(argc, argv);
     if (run->parsed()) {
@@ -108,6 +128,10 @@ int main(int argc, char** argv) {
 
   if (list->parsed()) return Finish(cli::RunList(backupDir, listJson), listJson);
   if (info->parsed()) return Finish(cli::RunInfo(infoDir, infoJson), infoJson);
+  if (check->parsed()) {
+    if (check->count("--password-file") > 0) verify.passwordFile = verifyPasswordFile;
+    return cli::RunVerify(verify);
+  }
 
   if (run->count("--twins") > 0) extract.twins = twins == "yes";
   if (run->count("--password-file") > 0) extract.passwordFile = passwordFile;

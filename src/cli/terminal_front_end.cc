@@ -1,5 +1,6 @@
 #include "cli/terminal_front_end.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -81,12 +82,19 @@ bool TerminalFrontEnd::AskYesNo(const std::string& question) {
   }
   WriteToStderr(question + " [y/N] ");
   std::string answer;
-  for (int c; (c = std::getchar()) != EOF && c != '\n';) {
+  // A stop request (Ctrl-C at the question) answers for the user.
+  while (m_control != nullptr && !m_control->StopRequested()) {
+    struct pollfd in = {STDIN_FILENO, POLLIN, 0};
+    if (poll(&in, 1, 100) > 0) break;
+  }
+  const bool stopped = m_control != nullptr && m_control->StopRequested();
+  for (int c; !stopped && (c = std::getchar()) != EOF && c != '\n';) {
     if (answer.size() < 64) answer.push_back(static_cast<char>(c));
   }
+  if (stopped) WriteToStderr("\n");
   std::lock_guard<std::mutex> lock(m_mutex);
   m_asking = false;
-  return IsYes(answer);
+  return !stopped && IsYes(answer);
 }
 
 std::string TerminalFrontEnd::FinishStatus() {

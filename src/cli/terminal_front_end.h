@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "base/run_control.h"
 #include "core/extraction_job.h"
 #include "core/huawei_backup_handler.h"
 
@@ -23,6 +24,10 @@ class TerminalFrontEnd {
 
   // The operations, bound to this object; it must outlive the run.
   ExtractionFrontEnd Operations();
+
+  // The run the question waits in: once it is asked to stop, a question waiting for its answer
+  // is answered "no".
+  void SetRunControl(const RunControl* control) { m_control = control; }
 
   // The start message, drawn on the terminal like the meter's lines.
   void ShowStart(const std::string& text);
@@ -39,6 +44,7 @@ class TerminalFrontEnd {
   std::shared_ptr<HuaweiBackupHandler> m_handler;
   int m_keyIterations;
   std::optional<bool> m_twinsAnswer;
+  const RunControl* m_control = nullptr;
   const bool m_statusOnTerminal;
 
   std::mutex m_mutex;  // the meter's thread and the worker both set the text

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/fstring.h"
+#include "base/run_control.h"
 #include "core/huawei_backup_handler.h"
 #include "core/password_gate.h"
 
@@ -37,6 +38,8 @@ struct ExtractionJob {
   ExtractionFrontEnd frontEnd;
   // Held for the whole run, so naming another backup folder meanwhile is safe.
   std::shared_ptr<HuaweiBackupHandler> handler;
+  // The front end's view of the run and its stop request; null when it wants neither.
+  std::shared_ptr<RunControl> control;
   // The password check the front end made before it created the output folder; when unset the
   // worker makes it before extracting.
   std::optional<PasswordGate> passwordGate;

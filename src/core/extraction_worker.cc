@@ -10,6 +10,7 @@
 
 #include "base/codepage.h"
 #include "base/fpath.h"
+#include "core/media_locator.h"
 #include "core/module_locator.h"
 #include "core/password_gate.h"
 #include "core/periodic_timer.h"
@@ -17,6 +18,7 @@
 #include "core/resource_extraction.h"
 #include "extract/classic_module.h"
 #include "extract/next_module.h"
+#include "platform/file_system.h"
 #include "platform/folder_lock.h"
 
 namespace {
@@ -55,6 +57,7 @@ uint64_t ExtractTwinInstances(HuaweiBackupHandler& handler, const ExtractionJob&
   uint64_t files = 0;
   bool asked = false;
   for (int i = 1; i <= 3; ++i) {
+    if (job.control != nullptr && job.control->StopRequested()) break;
     const FString instance = job.moduleName + "_" + std::to_string(i);
     if (!handler.LoadDescriptor()) continue;
     if (handler.FindModule(instance) == nullptr) continue;
@@ -67,6 +70,60 @@ uint64_t ExtractTwinInstances(HuaweiBackupHandler& handler, const ExtractionJob&
     files += ExtractNextModule(handler, instance, FPath::FromAnsi(job.outputFolder));
   }
   return files;
+}
+
+// The stored bytes the run will read, before it reads any: the module's file, the part files
+// of its folder, a NEXT module's folder with those of its twin instances, a media kind's folder
+// or the installation packages. Sizes only; nothing is read.
+uint64_t StoredBytesOfRun(const HuaweiBackupHandler& handler, const ExtractionJob& job,
+                          const FPath& modulePath) {
+  if (job.resource) {
+    if (IsMediaKind(handler, job.moduleName)) {
+      return platform::RegularFileBytes(LocateMediaKind(handler, job.moduleName).Native(), true);
+    }
+    if (job.moduleName == InstallPackagesNameAnsi()) {
+      uint64_t total = 0;
+      for (const std::string& name : LocateInstallPackages(handler)) {
+        total += platform::RegularFileBytes(handler.m_backupDir.Native() / name, false);
+      }
+      return total;
+    }
+    return platform::RegularFileBytes(LocateModule(handler, job.moduleName, false, nullptr).Native(),
+                                      false);
+  }
+  if (handler.m_generation != 1) return platform::RegularFileBytes(modulePath.Native(), false);
+  uint64_t total = platform::RegularFileBytes(modulePath.Native(), true);
+  for (int i = 1; i <= 3; ++i) {
+    const FString instance = job.moduleName + "_" + std::to_string(i);
+    if (handler.FindModule(instance) == nullptr) continue;
+    const FPath folder = LocateModule(handler, instance, false, nullptr);
+    if (!folder.empty()) total += platform::RegularFileBytes(folder.Native(), true);
+  }
+  return total;
+}
+
+// Hands the run's control to the handler and its archive extractor for the length of the run.
+class RunControlScope {
+ public:
+  RunControlScope(HuaweiBackupHandler& handler, RunControl* control) : m_handler(handler) {
+    m_handler.m_run = control;
+    m_handler.m_archiveExtractor.run = control;
+  }
+  ~RunControlScope() {
+    m_handler.m_run = nullptr;
+    m_handler.m_archiveExtractor.run = nullptr;
+  }
+  RunControlScope(const RunControlScope&) = delete;
+  RunControlScope& operator=(const RunControlScope&) = delete;
+
+ private:
+  HuaweiBackupHandler& m_handler;
+};
+
+std::string CountText(uint64_t files) {
+  char count[32];
+  std::snprintf(count, sizeof(count), "%" PRIu64, files);
+  return count;
 }
 
 // Lines before the count message: files whose check failed (written all the same), and a
@@ -144,6 +201,10 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
     return {ExtractionOutcome::Kind::kWrongPassword, 0};
   }
 
+  RunControl* const control = job.control.get();
+  if (control != nullptr) control->SetTotalBytes(StoredBytesOfRun(*handler, job, modulePath));
+  RunControlScope controlScope(*handler, control);
+
   uint64_t files = 0;
   // Wrong-password signs of the module the user asked for; a NEXT instance with a list of its own
   // that will not parse says nothing about the main module.
@@ -172,13 +233,16 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
 
   // Nothing written because the password did not fit is no success: say so instead of "0 files".
   ExtractionOutcome outcome{ExtractionOutcome::Kind::kCounted, files};
-  if (files == 0 && passwordFailures > 0) {
+  outcome.checks = handler->m_fileChecks;
+  outcome.passwordCheckOverruled = gate.checkOverruled;
+  if (control != nullptr && control->StopRequested()) {
+    outcome.kind = ExtractionOutcome::Kind::kStopped;
+    SetStatus(frontEnd, Ansi("已停止，共导出") + CountText(files) + Ansi("个文件！\r\n"));
+  } else if (files == 0 && passwordFailures > 0) {
     outcome.kind = ExtractionOutcome::Kind::kWrongPassword;
     SetStatus(frontEnd, Ansi("备份密码错误，解压终止！\r\n"));
   } else {
-    char count[32];
-    std::snprintf(count, sizeof(count), "%" PRIu64, files);
-    SetStatus(frontEnd, RunNotes(*handler, gate) + Ansi("导出完毕，共导出") + count +
+    SetStatus(frontEnd, RunNotes(*handler, gate) + Ansi("导出完毕，共导出") + CountText(files) +
                             Ansi("个文件！\r\n"));
   }
   EnableStart(frontEnd);

@@ -13,9 +13,14 @@ struct ExtractionOutcome {
     kCounted,        // the count message: files written
     kNotFound,       // the backup holds no data for the entry
     kWrongPassword,  // nothing written, and the password fitted no module file
+    kStopped,        // stopped on request; files written counts the whole files kept
   };
   Kind kind = Kind::kNotFound;
   uint64_t files = 0;
+  // The checks of the stored files the run decrypted: a damaged file was written all the same.
+  FileCheckTally checks;
+  // The backup's password check did not fit, yet the key trial found the key.
+  bool passwordCheckOverruled = false;
 };
 
 // Runs the job on the calling thread (the body of the worker thread).

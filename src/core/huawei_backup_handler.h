@@ -13,6 +13,7 @@
 #include "base/fbase_map.h"
 #include "base/fpath.h"
 #include "base/fstring.h"
+#include "base/run_control.h"
 #include "crypto/file_check.h"
 #include "extract/archive_extractor.h"
 
@@ -103,6 +104,9 @@ class HuaweiBackupHandler {
   // err.") or NEXT lists that decrypted to something unreadable: the two faces of a wrong
   // password. The worker clears it when a run starts.
   int32_t m_passwordFailures = 0;
+  // The run under way: its stop request and the count of stored bytes read. Set by the worker
+  // for the length of a run, null between runs.
+  RunControl* m_run = nullptr;
   // The integrity checks of every stored file the current run decrypted or read in plain. The
   // worker clears it when a run starts.
   FileCheckTally m_fileChecks;

@@ -23,27 +23,30 @@ PasswordGate CheckPasswordBeforeRun(HuaweiBackupHandler& handler, const FString&
   PasswordGate gate;
   if (!handler.LoadDescriptor()) return gate;
   gate.check = CheckPassword(handler, KeyPassword(handler));
-  switch (gate.check.verdict) {
-    case PasswordVerdict::kNoCheck:
-      return gate;
-    case PasswordVerdict::kFits:
-      ApplyPasswordGate(gate, handler);
-      return gate;
-    case PasswordVerdict::kMisfit:
-      break;
-  }
-  // Before a password is called wrong, the key trial of the run itself has its say.
-  const FPath first = FirstStoredFile(handler, moduleName, twin);
+  // Without a check the run finds out on its own, as it always did.
+  if (gate.check.verdict == PasswordVerdict::kNoCheck) return gate;
+  const bool fits = gate.check.verdict == PasswordVerdict::kFits;
   const int32_t preference = handler.m_keyIterations;
-  const KeyProof proof = first.empty() ? KeyProof::kFailed
-                                       : ProveModuleKey(handler, first, moduleName);
-  if (proof == KeyProof::kFound) {
-    gate.checkOverruled = true;
-  } else if (proof == KeyProof::kRejected) {
-    gate.verdict = PasswordGateVerdict::kWrongPassword;
-  } else {
-    // Nothing to try the key on (a module in plain, a missing file): the run finds out itself.
-    handler.m_keyIterations = preference;
+  if (fits) ApplyPasswordGate(gate, handler);
+
+  // The key trial of the run itself, made now: it confirms a misfit before a password is called
+  // wrong, and after a fit it finds the key the run then takes from the cache (a preference that
+  // rules out the stretch the phone used still fails here, as it would in the run).
+  const FPath first = FirstStoredFile(handler, moduleName, twin);
+  const KeyProof proof =
+      first.empty() ? KeyProof::kFailed : ProveModuleKey(handler, first, moduleName);
+  switch (proof) {
+    case KeyProof::kFound:
+      gate.checkOverruled = !fits;
+      break;
+    case KeyProof::kRejected:
+      gate.verdict = PasswordGateVerdict::kWrongPassword;
+      break;
+    case KeyProof::kNotEncrypted:
+    case KeyProof::kFailed:
+      // Nothing to try a key on (a module in plain, a missing file): the run finds out itself.
+      if (!fits) handler.m_keyIterations = preference;
+      break;
   }
   return gate;
 }

@@ -11,7 +11,7 @@
 
 enum class PasswordGateVerdict {
   kGoOn,           // the password fits, or nothing tells that it does not
-  kWrongPassword,  // the checks and the trial agree: "备份密码错误，解压终止！"
+  kWrongPassword,  // no key fits the module's first file: "备份密码错误，解压终止！"
 };
 
 struct PasswordGate {
@@ -21,10 +21,10 @@ struct PasswordGate {
 };
 
 // Checks the handler's password (or the default decryption password the backup declares) for
-// the module the run will extract (`twin` as for LocateModule). Uses the iteration preference in
-// handler.m_keyIterations and, when a check fits, leaves there the stretch it named; a key the
-// trial found is cached for the run. Writes nothing; reads the descriptor, the key material and
-// at most the head of one stored file.
+// the module the run will extract (`twin` as for LocateModule): against the backup's checks,
+// then, when it carries any, by the key trial on the head of the module's first file. Uses the
+// iteration preference in handler.m_keyIterations and leaves there the stretch that fitted; the
+// key the trial found is cached for the run. Writes nothing.
 PasswordGate CheckPasswordBeforeRun(HuaweiBackupHandler& handler, const FString& moduleName,
                                     bool twin);
 

@@ -6,6 +6,8 @@
 #include "core/media_locator.h"
 #include "core/module_locator.h"
 #include "crypto/backup_secret.h"
+#include "crypto/file_decryptor.h"
+#include "crypto/password_check.h"
 #include "extract/install_packages.h"
 #include "extract/media_kind.h"
 
@@ -20,11 +22,15 @@ std::vector<MediaKindFolder> KindFolders(const HuaweiBackupHandler& handler) {
   return kinds;
 }
 
-// The secret listed media files are keyed from; empty when the password fits no stretch of the
-// wrapped per-backup key.
+// The secret listed media files are keyed from, grown from the password keys are derived from
+// (the typed one, or the default one the backup declares). Listed files carry no check of their
+// own, so a password that fails a check the backup carries gives no secret: they would be
+// written as noise.
 FString MediaSecret(HuaweiBackupHandler& handler) {
+  const FString password = KeyPassword(handler);
   BackupSecret secret;
-  if (!FindBackupSecret(handler, handler.m_password, &secret)) {
+  if (password.empty() || CheckPassword(handler, password).verdict == PasswordVerdict::kMisfit ||
+      !FindBackupSecret(handler, password, &secret)) {
     DiagPrintf("Backup password err. \n");
     ++handler.m_passwordFailures;
     return FString();
@@ -55,7 +61,7 @@ ResourceRun ExtractResource(HuaweiBackupHandler& handler, const FString& name,
   }
   if (name == InstallPackagesNameAnsi()) {
     return CopyInstallPackages(handler.m_backupDir, LocateInstallPackages(handler), outputFolder,
-                               FPath::FromAnsi(InstallPackagesNameAnsi()));
+                               FPath::FromAnsi(InstallPackagesNameAnsi()), handler.m_run);
   }
   return {};
 }

@@ -13,7 +13,7 @@
 bool LocateResource(const HuaweiBackupHandler& handler, const FString& name);
 
 // Writes the resource below the output folder. Listed media files are keyed from the backup
-// secret of the handler's password; when no secret fits the password, listed files fail and the
-// run counts a password failure.
+// secret of the password keys are derived from; when the password fails a check the backup
+// carries (the wrap tag, checkMsg), listed files fail and the run counts a password failure.
 ResourceRun ExtractResource(HuaweiBackupHandler& handler, const FString& name,
                             const FPath& outputFolder);

@@ -12,6 +12,7 @@
 #include "core/app_type_list.h"
 #include "core/extraction_job.h"
 #include "core/huawei_backup_handler.h"
+#include "core/password_gate.h"
 
 namespace {
 
@@ -49,7 +50,8 @@ class LastText {
 };
 
 WholeBackupModule RunEntry(const std::shared_ptr<HuaweiBackupHandler>& handler,
-                           const FString& entry, const WholeBackupRequest& request) {
+                           const FString& entry, const WholeBackupRequest& request,
+                           const PasswordGate& gate) {
   const AppTypeChoice choice = ParseAppTypeEntry(entry);
   LastText last;
   ExtractionJob job;
@@ -58,6 +60,7 @@ WholeBackupModule RunEntry(const std::shared_ptr<HuaweiBackupHandler>& handler,
   job.twin = choice.twin;
   job.resource = choice.resource;
   job.handler = handler;
+  job.passwordGate = gate;
   job.frontEnd.iterationPreference = [&request] { return request.iterationPreference; };
   job.frontEnd.setStatusText = [&last](const std::string& text) { last.Set(text); };
   // A NEXT app's twin instances are entries of the list themselves: each runs on its own.
@@ -78,19 +81,14 @@ std::shared_ptr<HuaweiBackupHandler> WorkerHandler(const WholeBackupRequest& req
 // The entries after the first, shared by the workers.
 class Schedule {
  public:
-  Schedule(const WholeBackupRequest& request,
+  Schedule(const WholeBackupRequest& request, const PasswordGate& gate,
            const std::function<void(const WholeBackupModule&)>& onModuleEnd)
       : m_request(request),
+        m_gate(gate),
         m_onModuleEnd(onModuleEnd),
         m_results(request.entries.size()),
         m_state(request.entries.size(), State::kPending) {
     for (const FString& entry : request.entries) m_roots.push_back(OutputRoot(entry));
-  }
-
-  // Reports an entry run outside the schedule (the first).
-  void Done(size_t index, WholeBackupModule module) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    FinishLocked(index, std::move(module));
   }
 
   void Work(std::shared_ptr<HuaweiBackupHandler> handler) {
@@ -108,7 +106,7 @@ class Schedule {
       if (!handler) handler = WorkerHandler(m_request);
       WholeBackupModule module;
       if (handler) {
-        module = RunEntry(handler, m_request.entries[index], m_request);
+        module = RunEntry(handler, m_request.entries[index], m_request, m_gate);
       } else {
         module.entry = m_request.entries[index];
       }
@@ -116,8 +114,6 @@ class Schedule {
       FinishLocked(index, std::move(module));
     }
   }
-
-  void Claim(size_t first) { m_next = first; }
 
   std::vector<WholeBackupModule> Results() {
     std::vector<WholeBackupModule> out;
@@ -148,6 +144,7 @@ class Schedule {
   }
 
   const WholeBackupRequest& m_request;
+  const PasswordGate& m_gate;
   const std::function<void(const WholeBackupModule&)>& m_onModuleEnd;
   std::vector<FString> m_roots;
   std::mutex m_mutex;
@@ -171,24 +168,32 @@ WholeBackupResult RunWholeBackup(const WholeBackupRequest& request,
   WholeBackupResult result;
   if (request.entries.empty()) return result;
 
-  Schedule schedule(request, onModuleEnd);
+  // The check of the first entry that is a module (resources extract with the backup's secret
+  // and carry no key trial of their own); the checks a backup carries are backup-wide.
   std::shared_ptr<HuaweiBackupHandler> first = WorkerHandler(request);
-  WholeBackupModule firstModule;
+  PasswordGate gate;
   if (first) {
-    firstModule = RunEntry(first, request.entries[0], request);
-  } else {
-    firstModule.entry = request.entries[0];
+    first->m_keyIterations = request.iterationPreference;
+    for (const FString& entry : request.entries) {
+      const AppTypeChoice choice = ParseAppTypeEntry(entry);
+      if (choice.resource) continue;
+      gate = CheckPasswordBeforeRun(*first, choice.moduleName, choice.twin);
+      break;
+    }
   }
-  if (firstModule.outcome.kind == ExtractionOutcome::Kind::kWrongPassword) {
+  if (gate.verdict == PasswordGateVerdict::kWrongPassword) {
     result.wrongPassword = true;
     return result;
   }
-  schedule.Done(0, std::move(firstModule));
+  if (request.beforeFirstWrite && !request.beforeFirstWrite()) {
+    result.refused = true;
+    return result;
+  }
 
-  schedule.Claim(1);
+  Schedule schedule(request, gate, onModuleEnd);
   const size_t runs = std::min<size_t>(
       request.parallelRuns != 0 ? request.parallelRuns : DefaultParallelRuns(),
-      request.entries.size() - 1);
+      request.entries.size());
   std::vector<std::thread> workers;
   for (size_t i = 1; i < runs; ++i) {
     try {

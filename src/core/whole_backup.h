@@ -20,6 +20,9 @@ struct WholeBackupRequest {
   std::string outputFolder;      // as typed (ANSI); made and locked by the caller
   int iterationPreference = 0;   // 10000 for an OTG backup, else 0
   unsigned parallelRuns = 0;     // 0: DefaultParallelRuns()
+  // Called once the password has passed its check, before any entry runs (the front end makes
+  // the output folder there); false ends the run before anything is extracted.
+  std::function<bool()> beforeFirstWrite;
 };
 
 // The end of one entry's run.
@@ -30,8 +33,10 @@ struct WholeBackupModule {
 };
 
 struct WholeBackupResult {
-  // The first entry's run found no key for the password: nothing else was run.
+  // The password did not fit (checked once, before anything was made): nothing was run.
   bool wrongPassword = false;
+  // beforeFirstWrite refused: nothing was run.
+  bool refused = false;
   std::vector<WholeBackupModule> modules;  // in list order
   uint64_t files = 0;                      // the total written
 };
@@ -41,9 +46,9 @@ struct WholeBackupResult {
 // 256 MiB).
 unsigned DefaultParallelRuns();
 
-// Runs every entry. The first entry runs alone, so that a password that fits nothing ends the
-// run after one module; the others then run side by side, an entry waiting for any earlier one
-// that writes below the same folder. `onModuleEnd` is called in list order, each call as soon
+// Runs every entry. The password is checked once, before anything is made (against the checks
+// the backup carries, else by the key trial on the first module's first file); the entries then
+// run side by side, an entry waiting for any earlier one that writes below the same folder. `onModuleEnd` is called in list order, each call as soon
 // as that entry and all before it have ended, never for two entries at once.
 WholeBackupResult RunWholeBackup(const WholeBackupRequest& request,
                                  const std::function<void(const WholeBackupModule&)>& onModuleEnd);

@@ -113,13 +113,22 @@ enum class KeyTrial {
   kFailed,        // the files could not be opened or written
 };
 
-// Whether the key decrypts the file's head into plaintext (which sets m_containerKind).
+// Whether the key decrypts the file's head into plaintext (which sets m_containerKind). With
+// `withoutTag` the tag at the end of a GCM file is kept out of a short file's head, so that a
+// file of fewer plaintext bytes than a head (a short NEXT list) is judged on its plaintext only.
 bool HeadProves(HuaweiBackupHandler& handler, std::string_view key, std::string_view iv,
-                const FPath& input) {
+                const FPath& input, bool withoutTag = false) {
   // A key of another length would be tried on the head with a smaller AES than the file gets.
   if (key.size() != kFileKeyLength) return false;
   const CipherChoice choice = ChooseCipher(handler, iv);
-  const FString head = ReadFileHead(input, kKeyProofBytes);
+  FString head = ReadFileHead(input, kKeyProofBytes + kGcmTagLength);
+  if (withoutTag && IsGcmCipher(choice.cipher)) {
+    head.resize(head.size() > kGcmTagLength
+                    ? std::min(head.size() - kGcmTagLength, kKeyProofBytes)
+                    : 0);
+  } else {
+    head.resize(std::min(head.size(), kKeyProofBytes));
+  }
   const FString plain = choice.cipher == CipherId::Aes256Gcm
                             ? GcmDecryptBuffer(key, choice.iv, head)
                             : CtrDecryptBuffer(key, choice.iv, head);
@@ -383,7 +392,7 @@ KeyProof ProveModuleKey(HuaweiBackupHandler& handler, const FPath& input,
   FileKeyCandidate first, second;
   if (!GenerateFileKey(handler, password, salt, &first, &second)) return KeyProof::kFailed;
   for (const FileKeyCandidate* candidate : {&first, &second}) {
-    if (candidate->key.empty() || !HeadProves(handler, candidate->key, iv, input)) continue;
+    if (candidate->key.empty() || !HeadProves(handler, candidate->key, iv, input, true)) continue;
     CacheModuleKey(handler, moduleName, *candidate, iv);
     return KeyProof::kFound;
   }

@@ -104,7 +104,7 @@ class ContainerFiles {
   std::unordered_map<int, Visited> m_states;
 };
 
-uint64_t ExtractContainer(const FPath& dataPath, const FPath& outputFolder) {
+uint64_t ExtractContainer(const FPath& dataPath, const FPath& outputFolder, const RunControl* run) {
   ContainerFiles files(outputFolder);
   try {
     CppSQLite3DB db;
@@ -140,6 +140,8 @@ uint64_t ExtractContainer(const FPath& dataPath, const FPath& outputFolder) {
         const int index = rows.IntColumn(0);
         if (index != files.OpenIndex()) {
           files.Finish(true);
+          // A stop request ends the container after the file just finished.
+          if (run != nullptr && run->StopRequested()) break;
           const FString* stored = paths.Find(index);
           if (stored == nullptr) continue;
           // Sanitised, with backslashes as separators; a path that climbs out is refused.
@@ -165,9 +167,46 @@ uint64_t ExtractContainer(const FPath& dataPath, const FPath& outputFolder) {
 
 }  // namespace
 
+uint64_t ReadContainerEntries(const FPath& dataPath) {
+  uint64_t files = 0;
+  try {
+    CppSQLite3DB db;
+    db.Open(dataPath.ToUtf8().c_str());
+    {
+      CppSQLite3Query shape = db.RunQuery(kShapeQuery);
+      const bool plain = shape.IntColumn(0) == 0;
+      shape.Finalize();
+      if (!plain) throw CppSQLite3Exception(SQLITE_ERROR, "apk data tables are not plain tables");
+    }
+    FBaseMap<int, FString> paths;
+    {
+      CppSQLite3Query rows = db.RunQuery(kPathQuery);
+      for (; !rows.AtEnd(); rows.nextRow()) {
+        const int index = rows.IntColumn(1);
+        if (index != -1) paths.Insert(index, FString(rows.TextColumn(0)));
+      }
+      rows.Finalize();
+    }
+    // Every chunk is read as the extraction reads it; a file counts once, at its first chunk.
+    std::unordered_map<int, bool> seen;
+    CppSQLite3Query rows = db.RunQuery(kDataQuery);
+    for (; !rows.AtEnd(); rows.nextRow()) {
+      const int index = rows.IntColumn(0);
+      int length = 0;
+      rows.BlobColumn(2, length);
+      if (paths.Find(index) != nullptr && seen.emplace(index, true).second) ++files;
+    }
+    rows.Finalize();
+    db.Close();
+  } catch (const CppSQLite3Exception& e) {
+    DiagPrintf("%s \n", e.Message());
+  }
+  return files;
+}
+
 uint64_t HuaweiBackupHandler::ExtractDecryptedFile(const FPath& dataPath, const FPath& outputFolder,
                                                    const FString& moduleName) {
-  if (m_containerKind == 1) return ExtractContainer(dataPath, outputFolder);
+  if (m_containerKind == 1) return ExtractContainer(dataPath, outputFolder, m_run);
   if (m_containerKind != 2) return 0;
 
   uint64_t written = 0;

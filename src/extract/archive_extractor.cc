@@ -180,6 +180,10 @@ uint64_t ArchiveExtractor::ExtractEntries(const FPath& outputFolder, PathFilter 
   int status;
   bool first = true;
   while (true) {
+    if (run != nullptr && run->StopRequested()) {
+      status = ARCHIVE_EOF;
+      break;
+    }
     status = archive_read_next_header(archiveHandle, &entry);
     if (status == ARCHIVE_RETRY) status = archive_read_next_header(archiveHandle, &entry);
     lastStatus = status;
@@ -245,8 +249,9 @@ bool ReRootToModule(const FPath& rootName, FPath& entryPath) {
   return true;
 }
 
-uint64_t ExtractTarFile(const FPath& tarFile, const FPath& outputFolder) {
+uint64_t ExtractTarFile(const FPath& tarFile, const FPath& outputFolder, const RunControl* run) {
   ArchiveExtractor extractor;
+  extractor.run = run;
   if (!extractor.OpenFile(tarFile)) return 0;
   return extractor.ExtractEntries(outputFolder, ArchiveExtractor::PathFilter(),
                                   ArchiveExtractor::ResultCallback());

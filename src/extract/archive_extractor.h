@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/fpath.h"
+#include "base/run_control.h"
 #include "base/fstring.h"
 
 struct archive;
@@ -112,6 +113,9 @@ class ArchiveExtractor {
   platform::RingPipe* readPipe = nullptr;   // the pipe read end being read, or none
   int fileFd = -1;                          // the archive file being read, or -1
   PathFilter pathHook;                      // installed filter and renamer; empty by default
+  // The run this extractor works for, or none: its stop request ends the entries after the one
+  // being written (abandoning it when it needs more than RunControl::kFinishAfterStopBytes).
+  const RunControl* run = nullptr;
   struct archive* archiveHandle = nullptr;  // the open archive, or none
   struct archive_entry* entry = nullptr;    // the current entry
 
@@ -122,8 +126,9 @@ class ArchiveExtractor {
   void NewReadHandle();
   // Copies the entry's data blocks into the open file; false on a data or write error, and with
   // *cut set when the entry's holes reach further than its stored data allows (the data up to
-  // there stays written).
-  bool CopyEntryData(OutputFile& file, bool* cut);
+  // there stays written); false with *abandoned set when a stop request leaves the entry
+  // unfinished.
+  bool CopyEntryData(OutputFile& file, bool* cut, bool* abandoned);
   void ApplyEntryTimes(OutputFile& file) const;
   // Keeps `fd` (or nothing, for -1) as the last file, closing the one held before.
   void HoldLastFile(int fd);
@@ -144,5 +149,6 @@ class ArchiveExtractor {
 bool ReRootToModule(const FPath& rootName, FPath& entryPath);
 
 // Unpacks one tar file with a fresh extractor; 0 when the path is empty, missing or not an
-// archive.
-uint64_t ExtractTarFile(const FPath& tarFile, const FPath& outputFolder);
+// archive. A run's stop request ends it as in ExtractEntries.
+uint64_t ExtractTarFile(const FPath& tarFile, const FPath& outputFolder,
+                        const RunControl* run = nullptr);

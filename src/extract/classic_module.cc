@@ -157,6 +157,8 @@ uint64_t ExtractStream(HuaweiBackupHandler& handler, const FPath& moduleFile,
                        const FString& moduleName, bool skipProbes, int* decryptResult) {
   // Plaintext that must go through the disk goes into the output folder, never beside the
   // module file: the backup folder is only ever read.
+  const int64_t storedSize = platform::FileSize(moduleFile.Native());
+  StoredFileProgress progress(handler.m_run, storedSize > 0 ? static_cast<uint64_t>(storedSize) : 0);
   platform::TempFile temp;
   const bool haveTemp = temp.Create(outputFolder.Native());
   const FPath tempPath = haveTemp ? FPath::FromAnsi(temp.Path().string()) : FPath();
@@ -184,8 +186,13 @@ uint64_t ExtractStream(HuaweiBackupHandler& handler, const FPath& moduleFile,
     StreamTail tail;
     ChunkSink sink;
     if (streamed) {
-      sink = [&pipe, &tail](const char* data, int32_t count) {
-        if (data != nullptr && count > 0) Remember(tail, data, static_cast<size_t>(count));
+      // The decrypted stream is as long as the stored one (a GCM file's tag aside): what goes
+      // into the pipe is what the run has read.
+      sink = [&pipe, &tail, run = handler.m_run](const char* data, int32_t count) {
+        if (data != nullptr && count > 0) {
+          Remember(tail, data, static_cast<size_t>(count));
+          if (run != nullptr) run->AddBytesRead(static_cast<uint64_t>(count));
+        }
         return PipeWriter{&pipe}(data, count);
       };
     }
@@ -195,7 +202,7 @@ uint64_t ExtractStream(HuaweiBackupHandler& handler, const FPath& moduleFile,
       // it, its bytes go through the pipe like theirs.
       if (result == 0) tail = StoredTail(moduleFile);
       // Once the reader has given up on the stream, nothing more is fed to it.
-      while (pipe.WriteOpen()) {
+      while (pipe.WriteOpen() && !(handler.m_run != nullptr && handler.m_run->StopRequested())) {
         const FPath slice = next(result, tail);
         if (slice.empty()) break;
         if (!continued && result == 0) {
@@ -274,6 +281,7 @@ uint64_t ExtractClassicModule(HuaweiBackupHandler& handler, const FPath& moduleP
   for (size_t i = 0; i < parts.size(); ++i) {
     if (inStream[i]) continue;
     const PartFile& part = parts[i];
+    if (handler.m_run != nullptr && handler.m_run->StopRequested()) break;
     const std::string extension = Extension(part.name);
     if (extension == "txt") continue;
     // Tar parts unpack straight into the output folder, anything else under the module's name.
@@ -311,6 +319,15 @@ uint64_t ExtractClassicModule(HuaweiBackupHandler& handler, const FPath& moduleP
     if (result == 1) skipProbes = true;
   }
   return written;
+}
+
+std::vector<FPath> ModuleStoredFiles(const FPath& modulePath, bool isFolder) {
+  if (!isFolder) return {modulePath};
+  std::vector<FPath> files;
+  for (PartFile& part : SortedParts(modulePath)) {
+    if (Extension(part.name) != "txt") files.push_back(std::move(part.path));
+  }
+  return files;
 }
 
 FPath FirstModuleFile(const FPath& modulePath, bool isFolder) {

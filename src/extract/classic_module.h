@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "base/fpath.h"
 #include "base/fstring.h"
@@ -15,6 +16,10 @@ class RingPipe;
 // Answers the number of files written. `isFolder` says whether `modulePath` is a folder of parts.
 uint64_t ExtractClassicModule(HuaweiBackupHandler& handler, const FPath& modulePath,
                               const FPath& outputFolder, const FString& moduleName, bool isFolder);
+
+// The stored files of a module in the order they are extracted: the module file, or the parts
+// of a parts folder (without its .txt files).
+std::vector<FPath> ModuleStoredFiles(const FPath& modulePath, bool isFolder);
 
 // The file a module's key is first tried on: the module file itself, or the first part of a
 // parts folder in the order they are extracted. Empty when the folder holds no part.

@@ -55,7 +55,18 @@ bool ArchiveExtractor::WriteEntry(const FPath& outputFolder, const FPath& relati
   }
   if (!opened) return false;
   bool cut = false;
-  const bool copied = CopyEntryData(file, &cut);
+  bool abandoned = false;
+  const bool copied = CopyEntryData(file, &cut, &abandoned);
+  if (abandoned) {
+    // Stopped in the middle: no part of the entry stays behind.
+    file.Discard();
+    if (place.append) {
+      lastPath = FPath();
+      HoldLastFile(-1);
+    }
+    archivePaths.erase(path.Text());
+    return false;
+  }
   if (cut) DiagPrintf("entry size beyond its data, cut(%s). \n", place.relative.ToAnsi().c_str());
   // The times go on through the open file: a path longer than PATH_MAX takes none by name.
   if (copied && setTimes) ApplyEntryTimes(file);
@@ -102,12 +113,22 @@ ArchiveExtractor::Placement ArchiveExtractor::PlaceEntry(const FPath& outputFold
   }
 }
 
-bool ArchiveExtractor::CopyEntryData(OutputFile& file, bool* cut) {
+bool ArchiveExtractor::CopyEntryData(OutputFile& file, bool* cut, bool* abandoned) {
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
-  uint64_t stored = 0;  // data bytes the entry carried so far
+  uint64_t stored = 0;     // data bytes the entry carried so far
+  uint64_t sinceStop = 0;  // bytes copied after the stop request was seen
+  bool stopSeen = false;
   while (true) {
+    if (run != nullptr && (stopSeen || run->StopRequested())) {
+      stopSeen = true;
+      if (sinceStop > RunControl::kFinishAfterStopBytes) {
+        *abandoned = true;
+        return false;
+      }
+      sinceStop += size;
+    }
     lastStatus = archive_read_data_block(archiveHandle, &block, &size, &offset);
     if (lastStatus == ARCHIVE_EOF) break;
     if (lastStatus != ARCHIVE_OK) {

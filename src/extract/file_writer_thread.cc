@@ -14,6 +14,8 @@ namespace {
 
 // What may wait for the writer before Write blocks (one chunk more is always let in).
 constexpr size_t kMaxQueuedBytes = 16 << 20;
+// Buffers kept for reuse: as many 4 MiB chunks of a decryption as the queue takes.
+constexpr size_t kMaxSpareBuffers = 4;
 // Writes of at most this much: longer ones make the kernel back them with large page-cache
 // folios, which cost far more to allocate (see OutputFile).
 constexpr size_t kWritePiece = 256 * 1024;
@@ -89,7 +91,16 @@ uint64_t FileWriterThread::Begin(const FPath& root, const FPath& relative) {
 
 void FileWriterThread::Write(const char* data, size_t count) {
   if (count == 0) return;
-  Push(Op{Op::Kind::kData, FPath(), std::vector<char>(data, data + count)});
+  std::vector<char> buffer;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_spare.empty()) {
+      buffer = std::move(m_spare.back());
+      m_spare.pop_back();
+    }
+  }
+  buffer.assign(data, data + count);
+  Push(Op{Op::Kind::kData, FPath(), std::move(buffer)});
 }
 
 void FileWriterThread::End(bool setTimes, int64_t modified, int64_t accessed,
@@ -152,6 +163,7 @@ void FileWriterThread::Run() {
         {
           std::lock_guard<std::mutex> lock(m_mutex);
           m_queuedBytes -= op.data.size();
+          if (m_spare.size() < kMaxSpareBuffers) m_spare.push_back(std::move(op.data));
         }
         m_room.notify_one();
         break;

@@ -61,6 +61,9 @@ class FileWriterThread {
   std::condition_variable m_work, m_room, m_done;
   std::deque<Op> m_ops;
   size_t m_queuedBytes = 0;
+  // Data buffers written out, kept for the next chunks: allocating fresh ones for every chunk
+  // costs a page fault per page, which some virtual machines make dear.
+  std::vector<std::vector<char>> m_spare;
   bool m_stop = false;
   uint64_t m_tickets = 0;
   std::vector<uint8_t> m_results;  // by ticket - 1: 0 pending, 1 written, 2 failed

@@ -105,6 +105,7 @@ class MediaKindRun {
       pending.pop_front();
     };
     for (const ListedMediaFile& f : lists.files) {
+      if (Stopped()) break;
       const FPath out = Below(m_kindOut, f.relative);
       if (f.relative.empty() || f.relative.HasDotDotComponent()) {
         Report(ResourceItem::Kind::kPassedOver, out, f.list,
@@ -128,6 +129,7 @@ class MediaKindRun {
         continue;
       }
       const int64_t modified = StoredTime(stored);
+      StoredFileProgress progress(m_handler.m_run, StoredSize(stored));
       if (!background) {
         OutputSink sink(m_outputFolder, out);
         const bool decrypted =
@@ -155,12 +157,14 @@ class MediaKindRun {
     std::set<std::string> skip(m_listedStored);
     skip.insert(lists.listFiles.begin(), lists.listFiles.end());
     for (const std::string& name : platform::ListRegularFilesBelow(m_kindFolder.Native())) {
+      if (Stopped()) return;
       if (skip.count(name) != 0) continue;
       // The stored name is joined as it is: sanitising it could name a different file.
       const FPath relative = FPath::FromAnsi(name);
       const FPath input = Below(m_kindFolder, relative);
       const FPath out = Below(m_kindOut, relative);
       const int64_t modified = StoredTime(input);
+      StoredFileProgress progress(m_handler.m_run, StoredSize(input));
       OutputSink sink(m_outputFolder, out);
       // No output path: whatever the plaintext holds goes to the sink.
       const int result = DecryptModuleFile(m_handler, input, FPath(), m_kind, false, sink.Sink());
@@ -180,6 +184,13 @@ class MediaKindRun {
   ResourceRun Take() { return std::move(m_run); }
 
  private:
+  // A stop request ends the kind after the file just written.
+  bool Stopped() const { return m_handler.m_run != nullptr && m_handler.m_run->StopRequested(); }
+  static uint64_t StoredSize(const FPath& stored) {
+    const int64_t size = platform::FileSize(stored.Native());
+    return size > 0 ? static_cast<uint64_t>(size) : 0;
+  }
+
   void Settle(bool written, const FPath& out, const FPath& stored) {
     if (written) {
       ++m_run.written;
@@ -205,9 +216,9 @@ class MediaKindRun {
 
 }  // namespace
 
-ResourceRun ExtractMediaKind(HuaweiBackupHandler& handler, const std::vector<MediaKindFolder>& kinds,
-                             size_t index, const FPath& outputFolder,
-                             std::string_view backupSecret) {
+ResourceRun ExtractMediaKind(HuaweiBackupHandler& handler,
+                             const std::vector<MediaKindFolder>& kinds, size_t index,
+                             const FPath& outputFolder, std::string_view backupSecret) {
   const MediaKindLists lists = ReadMediaKindLists(handler.m_backupDir, kinds, index);
   const FString key = backupSecret.empty() ? FString() : MediaFileKey(backupSecret);
   OutputFolderScope scope;

@@ -19,6 +19,6 @@
 // Writes `kinds[index]`; `kinds` holds the backup's media kinds that have a folder, in the media
 // table's order (lists in the backup folder may name files of several). `backupSecret` is what
 // MediaFileKey is taken over; when it is empty, listed files fail.
-ResourceRun ExtractMediaKind(HuaweiBackupHandler& handler, const std::vector<MediaKindFolder>& kinds,
-                             size_t index, const FPath& outputFolder,
-                             std::string_view backupSecret);
+ResourceRun ExtractMediaKind(HuaweiBackupHandler& handler,
+                             const std::vector<MediaKindFolder>& kinds, size_t index,
+                             const FPath& outputFolder, std::string_view backupSecret);

@@ -38,7 +38,8 @@ bool IsStoredBelow(const FPath& folder, const FPath& relative) {
 }
 
 // The kind whose folder stores the file, in the media table's order; null when none does.
-const MediaKindFolder* StoringKind(const std::vector<MediaKindFolder>& kinds, const FPath& relative) {
+const MediaKindFolder* StoringKind(const std::vector<MediaKindFolder>& kinds,
+                                   const FPath& relative) {
   for (const MediaKindFolder& k : kinds) {
     if (IsStoredBelow(k.folder, relative)) return &k;
   }
@@ -46,7 +47,8 @@ const MediaKindFolder* StoringKind(const std::vector<MediaKindFolder>& kinds, co
 }
 
 // The kind a list file is named after: its name without ".xml" is the kind or its folder name.
-const MediaKindFolder* NamedKind(const std::vector<MediaKindFolder>& kinds, const std::string& listName) {
+const MediaKindFolder* NamedKind(const std::vector<MediaKindFolder>& kinds,
+                                 const std::string& listName) {
   const std::string stem = listName.substr(0, listName.size() - kListSuffix.size());
   for (const MediaKindFolder& k : kinds) {
     if (stem == k.kind || stem == k.folder.FileName().ToAnsi()) return &k;

@@ -12,6 +12,7 @@
 
 #include "base/codepage.h"
 #include "base/diag.h"
+#include "base/run_control.h"
 #include "crypto/file_decryptor.h"
 #include "descriptors/descriptor_bytes.h"
 #include "descriptors/json_file.h"
@@ -138,6 +139,7 @@ struct PendingFile {
   int result;                // what DecryptModuleFile answered
   uint64_t ticket;           // its file on the writer thread; 0 when the driver wrote it itself
   bool tarPart;
+  bool abandoned;            // cut short by a stop request: what reached the disk is removed
 };
 
 // The stored manage.json when it is a list as it stands: a JSON array whose elements carry
@@ -175,6 +177,30 @@ bool ReadStoredList(const FPath& source, Json::Value* list) {
 constexpr size_t kMaxPending = 64;
 
 }  // namespace
+
+std::vector<FPath> NextListedStoredFiles(const FPath& moduleFolder, const FPath& listCopy) {
+  std::vector<FPath> files;
+  const Json::Value list = ReadJsonFile(listCopy);
+  if (!list.isArray()) return files;
+  for (const Json::Value& element : list) {
+    // The rules of the extraction: a file name and a path, the name inside the folder.
+    const Json::Value* fileName = Member(element, "fileName");
+    const Json::Value* information = Member(element, "information");
+    const Json::Value* path = information ? Member(*information, "path") : nullptr;
+    if (fileName == nullptr || !fileName->isString() || information == nullptr ||
+        !information->isObject() || path == nullptr || !path->isString()) {
+      continue;
+    }
+    FPath storedName(MultiByteToWide(CodePage::Acp, fileName->asString()));
+    storedName.Sanitize();
+    if (storedName.empty() || LeavesFolder(storedName)) continue;
+    if (FPath::FromUtf8(path->asString()).HasDotDotComponent()) continue;
+    FPath input = moduleFolder;
+    input.Append(storedName);
+    if (input.Exists()) files.push_back(std::move(input));
+  }
+  return files;
+}
 
 FPath NextModuleList(HuaweiBackupHandler& handler, const FString& moduleName) {
   if (!handler.LoadDescriptor()) return FPath();
@@ -214,6 +240,11 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
   // A module backed up without a password keeps its list and files as they are; an encrypted
   // list never parses as JSON, so the stored list tells which the module is.
   Json::Value list;
+  {
+    // The list counts as read as it is taken: small, and read whole before its files.
+    const int64_t listSize = platform::FileSize(source.Native());
+    StoredFileProgress listRead(handler.m_run, listSize > 0 ? static_cast<uint64_t>(listSize) : 0);
+  }
   const bool stored = ReadStoredList(source, &list);
   if (stored) {
     if (!CopyStoredFile(source, moduleOut, FPath(u"manage.json"))) {
@@ -254,11 +285,13 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
   const auto settleOldest = [&]() {
     PendingFile& p = pending.front();
     const bool onDisk = p.ticket == 0 || writer.Wait(p.ticket);
-    if (p.result != 1 || !onDisk) {
+    if (p.abandoned) {
+      platform::RemoveFile(p.output.Native());
+    } else if (p.result != 1 || !onDisk) {
       DiagPrintf("file(%s) decrypt err. \n", p.input.ToAnsi().c_str());
     } else {
       ++written;
-      if (p.tarPart) written += ExtractTarFile(p.output, moduleOut);
+      if (p.tarPart) written += ExtractTarFile(p.output, moduleOut, handler.m_run);
     }
     pending.pop_front();
   };
@@ -266,7 +299,10 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
   // The folder the previous file went into, made already: a list names the files of one folder
   // one after another, and nothing here removes a folder.
   FPath madeFolder;
+  RunControl* const run = handler.m_run;
   for (const Json::Value& element : list) {
+    // A stop request ends the list after the files already under way.
+    if (run != nullptr && run->StopRequested()) break;
     const Json::Value* fileName = Member(element, "fileName");
     const Json::Value* information = Member(element, "information");
     const Json::Value* path = information ? Member(*information, "path") : nullptr;
@@ -297,11 +333,24 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
     FPath parent = output.Parent();
     if (!(parent == madeFolder) && output.CreateParentDirs()) madeFolder = std::move(parent);
     uint64_t ticket = 0;
+    bool abandoned = false;
+    uint64_t sinceStop = 0;  // bytes decrypted after a stop request was seen
+    const int64_t storedSize = platform::FileSize(input.Native());
+    StoredFileProgress progress(run, storedSize > 0 ? static_cast<uint64_t>(storedSize) : 0);
     ChunkSink sink;
     if (background) {
-      sink = [&writer, &ticket, &output](const char* data, int32_t count) {
+      sink = [&writer, &ticket, &output, &abandoned, &sinceStop, run](const char* data,
+                                                                      int32_t count) {
         if (ticket == 0) ticket = writer.Begin(output);
-        if (data != nullptr && count > 0) writer.Write(data, static_cast<size_t>(count));
+        if (data == nullptr || count <= 0) return true;
+        if (run != nullptr) {
+          run->AddBytesRead(static_cast<uint64_t>(count));
+          if (run->StopRequested() && (sinceStop += count) > RunControl::kFinishAfterStopBytes) {
+            abandoned = true;
+            return false;
+          }
+        }
+        writer.Write(data, static_cast<size_t>(count));
         return true;
       };
     }
@@ -315,8 +364,8 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
                           times.modified.nanoseconds, times.accessed.nanoseconds);
     }
     const bool tarPart = result == 1 && !IsUserTar(element) && IsTarPartName(input.FileName());
-    pending.push_back(
-        {std::move(input), std::move(output), std::move(canonical), result, ticket, tarPart});
+    pending.push_back({std::move(input), std::move(output), std::move(canonical), result, ticket,
+                       tarPart, abandoned});
     if (tarPart) {
       while (!pending.empty()) settleOldest();
     } else if (pending.size() > kMaxPending) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "base/fpath.h"
 #include "base/fstring.h"
@@ -10,6 +11,11 @@
 
 // Where the module's encrypted manage.json lies; empty when the module is not in the backup.
 FPath NextModuleList(HuaweiBackupHandler& handler, const FString& moduleName);
+
+// The stored files a decrypted manage.json (at listCopy) names, in list order, below the module
+// folder (the folder manage.json lies in): those the extraction would decrypt, that is, not the
+// missing ones nor those its rules pass over.
+std::vector<FPath> NextListedStoredFiles(const FPath& moduleFolder, const FPath& listCopy);
 
 // Answers the number of files written (the decrypted list copy is not counted).
 uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleName,

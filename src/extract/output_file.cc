@@ -178,6 +178,7 @@ bool OutputFile::Open(const FPath& root, const FPath& relative, bool append, uin
     m_fd = fd;
     m_base = 0;
     m_end = 0;
+    KeepPlace(dir, name);
     return true;
   }
 
@@ -211,7 +212,13 @@ bool OutputFile::Open(const FPath& root, const FPath& relative, bool append, uin
   m_fd = fd;
   m_base = static_cast<uint64_t>(st.st_size);
   m_end = 0;
+  if (created) KeepPlace(dir, name);
   return true;
+}
+
+void OutputFile::KeepPlace(int dir, const std::string& name) {
+  m_dirFd = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  m_name = name;
 }
 
 bool OutputFile::WriteAt(uint64_t offset, const char* data, size_t count) {
@@ -250,10 +257,27 @@ bool OutputFile::SetTimes(int64_t accessed, int64_t modified, int64_t accessedNs
 }
 
 bool OutputFile::Close() {
+  if (m_dirFd >= 0) ::close(m_dirFd);
+  m_dirFd = -1;
   if (m_fd < 0) return false;
   int fd = m_fd;
   m_fd = -1;
   return ::close(fd) == 0;
+}
+
+void OutputFile::Discard() {
+  if (m_fd < 0) return;
+  struct stat ours, named;
+  if (m_dirFd < 0) {
+    // Appended to a file that was there: back to its old end (should that fail, the file is
+    // not counted either way).
+    [[maybe_unused]] const int cut = ::ftruncate(m_fd, static_cast<off_t>(m_base));
+  } else if (::fstat(m_fd, &ours) == 0 &&
+             ::fstatat(m_dirFd, m_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+             ours.st_dev == named.st_dev && ours.st_ino == named.st_ino) {
+    ::unlinkat(m_dirFd, m_name.c_str(), 0);
+  }
+  Close();
 }
 
 bool CreateFolderBelow(const FPath& root, const FPath& relative) {

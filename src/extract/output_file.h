@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "base/fpath.h"
 
@@ -45,9 +46,16 @@ class OutputFile {
   bool SetTimes(int64_t accessed, int64_t modified, int64_t accessedNsec, int64_t modifiedNsec);
   // True when the file was open and closing it reported no error.
   bool Close();
+  // Takes back what this open wrote: a file it made is removed (when the name still holds it),
+  // an appended one is cut back to its old end. The file is closed afterwards.
+  void Discard();
 
  private:
+  void KeepPlace(int dir, const std::string& name);
+
   int m_fd = -1;
+  int m_dirFd = -1;       // the file's folder, for Discard
+  std::string m_name;     // the file's name in it
   uint64_t m_base = 0;  // file size before this open's data
   uint64_t m_end = 0;   // end of the data written by this open, relative to m_base
 };

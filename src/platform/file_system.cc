@@ -98,6 +98,24 @@ bool HoldsRegularFileBelow(const fs::path& folder) {
   return found;
 }
 
+uint64_t RegularFileBytes(const fs::path& path, bool wholeTree) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec) return 0;
+  if (fs::is_regular_file(status)) {
+    const int64_t size = FileSize(path);
+    return size > 0 ? static_cast<uint64_t>(size) : 0;
+  }
+  if (!fs::is_directory(status)) return 0;
+  if (wholeTree) return RegularFileBytesBelow(path);
+  uint64_t total = 0;
+  for (const std::string& name : ListRegularFiles(path)) {
+    const int64_t size = FileSize(path / name);
+    if (size > 0) total += static_cast<uint64_t>(size);
+  }
+  return total;
+}
+
 bool LastWriteTime(const fs::path& path, int64_t* seconds) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return false;

@@ -56,6 +56,11 @@ int64_t FileSize(const std::filesystem::path& path);
 // not followed. An unreadable folder adds nothing.
 uint64_t RegularFileBytesBelow(const std::filesystem::path& folder);
 
+// The bytes of the regular files at the path: the file itself, or those directly in the folder,
+// or with `wholeTree` those at any depth below it (RegularFileBytesBelow). 0 for anything else
+// or on errors.
+uint64_t RegularFileBytes(const std::filesystem::path& path, bool wholeTree);
+
 // Removes one file (not a folder). True when it was removed.
 bool RemoveFile(const std::filesystem::path& path);
 

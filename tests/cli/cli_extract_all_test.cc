@@ -1,6 +1,6 @@
 // vantorix-cli extract --all on forge-made backups: the tree it writes is exactly the union of the
 // single runs of every entry (names, bytes, times), its per-module lines come in list order,
-// a wrong password ends it with exit 1 after the first module, a damaged module leaves the
+// a wrong password ends it with exit 1 before anything is made, a damaged module leaves the
 // others complete with exit 3, and --json gives the same facts as one document.
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -208,14 +208,14 @@ TEST(CliExtractAll, NextTwinInstancesFollowTheOneAnswer) {
   EXPECT_EQ(document["files"], 2);
 }
 
-TEST(CliExtractAll, WrongPasswordEndsAfterTheFirstModule) {
+TEST(CliExtractAll, WrongPasswordCreatesNothing) {
   forge::TempDir dir;
   const fs::path backup = WriteClassic(dir / "backup");
   const CliResult r = RunCli({"extract", backup.string(), "--all", (dir / "out").string()},
                              {"VANTORIX_PASSWORD=not the password"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(clitest::LastLine(r.out), "备份密码错误，解压终止！");
-  EXPECT_EQ(forge::FilesUnder(dir / "out").size(), 0u);
+  EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
 TEST(CliExtractAll, ADamagedModuleLeavesTheOthersComplete) {

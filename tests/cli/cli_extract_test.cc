@@ -77,7 +77,8 @@ void RunCases(const fs::path& backup, const forge::TempDir& dir,
     // Standard error is no terminal: no status line, and no message for a run that started.
     EXPECT_EQ(r.err, "") << c.what;
     EXPECT_EQ(r.out.find(kPassword), std::string::npos) << c.what;
-    EXPECT_TRUE(fs::is_directory(out)) << c.what;
+    // A wrong password is refused before the output folder is made.
+    EXPECT_EQ(fs::is_directory(out), c.lastLine != "备份密码错误，解压终止！") << c.what;
     const auto files = forge::FilesUnder(out);
     EXPECT_EQ(files.size(), c.files) << c.what;
     for (const auto& [path, data] : files) {

@@ -46,7 +46,8 @@ fs::path WriteBackup(const forge::TempDir& dir) {
   backup.keys.passwordIterations = 5000;
   for (const char* app : {"com.example.b", "com.example.a"}) {
     backup.modules.push_back(
-        {app, forge::ClassicLayout::Tar,
+        {app,
+         forge::ClassicLayout::Tar,
          {{"", forge::ClassicPayload::Tar({forge::TarEntry::File("f.txt", app)})}}});
   }
   forge::MediaKind video, photo, audio, doc;
@@ -95,26 +96,55 @@ TEST(CliMedia, ExtractWritesEachResource) {
     std::string lastLine;
     std::map<std::string, std::string> files;
   } cases[] = {
-      {"photo_资源文件", 0, "导出完毕，共导出2个文件！",
+      {"photo_资源文件",
+       0,
+       "导出完毕，共导出2个文件！",
        {{"photo/DCIM/Camera/IMG_1.jpg", "\xFF\xD8\xFF photo one"},
         {"photo/DCIM/Camera/IMG_2.jpg", "\xFF\xD8\xFF photo two"}}},
-      {"doc_资源文件", 0, "导出完毕，共导出1个文件！",
+      {"doc_资源文件",
+       0,
+       "导出完毕，共导出1个文件！",
        {{"doc/Documents/readme.txt", "A document about the phone's backup, in text.\n"}}},
-      {"安装包_资源文件", 0, "导出完毕，共导出1个文件！",
+      {"安装包_资源文件",
+       0,
+       "导出完毕，共导出1个文件！",
        {{"安装包/com.example.a.apk", "PK\x03\x04 package"}}},
       {"video_资源文件", 1, "备份文件不存在，解压终止！", {}},
   };
   for (const Case& c : cases) {
     const fs::path out = dir / "out";
     fs::remove_all(out);
-    const clitest::CliResult r = RunCli(
-        {"extract", backup.string(), c.appType, out.string(), "--password-file",
-         (dir / "password").string()});
+    const clitest::CliResult r = RunCli({"extract", backup.string(), c.appType, out.string(),
+                                         "--password-file", (dir / "password").string()});
     EXPECT_EQ(r.exitCode, c.exitCode) << c.appType << "\n" << r.out << r.err;
     EXPECT_EQ(LastLine(r.out), c.lastLine) << c.appType;
     EXPECT_EQ(forge::FilesUnder(out), c.files) << c.appType;
   }
   EXPECT_EQ(forge::DescribeChanges(before, forge::SnapshotTree(backup)), "");
+}
+
+// --all runs the resource entries with the apps: the same files as their runs one by one.
+TEST(CliMedia, AllIncludesTheResources) {
+  forge::TempDir dir;
+  const fs::path backup = WriteBackup(dir);
+  forge::WriteDescriptorFile(dir / "password", std::string(kPassword) + "\n");
+  const fs::path out = dir / "out";
+  const clitest::CliResult r = RunCli({"extract", "--all", backup.string(), out.string(),
+                                       "--password-file", (dir / "password").string()});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  std::map<std::string, std::string> files = forge::FilesUnder(out);
+  std::map<std::string, std::string> resources;
+  for (const auto& [path, data] : files) {
+    if (path.rfind("com.example.", 0) != 0) resources[path] = data;
+  }
+  EXPECT_EQ(resources, (std::map<std::string, std::string>{
+                           {"photo/DCIM/Camera/IMG_1.jpg", "\xFF\xD8\xFF photo one"},
+                           {"photo/DCIM/Camera/IMG_2.jpg", "\xFF\xD8\xFF photo two"},
+                           {"audio/Sounds/rec.amr", "#!AMR recording"},
+                           {"doc/Documents/readme.txt",
+                            "A document about the phone's backup, in text.\n"},
+                           {"安装包/com.example.a.apk", "PK\x03\x04 package"}}));
+  EXPECT_EQ(files.size(), resources.size() + 2);
 }
 
 }  // namespace

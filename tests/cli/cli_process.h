@@ -85,43 +85,84 @@ inline void WaitForChild(pid_t pid, CliResult* result, std::chrono::seconds limi
   if (WIFSIGNALED(status)) result->signal = WTERMSIG(status);
 }
 
-// Standard input from /dev/null, no controlling terminal, output captured.
-inline CliResult RunCli(const std::vector<std::string>& args,
-                        const std::vector<std::string>& extraEnv = {}) {
-  forge::TempDir io;
-  const std::string outPath = (io / "stdout").string();
-  const std::string errPath = (io / "stderr").string();
+// vantorix-cli started with standard input from /dev/null, no controlling terminal (a session of
+// its own) and its output captured, in `workDir` when one is given; the test may signal it while
+// it runs.
+class CliChild {
+ public:
+  CliChild(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {},
+           const std::string& workDir = "") {
+    m_outPath = (m_io / "stdout").string();
+    m_errPath = (m_io / "stderr").string();
+    std::vector<std::string> argvText{VANTORIX_CLI_PATH};
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<std::string> envText = ChildEnvironment(extraEnv);
+    std::vector<char*> argv = Pointers(argvText);
+    std::vector<char*> envp = Pointers(envText);
 
-  std::vector<std::string> argvText{VANTORIX_CLI_PATH};
-  argvText.insert(argvText.end(), args.begin(), args.end());
-  std::vector<std::string> envText = ChildEnvironment(extraEnv);
-  std::vector<char*> argv = Pointers(argvText);
-  std::vector<char*> envp = Pointers(envText);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, m_outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, m_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    const int rc = posix_spawn(&m_pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+      m_pid = -1;
+      m_spawnError = std::string("posix_spawn: ") + std::strerror(rc);
+    }
+  }
+  ~CliChild() {
+    if (m_pid > 0 && !m_ended) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+  }
+  CliChild(const CliChild&) = delete;
+  CliChild& operator=(const CliChild&) = delete;
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid() const { return m_pid; }
+  // True while the process has not ended (it is not reaped here).
+  bool Running() const {
+    siginfo_t info{};
+    return m_pid > 0 && waitid(P_PID, static_cast<id_t>(m_pid), &info,
+                               WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+  }
 
-  CliResult result;
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    result.err = std::string("posix_spawn: ") + std::strerror(rc);
+  // Waits for the end (killing it after the limit) and collects its output.
+  CliResult Finish(std::chrono::seconds limit = std::chrono::seconds(120)) {
+    CliResult result;
+    if (m_pid <= 0) {
+      result.err = m_spawnError;
+      return result;
+    }
+    WaitForChild(m_pid, &result, limit);
+    m_ended = true;
+    result.out = ReadWholeFile(m_outPath);
+    result.err = ReadWholeFile(m_errPath);
     return result;
   }
-  WaitForChild(pid, &result, std::chrono::seconds(120));
-  result.out = ReadWholeFile(outPath);
-  result.err = ReadWholeFile(errPath);
-  return result;
+
+ private:
+  forge::TempDir m_io;
+  std::string m_outPath, m_errPath, m_spawnError;
+  pid_t m_pid = -1;
+  bool m_ended = false;
+};
+
+// Standard input from /dev/null, no controlling terminal, output captured; run in `workDir`
+// when one is given.
+inline CliResult RunCli(const std::vector<std::string>& args,
+                        const std::vector<std::string>& extraEnv = {},
+                        const std::string& workDir = "") {
+  return CliChild(args, extraEnv, workDir).Finish();
 }
 
 // The last line of a text, without its line break.

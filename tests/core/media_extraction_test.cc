@@ -1,5 +1,3 @@
-#include "core/resource_extraction.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,6 +11,7 @@
 #include "base/codepage.h"
 #include "core/app_type_list.h"
 #include "core/extraction_worker.h"
+#include "core/resource_extraction.h"
 #include "forge/classic_backup.h"
 #include "forge/forge_crypto.h"
 #include "forge/temp_dir.h"
@@ -46,10 +45,21 @@ forge::ClassicKeyOptions KeyOptions(Keys keys) {
   forge::ClassicKeyOptions o;
   o.password = "media password";
   switch (keys) {
-    case Keys::A10000: o.keyCase = forge::ClassicKeyCase::A; o.passwordIterations = 10000; break;
-    case Keys::A5000: o.keyCase = forge::ClassicKeyCase::A; o.passwordIterations = 5000; break;
-    case Keys::B: o.keyCase = forge::ClassicKeyCase::B; o.passwordIterations = 5000; break;
-    case Keys::C: o.keyCase = forge::ClassicKeyCase::C; break;
+    case Keys::A10000:
+      o.keyCase = forge::ClassicKeyCase::A;
+      o.passwordIterations = 10000;
+      break;
+    case Keys::A5000:
+      o.keyCase = forge::ClassicKeyCase::A;
+      o.passwordIterations = 5000;
+      break;
+    case Keys::B:
+      o.keyCase = forge::ClassicKeyCase::B;
+      o.passwordIterations = 5000;
+      break;
+    case Keys::C:
+      o.keyCase = forge::ClassicKeyCase::C;
+      break;
   }
   return o;
 }
@@ -199,17 +209,17 @@ std::vector<Case> Cases() {
                     {"photo/DCIM/b.jpg", {b, forge::kMediaDefaultTime}}},
                    {"photo/DCIM/gone.jpg"},
                    {}});
-  cases.push_back({"a listed Path climbing out is refused",
-                   Keys::A10000,
-                   0,
-                   {Kind("photo", {Listed("\\..\\..\\..\\escape.jpg", a),
-                                   Listed("\\DCIM\\..\\..\\video\\x.jpg", a),
-                                   Listed("\\DCIM\\ok.jpg", b)})},
-                   {},
-                   {"photo"},
-                   {{"photo/DCIM/ok.jpg", {b, forge::kMediaDefaultTime}}},
-                   {},
-                   {"photo/../../../escape.jpg", "photo/DCIM/../../video/x.jpg"}});
+  cases.push_back(
+      {"a listed Path climbing out is refused",
+       Keys::A10000,
+       0,
+       {Kind("photo", {Listed("\\..\\..\\..\\escape.jpg", a),
+                       Listed("\\DCIM\\..\\..\\video\\x.jpg", a), Listed("\\DCIM\\ok.jpg", b)})},
+       {},
+       {"photo"},
+       {{"photo/DCIM/ok.jpg", {b, forge::kMediaDefaultTime}}},
+       {},
+       {"photo/../../../escape.jpg", "photo/DCIM/../../video/x.jpg"}});
   cases.push_back({"a damaged .enc file is written as it decrypts (it carries no check)",
                    Keys::A10000,
                    0,
@@ -261,8 +271,10 @@ TEST(MediaExtraction, TableOfForgeMadeBackups) {
     forge::ClassicBackup backup;
     backup.keys = KeyOptions(c.keys);
     backup.encryptType = c.encryptType;
-    backup.modules.push_back({"com.example.app", forge::ClassicLayout::Tar,
-                              {{"", forge::ClassicPayload::Tar({forge::TarEntry::File("f", "F")})}}});
+    backup.modules.push_back(
+        {"com.example.app",
+         forge::ClassicLayout::Tar,
+         {{"", forge::ClassicPayload::Tar({forge::TarEntry::File("f", "F")})}}});
     backup.media = c.media;
     backup.installPackages = c.packages;
     forge::WriteClassicBackup(backupDir, backup);
@@ -287,8 +299,7 @@ TEST(MediaExtraction, TableOfForgeMadeBackups) {
       for (const ResourceItem& item : run.notWritten) {
         EXPECT_FALSE(item.reason.empty());
         EXPECT_FALSE(item.source.empty());
-        (item.kind == ResourceItem::Kind::kFailed ? failed : passedOver)
-            .insert(item.path.ToUtf8());
+        (item.kind == ResourceItem::Kind::kFailed ? failed : passedOver).insert(item.path.ToUtf8());
       }
     }
 
@@ -311,58 +322,81 @@ TEST(MediaExtraction, TableOfForgeMadeBackups) {
 
 // The worker's resource branch: what the run ends with, for each kind of resource entry.
 TEST(MediaExtraction, WorkerResourceBranch) {
-  forge::TempDir root;
-  const fs::path backupDir = root / "backup";
-  forge::ClassicBackup backup;
-  backup.keys = KeyOptions(Keys::A5000);
-  backup.modules.push_back({"com.example.app", forge::ClassicLayout::Tar,
-                            {{"", forge::ClassicPayload::Tar({forge::TarEntry::File("f", "F")})}}});
-  backup.media = {Kind("photo", {Listed("\\DCIM\\a.jpg", Jpeg("a")), Missing("\\DCIM\\b.jpg")},
-                       {Unlisted("DCIM/n.txt", Note("n"))}, "pictures"),
-                  Kind("video", {})};
-  backup.installPackages = {{"app.apk", "PK", forge::kMediaDefaultTime}};
-  forge::WriteClassicBackup(backupDir, backup);
+  // A wrong password is found by the wrap tag in case A and by checkMsg in case C; listed files,
+  // which carry no check, are then not written as noise.
+  for (Keys keys : {Keys::A5000, Keys::C}) {
+    SCOPED_TRACE(static_cast<int>(keys));
+    forge::TempDir root;
+    const fs::path backupDir = root / "backup";
+    forge::ClassicBackup backup;
+    backup.keys = KeyOptions(keys);
+    backup.modules.push_back(
+        {"com.example.app",
+         forge::ClassicLayout::Tar,
+         {{"", forge::ClassicPayload::Tar({forge::TarEntry::File("f", "F")})}}});
+    backup.media = {Kind("photo", {Listed("\\DCIM\\a.jpg", Jpeg("a")), Missing("\\DCIM\\b.jpg")},
+                         {Unlisted("DCIM/n.txt", Note("n"))}, "pictures"),
+                    Kind("video", {})};
+    backup.installPackages = {{"app.apk", "PK", forge::kMediaDefaultTime}};
+    forge::WriteClassicBackup(backupDir, backup);
 
-  const auto count = [](int n) {
-    return Ansi("导出完毕，共导出" + std::to_string(n) + "个文件！\r\n");
-  };
-  struct Case {
-    const char* what;
-    std::string entry;
-    std::string password;
-    std::string message;
-    std::set<std::string> files;
-  } cases[] = {
-      {"a media kind", "photo", "media password", count(2), {"photo/DCIM/a.jpg", "photo/DCIM/n.txt"}},
-      {"a media kind under a wrong password", "photo", "wrong", Ansi("备份密码错误，解压终止！\r\n"),
-       {}},
-      {"installation packages", "安装包", "media password", count(1), {"安装包/app.apk"}},
-      {"a media kind whose folder holds nothing", "video", "media password",
-       Ansi("备份文件不存在，解压终止！\r\n"), {}},
-      {"no such kind", "audio", "media password", Ansi("备份文件不存在，解压终止！\r\n"), {}},
-      {"an app's name is located only, as before", "com.example.app", "media password", count(0),
-       {}},
-  };
-  for (const Case& c : cases) {
-    const fs::path out = root / "out";
-    fs::remove_all(out);
-    auto handler = std::shared_ptr<HuaweiBackupHandler>(forge::OpenClassicBackup(backupDir, c.password));
-    std::vector<std::string> statuses;
-    ExtractionJob job;
-    job.outputFolder = out.string();
-    const AppTypeChoice choice = ParseAppTypeEntry(FString(Ansi(c.entry) + ResourceSuffixAnsi()));
-    job.moduleName = choice.moduleName;
-    job.resource = choice.resource;
-    job.handler = handler;
-    job.frontEnd.setStatusText = [&statuses](const std::string& text) { statuses.push_back(text); };
-    RunExtraction(std::move(job));
-    ASSERT_FALSE(statuses.empty()) << c.what;
-    EXPECT_EQ(statuses.back(), c.message) << c.what;
-    std::set<std::string> files;
-    for (const auto& [path, data] : forge::FilesUnder(out)) files.insert(path);
-    std::set<std::string> expected;
-    for (const std::string& f : c.files) expected.insert(Ansi(f));
-    EXPECT_EQ(files, expected) << c.what;
+    const auto count = [](int n) {
+      return Ansi("导出完毕，共导出" + std::to_string(n) + "个文件！\r\n");
+    };
+    struct Case {
+      const char* what;
+      std::string entry;
+      std::string password;
+      std::string message;
+      std::set<std::string> files;
+    } cases[] = {
+        {"a media kind",
+         "photo",
+         "media password",
+         count(2),
+         {"photo/DCIM/a.jpg", "photo/DCIM/n.txt"}},
+        {"a media kind under a wrong password",
+         "photo",
+         "wrong",
+         Ansi("备份密码错误，解压终止！\r\n"),
+         {}},
+        {"installation packages", "安装包", "media password", count(1), {"安装包/app.apk"}},
+        {"a media kind whose folder holds nothing",
+         "video",
+         "media password",
+         Ansi("备份文件不存在，解压终止！\r\n"),
+         {}},
+        {"no such kind", "audio", "media password", Ansi("备份文件不存在，解压终止！\r\n"), {}},
+        {"an app's name is located only, as before",
+         "com.example.app",
+         "media password",
+         count(0),
+         {}},
+    };
+    for (const Case& c : cases) {
+      const fs::path out = root / "out";
+      fs::remove_all(out);
+      auto handler =
+          std::shared_ptr<HuaweiBackupHandler>(forge::OpenClassicBackup(backupDir, c.password));
+      std::vector<std::string> statuses;
+      ExtractionJob job;
+      job.outputFolder = out.string();
+      const AppTypeChoice choice = ParseAppTypeEntry(FString(Ansi(c.entry) + ResourceSuffixAnsi()));
+      job.moduleName = choice.moduleName;
+      job.resource = choice.resource;
+      job.handler = handler;
+      job.frontEnd.setStatusText = [&statuses](const std::string& text) {
+        statuses.push_back(text);
+      };
+      RunExtraction(std::move(job));
+      ASSERT_FALSE(statuses.empty()) << c.what;
+      EXPECT_EQ(statuses.back(), c.message) << c.what;
+      std::set<std::string> files;
+      for (const auto& [path, data] : forge::FilesUnder(out)) files.insert(path);
+      std::set<std::string> expected;
+      for (const std::string& f : c.files) expected.insert(Ansi(f));
+      EXPECT_EQ(files, expected) << c.what;
+    }
   }
 }
 

@@ -34,33 +34,35 @@ struct Case {
   PasswordGateVerdict verdict;
   PasswordVerdict check;
   bool overruled;
-  int32_t iterations;  // left in m_keyIterations when the run goes on
-  uint64_t gateRuns;   // PBKDF2 runs of the gate
+  int32_t iterations;  // left in m_keyIterations when the run goes on (0: the preference)
+  uint64_t gateRuns;   // PBKDF2 runs of the gate: its checks + the key trial
   uint64_t runRuns;    // PBKDF2 runs of the first file's decryption after it
 };
 
 const Case kCases[] = {
     {"A 10000", Keys::A10000, true, true, Damage::kNone, 0, PasswordGateVerdict::kGoOn,
-     PasswordVerdict::kFits, false, 10000, 2, 2},
+     PasswordVerdict::kFits, false, 10000, 2 + 2, 0},
     {"A 5000", Keys::A5000, true, true, Damage::kNone, 0, PasswordGateVerdict::kGoOn,
-     PasswordVerdict::kFits, false, 5000, 3, 2},
+     PasswordVerdict::kFits, false, 5000, 3 + 2, 0},
     {"A 10000, OTG preference", Keys::A10000, true, true, Damage::kNone, 10000,
-     PasswordGateVerdict::kGoOn, PasswordVerdict::kFits, false, 10000, 2, 2},
+     PasswordGateVerdict::kGoOn, PasswordVerdict::kFits, false, 10000, 2 + 2, 0},
     {"A, OpenSSL mode: the wrap tag alone", Keys::AOpenSsl, false, true, Damage::kNone, 0,
-     PasswordGateVerdict::kGoOn, PasswordVerdict::kFits, false, 10000, 1, 1},
-    {"B 10000: the stretch stays open", Keys::B10000, true, true, Damage::kNone, 0,
-     PasswordGateVerdict::kGoOn, PasswordVerdict::kFits, false, 0, 1, 2},
+     PasswordGateVerdict::kGoOn, PasswordVerdict::kFits, false, 10000, 1 + 1, 0},
+    {"B 10000: checkMsg, then the trial names the stretch", Keys::B10000, true, true, Damage::kNone, 0,
+     PasswordGateVerdict::kGoOn, PasswordVerdict::kFits, false, 10000, 1 + 2, 0},
     {"B 5000", Keys::B5000, true, true, Damage::kNone, 0, PasswordGateVerdict::kGoOn,
-     PasswordVerdict::kFits, false, 0, 1, 2},
+     PasswordVerdict::kFits, false, 5000, 1 + 2, 0},
     {"C", Keys::C, true, true, Damage::kNone, 0, PasswordGateVerdict::kGoOn,
-     PasswordVerdict::kFits, false, 0, 1, 1},
+     PasswordVerdict::kFits, false, 5000, 1 + 1, 0},
     {"NEXT", Keys::Next, false, true, Damage::kNone, 0, PasswordGateVerdict::kGoOn,
-     PasswordVerdict::kFits, false, 0, 1, 2},
+     PasswordVerdict::kFits, false, 10000, 1 + 2, 0},
 
     {"A 10000, wrong", Keys::A10000, true, false, Damage::kNone, 0,
      PasswordGateVerdict::kWrongPassword, PasswordVerdict::kMisfit, false, 0, 2 + 4, 0},
     {"A 5000, wrong, OTG preference", Keys::A5000, true, false, Damage::kNone, 10000,
      PasswordGateVerdict::kWrongPassword, PasswordVerdict::kMisfit, false, 0, 1 + 2, 0},
+    {"B 5000, right, OTG preference: no key", Keys::B5000, true, true, Damage::kNone, 10000,
+     PasswordGateVerdict::kWrongPassword, PasswordVerdict::kFits, false, 0, 1 + 1, 0},
     {"A, OpenSSL mode, wrong", Keys::AOpenSsl, false, false, Damage::kNone, 0,
      PasswordGateVerdict::kWrongPassword, PasswordVerdict::kMisfit, false, 0, 2 + 2, 0},
     {"B, wrong", Keys::B10000, true, false, Damage::kNone, 0,

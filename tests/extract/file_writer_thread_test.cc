@@ -95,4 +95,33 @@ TEST(FileWriterThread, EndingTheWriterWritesOutWhatWasHandedOver) {
   for (int i = 0; i < 50; ++i) EXPECT_EQ(tree.at(std::to_string(i)), std::to_string(i * i));
 }
 
+// Files begun below an output folder go through the confined writer: made with their folders,
+// never through a link standing in the way, and given their times through the open file.
+TEST(FileWriterThread, ConfinedFilesStayInsideTheOutputFolder) {
+  forge::TempDir tmp;
+  fs::create_directories(tmp / "out");
+  fs::create_directories(tmp / "elsewhere");
+  fs::create_directory_symlink(tmp / "elsewhere", tmp / "out" / "link");
+  const std::string big = forge::PatternBytes(uint64_t{3}, 0, 20 << 20);
+  FileWriterThread writer;
+  ASSERT_TRUE(writer.Start());
+  const uint64_t deep = writer.Begin(P(tmp / "out"), FPath(u"kind/a/b/deep.jpg"));
+  HandOver(writer, big, 4 << 20);
+  writer.End(true, 1500000000, 1400000000);
+  const uint64_t viaLink = writer.Begin(P(tmp / "out"), FPath(u"link/x.jpg"));
+  HandOver(writer, "through the link", 4);
+  writer.End(true, 1500000000, 1400000000);
+  const uint64_t climbing = writer.Begin(P(tmp / "out"), FPath(u"kind/../../x.jpg"));
+  writer.End(true, 1500000000, 1400000000);
+  EXPECT_TRUE(writer.Wait(deep));
+  EXPECT_FALSE(writer.Wait(viaLink));
+  EXPECT_FALSE(writer.Wait(climbing));
+  // The times first: reading the file may move its access time.
+  EXPECT_EQ(ModifiedTime(tmp / "out" / "kind" / "a" / "b" / "deep.jpg"), 1500000000);
+  EXPECT_EQ(AccessTime(tmp / "out" / "kind" / "a" / "b" / "deep.jpg"), 1400000000);
+  EXPECT_TRUE(ReadAll(tmp / "out" / "kind" / "a" / "b" / "deep.jpg") == big);
+  EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));
+  EXPECT_FALSE(fs::exists(tmp / "x.jpg"));
+}
+
 }  // namespace

@@ -1,0 +1,16 @@
+// What the command line says on standard error about the checks a backup carries: the stored
+// files whose check failed, and a password check of the backup that the key trial overruled.
+#pragma once
+
+#include "base/fpath.h"
+#include "crypto/file_check.h"
+
+namespace cli {
+
+// One line per damaged file (its path below the backup folder), at most 20, then how many more.
+void PrintDamagedFiles(const FileCheckTally& checks, const FPath& backupFolder);
+
+// The backup's password check did not fit, yet the password decrypts its files.
+void PrintCheckOverruled();
+
+}  // namespace cli

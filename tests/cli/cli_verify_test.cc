@@ -1,0 +1,230 @@
+// The checks a backup carries, seen from the command line: damaged files named and still
+// written by `extract` (exit 3), a damaged password check overruled by the key trial, and
+// `verify`, which writes nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli/cli_process.h"
+#include "forge/classic_backup.h"
+#include "forge/damage.h"
+#include "forge/descriptor_writer.h"
+#include "forge/next_backup.h"
+#include "forge/temp_dir.h"
+#include "forge/tree_snapshot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clitest::LastLine;
+using clitest::RunCli;
+using forge::TarEntry;
+
+constexpr char kPassword[] = "pässwörd 1";
+const std::string kEnv = std::string("VANTORIX_PASSWORD=") + kPassword;
+constexpr char kClassicModule[] = "com.example.parts";
+constexpr char kNextModule[] = "com.example.next";
+
+// Three tar parts of a GCM module; each entry's data begins 512 bytes into its part.
+void WriteClassic(const fs::path& backup) {
+  forge::ClassicBackup plan;
+  plan.keys.password = kPassword;
+  plan.encryptType = 1;
+  forge::ClassicModule module{kClassicModule, forge::ClassicLayout::Parts, {}};
+  for (int i = 1; i <= 3; ++i) {
+    forge::ClassicFile part;
+    part.name = "part." + std::to_string(i) + ".tar";
+    part.payload = forge::ClassicPayload::Tar(
+        {TarEntry::File("files/p" + std::to_string(i) + ".txt", "part " + std::to_string(i))});
+    module.files.push_back(part);
+  }
+  plan.modules.push_back(module);
+  // An APK data container of two files, the first in two chunks.
+  forge::ApkDataContainer container;
+  container.info = {{1, "files/x.txt"}, {2, "files/y.txt"}};
+  container.data = {{1, "ab", {}}, {1, "cd", {}}, {2, "e", {}}};
+  plan.modules.push_back(
+      {"com.example.db", forge::ClassicLayout::Db, {{"", forge::ClassicPayload::Apk(container)}}});
+  forge::WriteClassicBackup(backup, plan);
+}
+
+void WriteNext(const fs::path& backup) {
+  forge::NextBackupPlan plan;
+  plan.keys.password = kPassword;
+  forge::NextModule module;
+  module.moduleName = kNextModule;
+  for (int i = 0; i < 3; ++i) {
+    forge::NextListedFile file;
+    file.fileName = "f" + std::to_string(i);
+    file.path = "data/file" + std::to_string(i) + ".txt";
+    file.data = "next file " + std::to_string(i);
+    module.files.push_back(file);
+  }
+  plan.modules.push_back(module);
+  forge::WriteNextBackup(backup, plan);
+}
+
+struct DamageCase {
+  const char* what;
+  bool next;
+  std::string stored;  // the damaged file below the backup folder; empty: none
+  int64_t offset;
+  // The written file whose bytes change with the damage, and the byte that flips.
+  std::string changedFile;
+  size_t changedAt;
+};
+
+const DamageCase kDamageCases[] = {
+    {"classic, sound", false, "", 0, "", 0},
+    {"classic, a byte in the second tar part", false, "com.example.parts_appDataTar/part.2.tar",
+     513, "com.example.parts/files/p2.txt", 1},
+    {"classic, the tag of the last part", false, "com.example.parts_appDataTar/part.3.tar", -1,
+     "", 0},
+    {"NEXT, sound", true, "", 0, "", 0},
+    {"NEXT, a byte in a file", true, "files/app/com.example.next/f1", 3,
+     "com.example.next/data/file1.txt", 3},
+    {"NEXT, the tag of manage.json", true, "files/app/com.example.next/manage.json", -2, "", 0},
+};
+
+TEST(CliDamagedFiles, NamedWrittenAsBeforeAndExitThree) {
+  for (const DamageCase& c : kDamageCases) {
+    SCOPED_TRACE(c.what);
+    forge::TempDir dir;
+    const fs::path backup = dir / "backup";
+    c.next ? WriteNext(backup) : WriteClassic(backup);
+    const std::string module = c.next ? kNextModule : kClassicModule;
+
+    // What a sound backup gives, against what the damaged one gives.
+    const clitest::CliResult sound =
+        RunCli({"extract", backup.string(), module, (dir / "sound").string()}, {kEnv});
+    ASSERT_EQ(sound.exitCode, 0) << sound.out << sound.err;
+    std::map<std::string, std::string> expected = forge::FilesUnder(dir / "sound");
+    if (!c.stored.empty()) forge::FlipStoredByte(backup / c.stored, c.offset);
+    if (!c.changedFile.empty()) {
+      ASSERT_EQ(expected.count(c.changedFile), 1u);
+      expected[c.changedFile][c.changedAt] ^= 0x01;
+    }
+
+    const clitest::CliResult r =
+        RunCli({"extract", backup.string(), module, (dir / "out").string()}, {kEnv});
+    EXPECT_EQ(forge::FilesUnder(dir / "out"), expected);
+    EXPECT_EQ(LastLine(r.out), LastLine(sound.out));
+    if (c.stored.empty()) {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+    EXPECT_EQ(r.err, "校验失败（内容可能已损坏，仍已导出）：" + c.stored + "\n");
+  }
+}
+
+TEST(CliDamagedFiles, DamagedCheckMsgIsOverruledByTheKeyTrial) {
+  forge::TempDir dir;
+  const fs::path backup = dir / "backup";
+  WriteClassic(backup);
+  std::string xml = clitest::ReadWholeFile(backup / "info.xml");
+  const size_t at = xml.find("name=\"checkMsg\"><value String=\"");
+  ASSERT_NE(at, std::string::npos);
+  char& digit = xml[at + std::string("name=\"checkMsg\"><value String=\"").size()];
+  digit = digit == '0' ? '1' : '0';
+  forge::WriteDescriptorFile(backup / "info.xml", xml);
+
+  const clitest::CliResult r =
+      RunCli({"extract", backup.string(), kClassicModule, (dir / "out").string()}, {kEnv});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(LastLine(r.out), "导出完毕，共导出3个文件！");
+  EXPECT_EQ(r.err, "备份的密码校验值不符，但密码能解开备份的文件：已继续。\n");
+  EXPECT_EQ(forge::FilesUnder(dir / "out").size(), 3u);
+}
+
+struct VerifyCase {
+  const char* what;
+  bool next;
+  std::string damaged;  // stored file below the backup folder; empty: sound
+  int64_t offset;       // of the byte flipped in it
+  std::string password;
+  int exitCode;
+  std::string out;  // the whole of standard output
+};
+
+TEST(CliVerify, ChecksEveryFileAndWritesNothing) {
+  const std::vector<VerifyCase> cases = {
+      {"classic, sound", false, "", 0, kPassword, 0,
+       "com.example.db: files checked 1, verified 1, damaged 0, unchecked 0, unreadable 0, "
+       "entries read 2\n"
+       "com.example.parts: files checked 3, verified 3, damaged 0, unchecked 0, unreadable 0, "
+       "entries read 3\n"},
+      {"classic, one part damaged", false, "com.example.parts_appDataTar/part.1.tar", 1500,
+       kPassword, 3,
+       "com.example.db: files checked 1, verified 1, damaged 0, unchecked 0, unreadable 0, "
+       "entries read 2\n"
+       "com.example.parts: files checked 3, verified 2, damaged 1, unchecked 0, unreadable 0, "
+       "entries read 3\n"},
+      {"classic, wrong password", false, "", 0, "wrong", 1, "备份密码错误，解压终止！\n"},
+      {"classic, the container damaged", false, "com.example.db.db", 40, kPassword, 3,
+       "com.example.db: files checked 1, verified 0, damaged 1, unchecked 0, unreadable 0, "
+       "entries read 2\n"
+       "com.example.parts: files checked 3, verified 3, damaged 0, unchecked 0, unreadable 0, "
+       "entries read 3\n"},
+      // The list and its three files.
+      {"NEXT, sound", true, "", 0, kPassword, 0,
+       "com.example.next: files checked 4, verified 4, damaged 0, unchecked 0, unreadable 0, "
+       "entries read 3\n"},
+      {"NEXT, a file damaged", true, "files/app/com.example.next/f2", 4, kPassword, 3,
+       "com.example.next: files checked 4, verified 3, damaged 1, unchecked 0, unreadable 0, "
+       "entries read 3\n"},
+      {"NEXT, wrong password", true, "", 0, "wrong", 1, "备份密码错误，解压终止！\n"},
+  };
+  for (const VerifyCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    forge::TempDir dir;
+    const fs::path backup = dir / "backup";
+    c.next ? WriteNext(backup) : WriteClassic(backup);
+    if (!c.damaged.empty()) forge::FlipStoredByte(backup / c.damaged, c.offset);
+    fs::create_directories(dir / "cwd");
+    fs::create_directories(dir / "tmp");
+    const forge::TreeSnapshot before = forge::SnapshotTree(dir.path());
+
+    const clitest::CliResult r =
+        RunCli({"verify", backup.string(), "--all"},
+               {"VANTORIX_PASSWORD=" + c.password, "TMPDIR=" + (dir / "tmp").string()},
+               (dir / "cwd").string());
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.damaged.empty() ? ""
+                                       : "校验失败（内容可能已损坏，仍已导出）：" + c.damaged + "\n");
+    // The working folder, the backup and the temporary folder are as they were; only the
+    // temporary folder's time tells that the scratch folder was made and removed in it.
+    forge::TreeSnapshot after = forge::SnapshotTree(dir.path());
+    ASSERT_EQ(after.count("tmp"), 1u);
+    after["tmp"].mtimeSec = before.at("tmp").mtimeSec;
+    after["tmp"].mtimeNsec = before.at("tmp").mtimeNsec;
+    EXPECT_EQ(forge::DescribeChanges(before, after), "");
+  }
+}
+
+TEST(CliVerify, InputErrors) {
+  forge::TempDir dir;
+  const fs::path backup = dir / "backup";
+  WriteClassic(backup);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int exitCode;
+  } cases[] = {
+      {"neither an app type nor --all", {"verify", backup.string()}, 2},
+      {"both", {"verify", backup.string(), kClassicModule, "--all"}, 2},
+      {"no backup", {"verify", (dir / "none").string(), "--all"}, 2},
+      {"no such module", {"verify", backup.string(), "com.not.there"}, 1},
+  };
+  for (const Case& c : cases) {
+    const clitest::CliResult r = RunCli(c.args, {kEnv});
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.what << "\n" << r.out << r.err;
+  }
+}
+
+}  // namespace
