@@ -225,8 +225,8 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
   if (folder.empty()) return 0;
   FPath source = folder;
   source.Append("manage.json");
-  // The list is read and parsed whole: one far larger than any app's is refused unread (a
-  // stored list is as long as its plaintext), and is no sign of a wrong password.
+  // The list is read and parsed whole: one far larger than any app's is refused unread (a stored
+  // or encrypted list is as long as its plaintext).
   if (platform::FileSize(source.Native()) > static_cast<int64_t>(kFileListMaxBytes)) {
     ReportFileTooLarge(source, kFileListMaxBytes);
     return 0;
