@@ -23,10 +23,9 @@ std::atomic<bool> g_toStandardError{false};
 void FormatOne(std::string& out, const std::string& spec, va_list& args) {
   char buf[128];
   const char conversion = spec.back();
-  const std::string_view length(spec.data() + spec.find_first_of("hljztL") ,
-                                spec.find_first_of("hljztL") == std::string::npos
-                                    ? 0
-                                    : spec.size() - 1 - spec.find_first_of("hljztL"));
+  // The length modifier (h, l, ll, j, z, t, L) before the conversion character, if any.
+  const size_t lengthAt = std::min(spec.find_first_of("hljztL"), spec.size() - 1);
+  const std::string_view length(spec.data() + lengthAt, spec.size() - 1 - lengthAt);
   std::string plain = spec.substr(0, spec.size() - 1 - length.size());
   std::vector<int> stars;
   for (char c : plain)
