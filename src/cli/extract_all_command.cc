@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/codepage.h"
 #include "base/diag.h"
 #include "base/fpath.h"
 #include "base/fstring.h"
@@ -16,24 +17,34 @@
 #include "cli/cli_text.h"
 #include "cli/json_output.h"
 #include "cli/password_input.h"
+#include "cli/stop_signals.h"
 #include "cli/terminal_front_end.h"
 #include "core/app_type_list.h"
 #include "core/whole_backup.h"
 #include "platform/file_system.h"
+#include "platform/folder_lock.h"
 
 namespace cli {
 namespace {
 
-std::string CountMessage(uint64_t files) {
+std::string CountText(uint64_t files) {
   char count[32];
   std::snprintf(count, sizeof(count), "%" PRIu64, files);
-  return Ansi("导出完毕，共导出") + count + Ansi("个文件！");
+  return count;
+}
+
+std::string CountMessage(uint64_t files) {
+  return AnsiFromUtf8("导出完毕，共导出") + CountText(files) + AnsiFromUtf8("个文件！");
+}
+
+std::string StoppedMessage(uint64_t files) {
+  return AnsiFromUtf8("已停止，共导出") + CountText(files) + AnsiFromUtf8("个文件！");
 }
 
 // A twin instance of a NEXT app: a module of its own, named "<app>_N", whose instance name is
 // "<app>:N".
 bool IsNextInstance(const HuaweiBackupHandler& handler, const FString& entry) {
-  if (handler.m_generation != 1) return false;
+  if (handler.m_generation != BackupGeneration::kNext) return false;
   const HuaweiBackupHandler::HWBACKUP_MODULEINFO* module = handler.FindModule(entry);
   if (module == nullptr || module->instanceName.empty()) return false;
   const size_t cut = module->name.rfind('_');
@@ -51,10 +62,10 @@ int Refuse(const std::string& ansiMessage, int code) {
 int RunExtractAll(const ExtractOptions& options) {
   const bool json = options.json;
   if (json) DiagToStandardError(true);
-  if (options.backupDir.empty()) return Refuse(Ansi("请先打开备份目录！"), kExitUsage);
+  if (options.backupDir.empty()) return Refuse(AnsiFromUtf8("请先打开备份目录！"), kExitUsage);
   const FPath backupFolder = FPath::FromAnsi(options.backupDir);
   if (!FolderHoldsDescriptor(backupFolder)) {
-    return Refuse(Ansi("请选择包含info.xml或.info.json的备份目录！"), kExitUsage);
+    return Refuse(AnsiFromUtf8("请选择包含info.xml或.info.json的备份目录！"), kExitUsage);
   }
   AppTypeList list = BuildAppTypeList(backupFolder);
   if (!list.message.empty()) return Refuse(list.message, kExitFailed);
@@ -64,8 +75,8 @@ int RunExtractAll(const ExtractOptions& options) {
   if (!ObtainPassword(options.passwordFile, &password, &error)) {
     return Refuse(error, kExitUsage);
   }
-  if (password.empty()) return Refuse(Ansi("密码不能为空！"), kExitUsage);
-  if (options.outputDir.empty()) return Refuse(Ansi("请选择导出目录！"), kExitUsage);
+  if (password.empty()) return Refuse(AnsiFromUtf8("密码不能为空！"), kExitUsage);
+  if (options.outputDir.empty()) return Refuse(AnsiFromUtf8("请选择导出目录！"), kExitUsage);
 
   // The twin question, once for the whole run.
   std::vector<FString> entries;
@@ -75,7 +86,7 @@ int RunExtractAll(const ExtractOptions& options) {
     if (IsNextInstance(*list.handler, entry)) {
       if (!askedTwins) {
         TerminalFrontEnd terminal(list.handler, 0, options.twins);
-        twins = terminal.AskYesNo(Ansi("检测到应用分身数据，是否解压？"));
+        twins = terminal.AskYesNo(AnsiFromUtf8("检测到应用分身数据，是否解压？"));
         askedTwins = true;
       }
       if (!twins) continue;
@@ -89,17 +100,37 @@ int RunExtractAll(const ExtractOptions& options) {
   request.password = FString(password);
   WipeSecret(password);
   request.outputFolder = options.outputDir;
-  request.iterationPreference = options.otg ? 10000 : 0;
-  // The output folder is made only once the password has passed.
-  request.beforeFirstWrite = [&options] {
-    platform::CreateDirectories(FPath::FromAnsi(options.outputDir).Native());
-    return true;
+  request.otgBackup = options.otg;
+  // The output folder is made only once the password has passed, and held for the whole run:
+  // its entries run side by side, so no single one takes the folder for itself.
+  platform::FolderLock lock;
+  bool busy = false;
+  request.beforeFirstWrite = [&options, &lock, &busy] {
+    const FPath outputFolder = FPath::FromAnsi(options.outputDir);
+    platform::CreateDirectories(outputFolder.Native());
+    const platform::FolderLock::Result locked =
+        lock.Acquire(outputFolder.Native(), !options.noWait,
+                     [] { PrintError("另一次解压正在使用该导出目录，等待其结束..."); });
+    busy = locked == platform::FolderLock::Result::kBusy;
+    return !busy;
   };
 
-  WholeBackupResult result = RunWholeBackup(request, [json](const WholeBackupModule& m) {
-    if (!json) PrintOutputLine(m.entry + Ansi("：") + m.finalText);
-  });
+  // Outlives the signal handlers that reach it.
+  request.control = std::make_shared<RunControl>();
+  WholeBackupResult result;
+  int stopSignal = 0;
+  {
+    StopSignals signals(*request.control);
+    result = RunWholeBackup(request, [json](const WholeBackupModule& m) {
+      if (!json) PrintOutputLine(m.entry + AnsiFromUtf8("：") + m.finalText);
+    });
+    stopSignal = signals.Caught();
+  }
   WipeSecret(request.password);
+  if (busy) {
+    PrintError("导出目录正被另一次解压使用，解压终止！");
+    return kExitUsage;
+  }
 
   bool problems = false;
   FileCheckTally damaged;
@@ -108,9 +139,15 @@ int RunExtractAll(const ExtractOptions& options) {
                m.outcome.checks.damaged > 0;
     for (const FPath& file : m.outcome.checks.damagedFiles) damaged.Add(FileCheck::kDamaged, file);
   }
-  const std::string finalText =
-      result.wrongPassword ? Ansi("备份密码错误，解压终止！") : CountMessage(result.files);
-  const int code = result.wrongPassword ? kExitFailed : problems ? kExitProblems : kExitOk;
+  std::string finalText = CountMessage(result.files);
+  int code = problems ? kExitProblems : kExitOk;
+  if (result.wrongPassword) {
+    finalText = AnsiFromUtf8("备份密码错误，解压终止！");
+    code = kExitFailed;
+  } else if (result.stopped) {
+    finalText = StoppedMessage(result.files);
+    if (stopSignal != 0) code = StoppedExitStatus(stopSignal);
+  }
 
   if (!json) {
     PrintOutputLine(finalText);
@@ -119,6 +156,7 @@ int RunExtractAll(const ExtractOptions& options) {
   }
   Json::Value document(Json::objectValue);
   document["outcome"] = result.wrongPassword ? "wrong-password"
+                        : result.stopped     ? "stopped"
                         : problems           ? "with-problems"
                                              : "done";
   document["files"] = Json::UInt64(result.files);
