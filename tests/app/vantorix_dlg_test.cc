@@ -157,17 +157,26 @@ TEST(DialogBackupFolderTest, TypingLoadsOnceTheTextNamesABackup) {
   EXPECT_EQ(loaded->m_backupDir, F(backup));
   EXPECT_EQ(dlg.CurrentBackupFolder(), F(backup));
 
-  // Further text that names no backup changes nothing.
+  // Text that names no backup drops the list and the handler: 解压 then asks for a backup.
   QTest::keyClicks(dlg.BackupBox(), "/sub");
-  EXPECT_EQ(dlg.CurrentHandler(), loaded);
-  EXPECT_EQ(dlg.Entries().size(), 3);
+  EXPECT_EQ(dlg.CurrentHandler(), nullptr);
+  EXPECT_EQ(dlg.Entries().size(), 0);
+  dlg.PasswordBox()->setText("pw");
+  dlg.OutputBox()->setText(Q(tmp / "out"));
+  dlg.ExtractButton()->click();
+  EXPECT_EQ(dlg.messages, QStringList{U("请先打开备份目录！")});
+  EXPECT_FALSE(fs::exists(tmp / "out"));
 
-  // Back to the same folder by editing: not loaded again (a new load builds a new handler).
-  for (int i = 0; i < 5; ++i) QTest::keyClick(dlg.BackupBox(), Qt::Key_Backspace);
-  ASSERT_EQ(dlg.BackupBox()->text(), Q(backup).chopped(1));
-  QTest::keyClicks(dlg.BackupBox(), Q(backup).right(1));
-  EXPECT_EQ(dlg.CurrentHandler(), loaded);
-  EXPECT_TRUE(dlg.messages.isEmpty());
+  // Back to the folder: loaded again, with a handler of its own.
+  dlg.BackupBox()->setText(Q(backup));
+  ASSERT_NE(dlg.CurrentHandler(), nullptr);
+  EXPECT_NE(dlg.CurrentHandler(), loaded);
+  EXPECT_EQ(dlg.Entries().size(), 3);
+  EXPECT_EQ(dlg.messages.size(), 1);
+  // Emptied: no list either.
+  dlg.BackupBox()->clear();
+  EXPECT_EQ(dlg.CurrentHandler(), nullptr);
+  EXPECT_EQ(dlg.Entries().size(), 0);
 }
 
 TEST(DialogBackupFolderTest, AnotherBackupReplacesListAndHandler) {
