@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "base/codepage.h"
 #include "forge/descriptor_writer.h"
 #include "forge/temp_dir.h"
+#include "forge/tree_snapshot.h"
 #include "scripted_dialog.h"
 
 namespace {
@@ -361,6 +363,44 @@ TEST_F(DialogExtractChecksTest, EachCheckInItsOrder) {
       // The password is stored, in GBK bytes, before the later checks.
       EXPECT_EQ(dlg.CurrentHandler()->m_password, c.storedGbk);
     }
+  }
+}
+
+// The output folder the dialog names is checked in the core before anything is made: inside the
+// backup it is refused with a message box, one that takes no file with the system's reason.
+TEST_F(DialogExtractChecksTest, OutputFoldersTheRunMayNotWriteInto) {
+  struct Case {
+    const char* what;
+    std::string out;      // below the temporary folder
+    const char* message;  // the message box's text, or its beginning
+    bool exact;
+  };
+  const std::vector<Case> cases = {
+      {"the backup folder", "b", "解压目录不能位于备份目录中！", true},
+      {"inside the backup, still to be made", "b/x/y", "解压目录不能位于备份目录中！", true},
+      {"a regular file", "file", "无法写入解压目录：", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    forge::TempDir tmp;
+    const fs::path backup = MakeBackup(tmp / "b", {"com.a"});
+    std::ofstream(tmp / "file") << "x";
+    const forge::TreeSnapshot before = forge::SnapshotTree(tmp.path());
+    ScriptedDialog dlg;
+    dlg.BackupBox()->setText(Q(backup));
+    dlg.PasswordBox()->setText("pw");
+    dlg.OutputBox()->setText(Q(tmp / c.out));
+    dlg.ExtractButton()->click();
+    ASSERT_EQ(dlg.messages.size(), 1);
+    if (c.exact) {
+      EXPECT_EQ(dlg.messages.front(), U(c.message));
+    } else {
+      EXPECT_TRUE(dlg.messages.front().startsWith(U(c.message) + Q(tmp / c.out)))
+          << dlg.messages.front().toStdString();
+    }
+    EXPECT_EQ(dlg.RunsInProgress(), 0);
+    EXPECT_TRUE(dlg.ExtractButton()->isEnabled());
+    EXPECT_EQ(forge::DescribeChanges(before, forge::SnapshotTree(tmp.path())), "");
   }
 }
 
