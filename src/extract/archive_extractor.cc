@@ -58,7 +58,15 @@ ArchiveExtractor ArchiveExtractor::ForBackupHandler() {
   return ArchiveExtractor(HandlerInstance{});
 }
 
-ArchiveExtractor::~ArchiveExtractor() { CloseArchive(); }
+ArchiveExtractor::~ArchiveExtractor() {
+  CloseArchive();
+  HoldLastFile(-1);
+}
+
+void ArchiveExtractor::HoldLastFile(int fd) {
+  if (lastFileFd >= 0) ::close(lastFileFd);
+  lastFileFd = fd;
+}
 
 void ArchiveExtractor::ReportUnreadable() const {
   // Even a quiet extractor says so: the whole archive is left unread, and a module whose
@@ -88,6 +96,7 @@ bool ArchiveExtractor::OpenFile(const FPath& path) {
   if (path.empty() || !platform::IsRegularFile(path.Native())) return false;
   count = 0;
   CloseArchive();
+  BeginArchive();
   NewReadHandle();
   if (archiveHandle == nullptr) return false;
   sourceName = path.ToAnsi();
@@ -109,6 +118,7 @@ bool ArchiveExtractor::OpenFile(const FPath& path) {
 bool ArchiveExtractor::OpenPipe(platform::RingPipe& pipe) {
   count = 0;
   CloseArchive();
+  BeginArchive();
   readPipe = &pipe;
   NewReadHandle();
   if (archiveHandle == nullptr) return false;

@@ -132,6 +132,23 @@ OutputFolderScope::~OutputFolderScope() {
 OutputFile::~OutputFile() { Close(); }
 
 bool OutputFile::Open(const FPath& root, const FPath& relative, bool append) {
+  return Open(root, relative, append, 0, 0);
+}
+
+int OutputFile::Duplicate() const {
+  return m_fd >= 0 ? ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0) : -1;
+}
+
+bool OutputFile::Identity(uint64_t* device, uint64_t* inode) const {
+  struct stat st;
+  if (m_fd < 0 || ::fstat(m_fd, &st) != 0) return false;
+  *device = static_cast<uint64_t>(st.st_dev);
+  *inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+bool OutputFile::Open(const FPath& root, const FPath& relative, bool append, uint64_t device,
+                      uint64_t inode) {
   Close();
   std::vector<std::u16string> parts;
   if (!SplitComponents(relative, parts)) return false;
@@ -165,11 +182,16 @@ bool OutputFile::Open(const FPath& root, const FPath& relative, bool append) {
     return true;
   }
 
+  // Only the file this run made goes on; anything else under the name (a file an earlier run
+  // left, a hard link to a file elsewhere, a link, a node) is replaced, never written through.
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode)) return false;
-    if (S_ISREG(st.st_mode)) {
+    const bool same = S_ISREG(st.st_mode) && (device != 0 || inode != 0) &&
+                      static_cast<uint64_t>(st.st_dev) == device &&
+                      static_cast<uint64_t>(st.st_ino) == inode;
+    if (same) {
       // O_NONBLOCK: should the file have been swapped for a FIFO meanwhile, the open must not
-      // wait for a reader; the type is checked again below.
+      // wait for a reader; the file is checked again below.
       fd = ::openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) return false;
     } else if (::unlinkat(dir, name.c_str(), 0) != 0) {
@@ -181,7 +203,9 @@ bool OutputFile::Open(const FPath& root, const FPath& relative, bool append) {
   const bool created = fd < 0;
   if (created) fd = ::openat(dir, name.c_str(), createFlags, 0666);
   if (fd < 0) return false;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      (!created && (static_cast<uint64_t>(st.st_dev) != device ||
+                    static_cast<uint64_t>(st.st_ino) != inode))) {
     ::close(fd);
     return false;
   }

@@ -80,10 +80,14 @@ void UnlinkSlot(NamedSlot& slot) {
   }
 }
 
+}  // namespace
+
+void RemoveScratchNames();
+
+namespace {
+
 void RemoveNamesAndRaise(int signal) {
-  for (NamedSlot& slot : g_slots) {
-    if (slot.ready.load()) UnlinkSlot(slot);
-  }
+  RemoveScratchNames();
   struct sigaction plain {};
   plain.sa_handler = SIG_DFL;
   sigemptyset(&plain.sa_mask);
@@ -229,6 +233,12 @@ std::vector<std::filesystem::path> MakeFolders(std::filesystem::path folder) {
 }
 
 }  // namespace
+
+void RemoveScratchNames() {
+  for (NamedSlot& slot : g_slots) {
+    if (slot.ready.load()) UnlinkSlot(slot);
+  }
+}
 
 bool TempFile::Create(const std::filesystem::path& folder, Naming naming) {
   Remove();
