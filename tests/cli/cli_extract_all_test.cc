@@ -193,6 +193,34 @@ TEST(CliExtractAll, WritesTheUnionOfTheSingleRunsInListOrder) {
   }
 }
 
+// Two entries that write the same file: the parts of a module named like WeChat's twin folder
+// hold "com.tencent.mm/x", and the twin writes x below "com.tencent.mm_clone/com.tencent.mm".
+// One by one, the later entry of the list wins; side by side it must too, so such entries run
+// in list order.
+TEST(CliExtractAll, EntriesWritingTheSameFolderKeepTheirOrder) {
+  forge::TempDir dir;
+  forge::ClassicBackup plan;
+  plan.keys.password = kPassword;
+  plan.keys.keyCase = forge::ClassicKeyCase::B;
+  plan.modules.push_back({"com.tencent.mm_clone", forge::ClassicLayout::Parts,
+                          {Tar({TarEntry::Generated("com.tencent.mm/x", 2 << 20, 1)},
+                               "part.1.tar")}});
+  plan.modules.push_back(
+      {"com.tencent.mm", forge::ClassicLayout::Tar, {Tar({TarEntry::File("m", "main")})}});
+  plan.modules.push_back({"com.tencent.mm", forge::ClassicLayout::TwinTar,
+                          {Tar({TarEntry::Generated("x", 3 << 20, 2)})}});
+  const fs::path backup = dir / "backup";
+  forge::WriteClassicBackup(backup, plan);
+  const std::vector<std::string> entries = ListEntries(backup);
+  ASSERT_EQ(entries.size(), 3u);
+  RunOneByOne(backup, entries, dir / "single");
+  const CliResult r =
+      RunCli({"extract", backup.string(), "--all", (dir / "all").string()}, kEnv);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(TreeDifferences(dir / "single", dir / "all"), "");
+  EXPECT_TRUE(fs::exists(dir / "all" / "com.tencent.mm_clone" / "com.tencent.mm" / "x"));
+}
+
 TEST(CliExtractAll, NextTwinInstancesFollowTheOneAnswer) {
   forge::TempDir dir;
   const fs::path backup = WriteNext(dir / "backup");
