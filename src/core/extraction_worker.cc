@@ -140,6 +140,13 @@ std::string RunNotes(const HuaweiBackupHandler& handler, const PasswordGate& gat
   return notes;
 }
 
+ExtractionOutcome Outcome(ExtractionOutcome::Kind kind, uint64_t files) {
+  ExtractionOutcome outcome;
+  outcome.kind = kind;
+  outcome.files = files;
+  return outcome;
+}
+
 }  // namespace
 
 ExtractionOutcome RunExtraction(ExtractionJob job) {
@@ -183,7 +190,7 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
     timer.Stop();
     SetStatus(frontEnd, Ansi("备份文件不存在，解压终止！\r\n"));
     EnableStart(frontEnd);
-    return {ExtractionOutcome::Kind::kNotFound, 0};
+    return Outcome(ExtractionOutcome::Kind::kNotFound, 0);
   }
 
   // The password is checked before anything is extracted (a resource entry extracts nothing).
@@ -198,7 +205,7 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
     timer.Stop();
     SetStatus(frontEnd, Ansi("备份密码错误，解压终止！\r\n"));
     EnableStart(frontEnd);
-    return {ExtractionOutcome::Kind::kWrongPassword, 0};
+    return Outcome(ExtractionOutcome::Kind::kWrongPassword, 0);
   }
 
   RunControl* const control = job.control.get();
@@ -232,7 +239,7 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
   timer.Stop();
 
   // Nothing written because the password did not fit is no success: say so instead of "0 files".
-  ExtractionOutcome outcome{ExtractionOutcome::Kind::kCounted, files};
+  ExtractionOutcome outcome = Outcome(ExtractionOutcome::Kind::kCounted, files);
   outcome.checks = handler->m_fileChecks;
   outcome.passwordCheckOverruled = gate.checkOverruled;
   if (control != nullptr && control->StopRequested()) {
