@@ -7,6 +7,8 @@
 //                                           file encrypted and listed in manage.json
 //   classic-huge/                           a CTR tar module of four times the small-file mix,
 //                                           for the memory check
+//   classic-whole/                          eight CTR tar modules of ~512 MiB each (4000 small
+//                                           and 40 big files), for extract --all
 //   plain-small.tar, plain-large.tar        the plaintext of the small and large modules (the
 //                                           NEXT module holds the files of plain-small.tar)
 //   password.txt                            the backup password
@@ -16,7 +18,7 @@
 // Contents are pseudo-random (they do not compress) and every writer streams, so memory stays
 // flat whatever the sizes. Usage: make_bench_backup OUT_DIR [--scale S] [--only LIST], where S
 // scales the file counts (1 = the sizes above) and LIST names a comma-separated subset of
-// small,large,next,huge.
+// small,large,next,media,huge,whole.
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -229,6 +231,33 @@ void WriteClassic(const fs::path& dir, const std::string& tag, int encryptType,
   std::fflush(stdout);
 }
 
+// Eight tar modules in one classic backup; records the folder, the module names and the totals.
+void WriteWhole(const fs::path& dir, size_t small, size_t big, Env& env) {
+  forge::ClassicBackup backup;
+  backup.keys.password = kPassword;
+  std::string names;
+  uint64_t files = 0, bytes = 0;
+  for (int m = 0; m < 8; ++m) {
+    const std::string name = "com.example.whole" + std::to_string(m);
+    const std::vector<FileSpec> specs = AppLikeFiles(small, big, 100, 10 + m);
+    files += specs.size();
+    bytes += TotalBytes(specs);
+    backup.modules.push_back(
+        {name, forge::ClassicLayout::Tar, {{"", forge::ClassicPayload::Tar(TarEntries(specs))}}});
+    names += (names.empty() ? "" : " ") + name;
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  forge::WriteClassicBackup(dir, backup);
+  env.Set("WHOLE_DIR", dir.string());
+  env.Set("WHOLE_MODULES", names);
+  env.Set("WHOLE_FILES", files);
+  env.Set("WHOLE_BYTES", bytes);
+  std::printf("wrote %s (8 modules, %llu bytes of files)\n", dir.c_str(),
+              static_cast<unsigned long long>(bytes));
+  std::fflush(stdout);
+}
+
 void WritePlainTar(const fs::path& path, const std::vector<FileSpec>& files) {
   if (!forge::WriteTarFile(path, forge::TarFormat::Ustar, TarEntries(files)))
     Die("cannot write " + path.string());
@@ -354,7 +383,8 @@ void WriteText(const fs::path& path, const std::string& text) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s OUT_DIR [--scale S] [--only small,large,next,media,huge]\n",
+    std::fprintf(stderr,
+                 "usage: %s OUT_DIR [--scale S] [--only small,large,next,media,huge,whole]\n",
                  argv[0]);
     return 2;
   }
@@ -415,6 +445,7 @@ int main(int argc, char** argv) {
       env.Set("HUGE_BYTES", TotalBytes(huge));
       WriteClassic(out / "classic-huge", "HUGE", 0, huge, env);
     }
+    if (wanted("whole")) WriteWhole(out / "classic-whole", scaled(4000), scaled(40), env);
     // Written last: its presence says the data is complete.
     WriteText(out / "bench.env", env.text.str());
   } catch (const std::exception& e) {

@@ -22,6 +22,7 @@
 #include "forge/classic_backup.h"
 #include "forge/descriptor_writer.h"
 #include "forge/key_material.h"
+#include "forge/media_files.h"
 #include "forge/tar_writer.h"
 #include "forge/temp_dir.h"
 
@@ -397,6 +398,22 @@ Seeds ManageJsonSeeds() {
   };
 }
 
+// Multimedia lists: the kind's own file, files in nested folders and paths climbing out.
+Seeds MediaListSeeds() {
+  const std::string zero(32, '0');
+  return {
+      {"plain.xml", forge::RenderMultimediaList({{"\\DCIM\\a.jpg", zero},
+                                                 {"/storage/emulated/0/DCIM/b.jpg", zero}})},
+      {"climbing.xml", forge::RenderMultimediaList({{"\\..\\bait.jpg", zero},
+                                                    {"\\..\\..\\bait.jpg", zero},
+                                                    {"/../other/bait.jpg", zero},
+                                                    {"", zero},
+                                                    {"\\DCIM\\a.jpg", "xyz"}})},
+      {"unlisted.xml", forge::RenderMultimediaList({{"\\notes\\n.txt", zero}})},
+      {"other_root.xml", "<info.xml><File><Path>/DCIM/a.jpg</Path></File></info.xml>"},
+  };
+}
+
 bool WriteAll(const fs::path& folder, const Seeds& seeds) {
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -427,6 +444,7 @@ int main(int argc, char** argv) {
                   WriteAll(root / "codecs", CodecSeeds()) &&
                   WriteAll(root / "archive", ArchiveSeeds()) &&
                   WriteAll(root / "apk_data", ApkDataSeeds()) &&
-                  WriteAll(root / "manage_json", ManageJsonSeeds());
+                  WriteAll(root / "manage_json", ManageJsonSeeds()) &&
+                  WriteAll(root / "media_list", MediaListSeeds());
   return ok ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -13,8 +14,10 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QTimer>
 #include <QUrl>
 
 #include <filesystem>
@@ -113,6 +116,11 @@ CVantorixDlg::CVantorixDlg(QWidget* parent) : QDialog(parent) {
   connect(m_browseBackup, &QPushButton::clicked, this, &CVantorixDlg::OnBrowseBackup);
   connect(m_browseOutput, &QPushButton::clicked, this, &CVantorixDlg::OnBrowseOutput);
   connect(m_extract, &QPushButton::clicked, this, &CVantorixDlg::OnExtract);
+  connect(m_stop, &QPushButton::clicked, this, &CVantorixDlg::OnStop);
+  connect(m_openFolder, &QPushButton::clicked, this, &CVantorixDlg::OnOpenFolder);
+  m_progressTimer = new QTimer(this);
+  m_progressTimer->setInterval(kProgressUpdateMs);
+  connect(m_progressTimer, &QTimer::timeout, this, &CVantorixDlg::UpdateProgress);
 }
 
 CVantorixDlg::~CVantorixDlg() {
@@ -152,7 +160,7 @@ void CVantorixDlg::ShowLogText() {
   shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   if (m_closePending) {
     if (!shown.isEmpty() && !shown.endsWith(QLatin1Char('\n'))) shown += QLatin1Char('\n');
-    shown += QString::fromUtf8("正在解压，解压完成后窗口将自动关闭。");
+    shown += QString::fromUtf8("正在停止，停止后窗口将自动关闭。");
   }
   m_log->setPlainText(shown);
 }
@@ -264,11 +272,21 @@ void CVantorixDlg::OnExtract() {
   job.twin = choice.twin;
   job.resource = choice.resource;
   job.handler = std::move(handler);
+  m_control = std::make_shared<RunControl>();
+  job.control = m_control;
   ++m_runsInProgress;
-  job.frontEnd = MakeFrontEnd();
+  std::function<void(const ExtractionOutcome&)> finished;
+  job.frontEnd = MakeFrontEnd(&finished);
+
+  m_progress->setValue(0);
+  m_progress->setFormat(QStringLiteral("%p%"));
+  m_stop->setEnabled(true);
+  m_openFolder->setEnabled(false);
+  m_runClock.start();
+  m_progressTimer->start();
 
   std::string error;
-  if (!StartExtraction(std::move(job), &error)) {
+  if (!StartExtraction(std::move(job), &error, std::move(finished))) {
     SetLogText(QString());
     EnableExtract(true);
     ShowMessage(error.empty() ? QString::fromUtf8("无法启动解压线程！") : QStringFromAnsi(error),
@@ -278,6 +296,16 @@ void CVantorixDlg::OnExtract() {
 
 void CVantorixDlg::done(int result) {
   if (m_runsInProgress > 0) {
+    // Asked once: the window closes as soon as the stop has taken effect.
+    if (m_closePending) return;
+    if (!AskYesNo(QString::fromUtf8("正在解压，是否停止并关闭窗口？"))) return;
+    // The run may have ended while the question was open.
+    if (m_runsInProgress == 0) {
+      SaveSettings();
+      QDialog::done(result);
+      return;
+    }
+    OnStop();
     m_closePending = true;
     m_closeResult = result;
     ShowLogText();
@@ -287,9 +315,67 @@ void CVantorixDlg::done(int result) {
   QDialog::done(result);
 }
 
-void CVantorixDlg::RunEnded() {
+void CVantorixDlg::OnStop() {
+  if (m_control) m_control->RequestStop();
+  m_stop->setEnabled(false);
+}
+
+void CVantorixDlg::OnOpenFolder() {
+  if (!m_writtenFolder.empty()) OpenFolder(m_writtenFolder);
+}
+
+QString CVantorixDlg::ProgressText(int percent, int64_t secondsLeft) {
+  QString text = QString::number(percent) + QLatin1Char('%');
+  if (secondsLeft < 0) return text;
+  const int64_t minutes = secondsLeft / 60;
+  const int64_t seconds = secondsLeft % 60;
+  text += QStringLiteral("  ");
+  text += minutes > 0 ? QString::fromUtf8("剩余约 %1 分 %2 秒").arg(minutes).arg(seconds)
+                      : QString::fromUtf8("剩余约 %1 秒").arg(seconds);
+  return text;
+}
+
+void CVantorixDlg::UpdateProgress() {
+  if (!m_control) return;
+  const uint64_t total = m_control->TotalBytes();
+  const uint64_t read = m_control->BytesRead();
+  if (total == 0) return;
+  const int value = static_cast<int>(read * kProgressSteps / total);
+  // Files read again (a stream cut into slices) never take the bar back.
+  if (value > m_progress->value()) m_progress->setValue(value);
+  // The time left, from the rate so far, once a few seconds of it are known.
+  constexpr int64_t kRateMs = 3000;
+  const int64_t elapsed = m_runClock.elapsed();
+  int64_t left = -1;
+  if (elapsed >= kRateMs && read > 0) {
+    left = static_cast<int64_t>(static_cast<double>(total - read) * elapsed / read / 1000.0 + 0.5);
+  }
+  m_progress->setFormat(ProgressText(m_progress->value() * 100 / kProgressSteps, left));
+}
+
+void CVantorixDlg::RunEnded(const ExtractionOutcome& outcome) {
   if (m_runsInProgress > 0) --m_runsInProgress;
   if (m_runsInProgress > 0) return;
+  m_progressTimer->stop();
+  m_stop->setEnabled(false);
+  m_control.reset();
+  // A whole run fills the bar; then it idles at 0 until the next one.
+  if (outcome.kind == ExtractionOutcome::Kind::kCounted) {
+    m_progress->setValue(kProgressSteps);
+    m_progress->setFormat(QStringLiteral("%p%"));
+    QTimer::singleShot(kFullBarMs, this, [this] {
+      if (m_runsInProgress > 0) return;
+      m_progress->setValue(0);
+      m_progress->setFormat(QString());
+    });
+  } else {
+    m_progress->setValue(0);
+    m_progress->setFormat(QString());
+  }
+  if (outcome.files > 0 && !outcome.folder.empty()) {
+    m_writtenFolder = outcome.folder;
+    m_openFolder->setEnabled(true);
+  }
   EnableExtract(true);
   if (m_closePending) {
     m_closePending = false;
@@ -313,6 +399,10 @@ std::unique_ptr<QMessageBox> CVantorixDlg::NewMessageBox(QMessageBox::Icon icon,
 
 void CVantorixDlg::ShowMessage(const QString& text, QMessageBox::Icon icon) {
   NewMessageBox(icon, text, QMessageBox::Ok)->exec();
+}
+
+bool CVantorixDlg::OpenFolder(const FPath& folder) {
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(TextFromFolder(folder)));
 }
 
 bool CVantorixDlg::AskYesNo(const QString& text) {

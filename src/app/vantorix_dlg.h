@@ -10,11 +10,14 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
 #include "base/fpath.h"
+#include "base/run_control.h"
 #include "core/extraction_job.h"
+#include "core/extraction_worker.h"
 #include "core/huawei_backup_handler.h"
 
 class QCheckBox;
@@ -26,7 +29,9 @@ class QKeyEvent;
 class QShowEvent;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
+class QTimer;
 
 class CVantorixDlg : public QDialog {
   Q_OBJECT
@@ -56,6 +61,19 @@ class CVantorixDlg : public QDialog {
   void OnBrowseBackup();
   void OnBrowseOutput();
   void OnExtract();
+  // Asks the run under way to stop after the file being written.
+  void OnStop();
+  // Shows the folder the last run wrote into in the desktop's file manager.
+  void OnOpenFolder();
+
+  // The progress bar's scale: its value runs from 0 to this at the end of a run.
+  static constexpr int kProgressSteps = 1000;
+  static constexpr int kProgressUpdateMs = 250;
+  // How long a whole run's full bar stays before the bar idles at 0.
+  static constexpr int kFullBarMs = 3000;
+  // The bar's text during a run: its share and, once a few seconds of rate are known, the
+  // time left ("剩余约 M 分 S 秒").
+  static QString ProgressText(int percent, int64_t secondsLeft);
 
   // Ends the dialog, or, while a run is under way, says so in the log box and ends it once the
   // last run has ended. The folders and the OTG choice are remembered when it ends.
@@ -73,6 +91,8 @@ class CVantorixDlg : public QDialog {
   virtual void ShowMessage(const QString& text, QMessageBox::Icon icon);
   // A message box with Yes and No buttons; true for Yes.
   virtual bool AskYesNo(const QString& text);
+  // Opens the folder in the desktop's file manager; false when none took it.
+  virtual bool OpenFolder(const FPath& folder);
 
   void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -94,8 +114,11 @@ class CVantorixDlg : public QDialog {
   // succession, selects the first entry that starts with it.
   bool JumpInList(const QString& typed);
   // The five operations the worker calls, each delivered to this thread.
-  ExtractionFrontEnd MakeFrontEnd();
-  void RunEnded();
+  // `finished` gets the callback that hands the run's outcome back.
+  ExtractionFrontEnd MakeFrontEnd(std::function<void(const ExtractionOutcome&)>* finished);
+  void RunEnded(const ExtractionOutcome& outcome);
+  // Reads the run's progress into the bar.
+  void UpdateProgress();
 
   QPlainTextEdit* m_log = nullptr;          // 1005
   QLineEdit* m_backupEdit = nullptr;        // 1000
@@ -108,6 +131,10 @@ class CVantorixDlg : public QDialog {
   QCheckBox* m_skipVerify = nullptr;        // 1015
   QPushButton* m_browseBackup = nullptr;    // 1002
   QPushButton* m_browseOutput = nullptr;    // 1006
+  QPushButton* m_stop = nullptr;
+  QPushButton* m_openFolder = nullptr;
+  QProgressBar* m_progress = nullptr;
+  QTimer* m_progressTimer = nullptr;
 
   mutable std::mutex m_handlerMutex;
   std::shared_ptr<HuaweiBackupHandler> m_handler;
@@ -123,6 +150,9 @@ class CVantorixDlg : public QDialog {
   // loading it has a window to belong to.
   bool m_restorePending = false;
   int m_runsInProgress = 0;
+  std::shared_ptr<RunControl> m_control;  // of the run under way
+  QElapsedTimer m_runClock;               // since the run under way started
+  FPath m_writtenFolder;                  // where the last run that wrote files wrote them
   bool m_closePending = false;
   int m_closeResult = 0;
 };

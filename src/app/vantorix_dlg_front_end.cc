@@ -7,26 +7,34 @@
 #include "app/ansi_qstring.h"
 #include "app/vantorix_dlg.h"
 
-// Lives as long as any copy of a run's operations: when the worker has released its job, the
-// dialog learns that the run has ended.
+// Lives as long as any copy of a run's operations and its end callback: when the worker has
+// released its job and handed over the run's outcome, the dialog learns that the run has ended
+// and how.
 class CVantorixDlg::RunToken {
  public:
   explicit RunToken(CVantorixDlg* dialog) : m_dialog(dialog) {}
   ~RunToken() {
     CVantorixDlg* dialog = m_dialog;
-    QMetaObject::invokeMethod(dialog, [dialog] { dialog->RunEnded(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        dialog, [dialog, outcome = std::move(m_outcome)] { dialog->RunEnded(outcome); },
+        Qt::QueuedConnection);
   }
   RunToken(const RunToken&) = delete;
   RunToken& operator=(const RunToken&) = delete;
 
   CVantorixDlg* Dialog() const { return m_dialog; }
+  // On the worker's thread, before the last copy goes.
+  void SetOutcome(const ExtractionOutcome& outcome) { m_outcome = outcome; }
 
  private:
   CVantorixDlg* m_dialog;
+  ExtractionOutcome m_outcome;
 };
 
-ExtractionFrontEnd CVantorixDlg::MakeFrontEnd() {
+ExtractionFrontEnd CVantorixDlg::MakeFrontEnd(
+    std::function<void(const ExtractionOutcome&)>* finished) {
   auto token = std::make_shared<RunToken>(this);
+  *finished = [token](const ExtractionOutcome& outcome) { token->SetOutcome(outcome); };
   ExtractionFrontEnd frontEnd;
   frontEnd.currentHandler = [token] { return token->Dialog()->CurrentHandler(); };
   frontEnd.iterationPreference = [token] { return token->Dialog()->KeyIterations(); };

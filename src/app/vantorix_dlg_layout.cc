@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
 
@@ -40,6 +41,7 @@ constexpr Edges kWidenHalf{0, 0.5, 0, 0};
 constexpr Edges kMoveHalf{0.5, 0.5, 0, 0};
 constexpr Edges kMoveHalfWidenRest{0.5, 1, 0, 0};
 constexpr Edges kGrow{0, 1, 0, 1};
+constexpr Edges kBottomWiden{0, 1, 1, 1};
 
 }  // namespace
 
@@ -108,18 +110,33 @@ void CVantorixDlg::CreateControls() {
   label("passwordLabel", "备份密码", 189, 51, 38, 8, kMoveHalf);
   m_password = edit("password", 224, 49, 85, 12, kMoveHalfWidenRest);
   m_password->setEchoMode(QLineEdit::Password);
+  // The row of buttons: the output folder, extract, stop.
+  m_openFolder = button("openFolder", "打开目录", 11, 74, 78, 28, kMoveHalf);
+  m_openFolder->setEnabled(false);
   m_extract = button("extract", "解  压", 94, 74, 128, 28, kMoveHalf);
   m_extract->setDefault(true);
+  m_stop = button("stop", "停止", 227, 74, 40, 28, kMoveHalf);
+  m_stop->setEnabled(false);
   m_decryptOnly = check("decryptOnly", "仅解密", 213, 75, 49, 10);
   m_otgBackup = check("otgBackup", "OTG备份", 262, 75, 49, 10);
   m_skipVerify = check("skipVerify", "跳过校验", 213, 90, 49, 10);
 
+  // The template's log box, 41 units high, gives its lowest 11 to the progress bar below it.
   m_log = new QPlainTextEdit(this);
   m_log->setObjectName(QStringLiteral("log"));
-  m_log->setGeometry(du.Map(9, 112, 301, 41));
+  m_log->setGeometry(du.Map(9, 112, 301, 30));
   m_log->setReadOnly(true);
   m_log->setMaximumBlockCount(0);  // no limit on the text
   place(m_log, kGrow);
+
+  m_progress = new QProgressBar(this);
+  m_progress->setObjectName(QStringLiteral("progress"));
+  m_progress->setGeometry(du.Map(9, 144, 301, 9));
+  m_progress->setRange(0, kProgressSteps);
+  m_progress->setValue(0);
+  m_progress->setTextVisible(true);
+  m_progress->setFormat(QString());
+  place(m_progress, kBottomWiden);
 
   setLayout(layout);
   resize(layout->minimumSize());

@@ -23,10 +23,13 @@ std::atomic<bool> g_toStandardError{false};
 void FormatOne(std::string& out, const std::string& spec, va_list& args) {
   char buf[128];
   const char conversion = spec.back();
-  const std::string_view length(spec.data() + spec.find_first_of("hljztL") ,
-                                spec.find_first_of("hljztL") == std::string::npos
-                                    ? 0
-                                    : spec.size() - 1 - spec.find_first_of("hljztL"));
+  // The length modifier, between the flags and the conversion; none for most conversions (the
+  // pointer must not be formed from npos).
+  const size_t lengthAt = spec.find_first_of("hljztL");
+  const std::string_view length =
+      lengthAt == std::string::npos
+          ? std::string_view()
+          : std::string_view(spec).substr(lengthAt, spec.size() - 1 - lengthAt);
   std::string plain = spec.substr(0, spec.size() - 1 - length.size());
   std::vector<int> stars;
   for (char c : plain)

@@ -16,18 +16,28 @@
 #include "cli/cli_text.h"
 #include "cli/json_output.h"
 #include "cli/password_input.h"
+#include "cli/stop_signals.h"
 #include "cli/terminal_front_end.h"
 #include "core/app_type_list.h"
 #include "core/whole_backup.h"
 #include "platform/file_system.h"
+#include "platform/folder_lock.h"
 
 namespace cli {
 namespace {
 
-std::string CountMessage(uint64_t files) {
+std::string CountText(uint64_t files) {
   char count[32];
   std::snprintf(count, sizeof(count), "%" PRIu64, files);
-  return Ansi("导出完毕，共导出") + count + Ansi("个文件！");
+  return count;
+}
+
+std::string CountMessage(uint64_t files) {
+  return Ansi("导出完毕，共导出") + CountText(files) + Ansi("个文件！");
+}
+
+std::string StoppedMessage(uint64_t files) {
+  return Ansi("已停止，共导出") + CountText(files) + Ansi("个文件！");
 }
 
 // A twin instance of a NEXT app: a module of its own, named "<app>_N", whose instance name is
@@ -90,16 +100,36 @@ int RunExtractAll(const ExtractOptions& options) {
   WipeSecret(password);
   request.outputFolder = options.outputDir;
   request.iterationPreference = options.otg ? 10000 : 0;
-  // The output folder is made only once the password has passed.
-  request.beforeFirstWrite = [&options] {
-    platform::CreateDirectories(FPath::FromAnsi(options.outputDir).Native());
-    return true;
+  // The output folder is made only once the password has passed, and held for the whole run:
+  // its entries run side by side, so no single one takes the folder for itself.
+  platform::FolderLock lock;
+  bool busy = false;
+  request.beforeFirstWrite = [&options, &lock, &busy] {
+    const FPath outputFolder = FPath::FromAnsi(options.outputDir);
+    platform::CreateDirectories(outputFolder.Native());
+    const platform::FolderLock::Result locked =
+        lock.Acquire(outputFolder.Native(), !options.noWait,
+                     [] { PrintError("另一次解压正在使用该导出目录，等待其结束..."); });
+    busy = locked == platform::FolderLock::Result::kBusy;
+    return !busy;
   };
 
-  WholeBackupResult result = RunWholeBackup(request, [json](const WholeBackupModule& m) {
-    if (!json) PrintOutputLine(m.entry + Ansi("：") + m.finalText);
-  });
+  // Outlives the signal handlers that reach it.
+  request.control = std::make_shared<RunControl>();
+  WholeBackupResult result;
+  int stopSignal = 0;
+  {
+    StopSignals signals(*request.control);
+    result = RunWholeBackup(request, [json](const WholeBackupModule& m) {
+      if (!json) PrintOutputLine(m.entry + Ansi("：") + m.finalText);
+    });
+    stopSignal = signals.Caught();
+  }
   WipeSecret(request.password);
+  if (busy) {
+    PrintError("导出目录正被另一次解压使用，解压终止！");
+    return kExitUsage;
+  }
 
   bool problems = false;
   FileCheckTally damaged;
@@ -108,9 +138,15 @@ int RunExtractAll(const ExtractOptions& options) {
                m.outcome.checks.damaged > 0;
     for (const FPath& file : m.outcome.checks.damagedFiles) damaged.Add(FileCheck::kDamaged, file);
   }
-  const std::string finalText =
-      result.wrongPassword ? Ansi("备份密码错误，解压终止！") : CountMessage(result.files);
-  const int code = result.wrongPassword ? kExitFailed : problems ? kExitProblems : kExitOk;
+  std::string finalText = CountMessage(result.files);
+  int code = problems ? kExitProblems : kExitOk;
+  if (result.wrongPassword) {
+    finalText = Ansi("备份密码错误，解压终止！");
+    code = kExitFailed;
+  } else if (result.stopped) {
+    finalText = StoppedMessage(result.files);
+    if (stopSignal != 0) code = StoppedExitStatus(stopSignal);
+  }
 
   if (!json) {
     PrintOutputLine(finalText);
@@ -119,6 +155,7 @@ int RunExtractAll(const ExtractOptions& options) {
   }
   Json::Value document(Json::objectValue);
   document["outcome"] = result.wrongPassword ? "wrong-password"
+                        : result.stopped     ? "stopped"
                         : problems           ? "with-problems"
                                              : "done";
   document["files"] = Json::UInt64(result.files);

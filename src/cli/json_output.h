@@ -22,7 +22,7 @@ std::string CleanUtf8(std::string_view bytes);
 // suffix.
 std::string EntryUtf8(const FString& entry);
 
-// "counted", "not-found" or "wrong-password".
+// "counted", "not-found", "wrong-password" or "stopped".
 const char* OutcomeName(ExtractionOutcome::Kind kind);
 
 // Writes the document and a line break to standard output, flushed.

@@ -67,6 +67,8 @@ uint64_t ExtractTwinInstances(HuaweiBackupHandler& handler, const ExtractionJob&
       if (!yes) break;
       asked = true;
     }
+    // A stop asked for while the question was open begins no instance.
+    if (job.control != nullptr && job.control->StopRequested()) break;
     files += ExtractNextModule(handler, instance, FPath::FromAnsi(job.outputFolder));
   }
   return files;
@@ -120,6 +122,13 @@ class RunControlScope {
   HuaweiBackupHandler& m_handler;
 };
 
+// A run that wrote nothing.
+ExtractionOutcome OutcomeOf(ExtractionOutcome::Kind kind) {
+  ExtractionOutcome outcome;
+  outcome.kind = kind;
+  return outcome;
+}
+
 std::string CountText(uint64_t files) {
   char count[32];
   std::snprintf(count, sizeof(count), "%" PRIu64, files);
@@ -138,13 +147,6 @@ std::string RunNotes(const HuaweiBackupHandler& handler, const PasswordGate& gat
              checks.damagedFiles.front().ToAnsi() + "\r\n";
   }
   return notes;
-}
-
-ExtractionOutcome Outcome(ExtractionOutcome::Kind kind, uint64_t files) {
-  ExtractionOutcome outcome;
-  outcome.kind = kind;
-  outcome.files = files;
-  return outcome;
 }
 
 }  // namespace
@@ -190,7 +192,7 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
     timer.Stop();
     SetStatus(frontEnd, Ansi("备份文件不存在，解压终止！\r\n"));
     EnableStart(frontEnd);
-    return Outcome(ExtractionOutcome::Kind::kNotFound, 0);
+    return OutcomeOf(ExtractionOutcome::Kind::kNotFound);
   }
 
   // The password is checked before anything is extracted (a resource entry extracts nothing).
@@ -205,7 +207,7 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
     timer.Stop();
     SetStatus(frontEnd, Ansi("备份密码错误，解压终止！\r\n"));
     EnableStart(frontEnd);
-    return Outcome(ExtractionOutcome::Kind::kWrongPassword, 0);
+    return OutcomeOf(ExtractionOutcome::Kind::kWrongPassword);
   }
 
   RunControl* const control = job.control.get();
@@ -216,22 +218,24 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
   // Wrong-password signs of the module the user asked for; a NEXT instance with a list of its own
   // that will not parse says nothing about the main module.
   int32_t passwordFailures = 0;
+  FPath folder;  // where the entry's files go
   if (job.resource) {
-    files = ExtractResource(*handler, job.moduleName, FPath::FromAnsi(job.outputFolder)).written;
+    folder = FPath::FromAnsi(job.outputFolder);
+    files = ExtractResource(*handler, job.moduleName, folder).written;
     passwordFailures = handler->m_passwordFailures;
   } else if (job.twin) {
-    files = ExtractClassicModule(*handler, modulePath,
-                                 ModuleOutputFolder(job.outputFolder, job.moduleName + "_clone"),
-                                 job.moduleName, isFolder);
+    folder = ModuleOutputFolder(job.outputFolder, job.moduleName + "_clone");
+    files = ExtractClassicModule(*handler, modulePath, folder, job.moduleName, isFolder);
     passwordFailures = handler->m_passwordFailures;
   } else if (handler->m_generation == 1) {
+    folder = FPath::FromAnsi(job.outputFolder);
+    folder.Append(job.moduleName);
     files = ExtractNextModule(*handler, job.moduleName, FPath::FromAnsi(job.outputFolder));
     passwordFailures = handler->m_passwordFailures;
     files += ExtractTwinInstances(*handler, job);
   } else {
-    files = ExtractClassicModule(*handler, modulePath,
-                                 ModuleOutputFolder(job.outputFolder, job.moduleName),
-                                 job.moduleName, isFolder);
+    folder = ModuleOutputFolder(job.outputFolder, job.moduleName);
+    files = ExtractClassicModule(*handler, modulePath, folder, job.moduleName, isFolder);
     passwordFailures = handler->m_passwordFailures;
   }
 
@@ -239,7 +243,10 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
   timer.Stop();
 
   // Nothing written because the password did not fit is no success: say so instead of "0 files".
-  ExtractionOutcome outcome = Outcome(ExtractionOutcome::Kind::kCounted, files);
+  ExtractionOutcome outcome;
+  outcome.kind = ExtractionOutcome::Kind::kCounted;
+  outcome.files = files;
+  outcome.folder = std::move(folder);
   outcome.checks = handler->m_fileChecks;
   outcome.passwordCheckOverruled = gate.checkOverruled;
   if (control != nullptr && control->StopRequested()) {
@@ -256,11 +263,18 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
   return outcome;
 }
 
-bool StartExtraction(ExtractionJob job, std::string* error) {
+bool StartExtraction(ExtractionJob job, std::string* error,
+                     std::function<void(const ExtractionOutcome&)> finished) {
   // Kept apart: when no thread comes up, the job moved into its start-up state is gone with it.
   const std::function<void(bool)> enableStart = job.frontEnd.enableStart;
   try {
-    std::thread(RunExtraction, std::move(job)).detach();
+    std::thread(
+        [](ExtractionJob j, std::function<void(const ExtractionOutcome&)> f) {
+          const ExtractionOutcome outcome = RunExtraction(std::move(j));
+          if (f) f(outcome);
+        },
+        std::move(job), std::move(finished))
+        .detach();
     return true;
   } catch (const std::system_error& e) {
     if (error != nullptr) *error = Ansi("无法启动解压线程！") + "(" + e.what() + ")";

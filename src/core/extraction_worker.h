@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "base/fpath.h"
 #include "core/extraction_job.h"
 
 // How a run ended, as a value for the front ends (the status text says the same in words).
@@ -17,6 +19,9 @@ struct ExtractionOutcome {
   };
   Kind kind = Kind::kNotFound;
   uint64_t files = 0;
+  // The folder below the output folder that holds what the entry wrote (the module's folder),
+  // for a front end to show; empty when the run wrote nowhere.
+  FPath folder;
   // The checks of the stored files the run decrypted: a damaged file was written all the same.
   FileCheckTally checks;
   // The backup's password check did not fit, yet the key trial found the key.
@@ -26,6 +31,8 @@ struct ExtractionOutcome {
 // Runs the job on the calling thread (the body of the worker thread).
 ExtractionOutcome RunExtraction(ExtractionJob job);
 
-// Starts RunExtraction on a new detached thread. When the thread cannot be started, answers
-// false with a message in `error` (ANSI code page) and the start control is enabled again.
-bool StartExtraction(ExtractionJob job, std::string* error);
+// Starts RunExtraction on a new detached thread, which hands the outcome to `finished` (when
+// given) on that thread once the run has ended. When the thread cannot be started, answers false
+// with a message in `error` (ANSI code page) and the start control is enabled again.
+bool StartExtraction(ExtractionJob job, std::string* error,
+                     std::function<void(const ExtractionOutcome&)> finished = nullptr);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "base/apple_double.h"
 #include "base/codepage.h"
 #include "platform/file_system.h"
 
@@ -13,7 +14,10 @@ constexpr std::string_view kApkSuffix = ".apk";
 FPath FolderIfItHoldsFiles(const FPath& backupDir, const FString& name) {
   FPath folder = backupDir;
   folder.Append(name.c_str());
-  if (folder.empty() || !platform::HoldsRegularFileBelow(folder.Native())) return FPath();
+  // Files a Mac left beside the media are none of them.
+  if (folder.empty() || !platform::HoldsRegularFileBelow(folder.Native(), IsAppleDoubleName)) {
+    return FPath();
+  }
   return folder;
 }
 
@@ -45,7 +49,7 @@ std::vector<std::string> LocateInstallPackages(const HuaweiBackupHandler& handle
   std::vector<std::string> packages;
   if (handler.m_generation != 0 || handler.m_backupDir.empty()) return packages;
   for (std::string& name : platform::ListRegularFiles(handler.m_backupDir.Native())) {
-    if (name.size() > kApkSuffix.size() &&
+    if (!IsAppleDoubleName(name) && name.size() > kApkSuffix.size() &&
         name.compare(name.size() - kApkSuffix.size(), kApkSuffix.size(), kApkSuffix) == 0) {
       packages.push_back(std::move(name));
     }

@@ -61,6 +61,9 @@ WholeBackupModule RunEntry(const std::shared_ptr<HuaweiBackupHandler>& handler,
   job.resource = choice.resource;
   job.handler = handler;
   job.passwordGate = gate;
+  job.control = request.control;
+  // The caller holds the output folder for the whole run.
+  job.outputFolderLocked = true;
   job.frontEnd.iterationPreference = [&request] { return request.iterationPreference; };
   job.frontEnd.setStatusText = [&last](const std::string& text) { last.Set(text); };
   // A NEXT app's twin instances are entries of the list themselves: each runs on its own.
@@ -97,6 +100,7 @@ class Schedule {
       {
         std::unique_lock<std::mutex> lock(m_mutex);
         if (m_next >= m_results.size()) return;
+        if (m_request.control && m_request.control->StopRequested()) return;
         index = m_next++;
         m_state[index] = State::kWaiting;
         // An earlier entry writing below the same folder ends first, as in a run one by one.
@@ -136,6 +140,7 @@ class Schedule {
   void FinishLocked(size_t index, WholeBackupModule module) {
     m_results[index] = std::move(module);
     m_state[index] = State::kDone;
+    // Entries never started after a stop are not waited for: their slots stay empty.
     while (m_reported < m_results.size() && m_results[m_reported]) {
       if (m_onModuleEnd) m_onModuleEnd(*m_results[m_reported]);
       ++m_reported;
@@ -207,6 +212,7 @@ WholeBackupResult RunWholeBackup(const WholeBackupRequest& request,
   for (std::thread& worker : workers) worker.join();
 
   result.modules = schedule.Results();
+  result.stopped = request.control && request.control->StopRequested();
   for (const WholeBackupModule& m : result.modules) result.files += m.outcome.files;
   return result;
 }

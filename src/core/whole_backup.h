@@ -6,23 +6,28 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/fpath.h"
 #include "base/fstring.h"
+#include "base/run_control.h"
 #include "core/extraction_worker.h"
 
 struct WholeBackupRequest {
   FPath backupDir;
   std::vector<FString> entries;  // app-type entries (ANSI), in list order
   FString password;
-  std::string outputFolder;      // as typed (ANSI); made and locked by the caller
+  std::string outputFolder;      // as typed (ANSI); made and locked in beforeFirstWrite
   int iterationPreference = 0;   // 10000 for an OTG backup, else 0
   unsigned parallelRuns = 0;     // 0: DefaultParallelRuns()
   // Called once the password has passed its check, before any entry runs (the front end makes
   // the output folder there); false ends the run before anything is extracted.
   std::function<bool()> beforeFirstWrite;
+  // Shared by every entry's run; after a stop request the runs under way end after their file
+  // and no further entry starts. May be null.
+  std::shared_ptr<RunControl> control;
 };
 
 // The end of one entry's run.
@@ -37,6 +42,8 @@ struct WholeBackupResult {
   bool wrongPassword = false;
   // beforeFirstWrite refused: nothing was run.
   bool refused = false;
+  // A stop was requested: `modules` holds the entries that ran, the later ones never started.
+  bool stopped = false;
   std::vector<WholeBackupModule> modules;  // in list order
   uint64_t files = 0;                      // the total written
 };

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <utility>
 
+#include "base/apple_double.h"
 #include "base/diag.h"
 #include "crypto/ciphers.h"
 #include "crypto/codecs.h"
@@ -17,6 +19,8 @@
 #include "platform/file_system.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr char kStoredSuffix[] = ".enc";
 constexpr size_t kIvDigits = 32;
@@ -158,7 +162,8 @@ class MediaKindRun {
     skip.insert(lists.listFiles.begin(), lists.listFiles.end());
     for (const std::string& name : platform::ListRegularFilesBelow(m_kindFolder.Native())) {
       if (Stopped()) return;
-      if (skip.count(name) != 0) continue;
+      // Files a Mac left beside the media are no media files.
+      if (skip.count(name) != 0 || IsAppleDoubleName(fs::path(name).filename().native())) continue;
       // The stored name is joined as it is: sanitising it could name a different file.
       const FPath relative = FPath::FromAnsi(name);
       const FPath input = Below(m_kindFolder, relative);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "base/apple_double.h"
 #include "descriptors/multimedia_list.h"
 #include "platform/file_system.h"
 
@@ -20,7 +21,7 @@ bool IsXmlName(const std::string& name) {
 std::vector<std::string> XmlFilesIn(const FPath& folder) {
   std::vector<std::string> names;
   for (std::string& name : platform::ListRegularFiles(folder.Native())) {
-    if (IsXmlName(name)) names.push_back(std::move(name));
+    if (IsXmlName(name) && !IsAppleDoubleName(name)) names.push_back(std::move(name));
   }
   std::sort(names.begin(), names.end());
   return names;

@@ -152,7 +152,7 @@ bool ReadStoredList(const FPath& source, Json::Value* list) {
   const size_t start = bom ? head.find_first_not_of(" \t\r\n", 3) : first;
   if (start == std::string::npos || head[start] != '[') return false;
   std::string bytes;
-  if (!ReadDescriptorBytes(source, &bytes)) return false;
+  if (!ReadDescriptorBytes(source, &bytes, kFileListMaxBytes)) return false;
   Json::CharReaderBuilder builder;
   builder.settings_["allowNumericKeys"] = true;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
@@ -225,6 +225,12 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
   if (folder.empty()) return 0;
   FPath source = folder;
   source.Append("manage.json");
+  // The list is read and parsed whole: one far larger than any app's is refused unread (a stored
+  // or encrypted list is as long as its plaintext).
+  if (platform::FileSize(source.Native()) > static_cast<int64_t>(kFileListMaxBytes)) {
+    ReportFileTooLarge(source, kFileListMaxBytes);
+    return 0;
+  }
 
   FPath moduleOut = outputFolder;
   moduleOut.Append(moduleName);
@@ -250,7 +256,7 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
       DiagPrintf("manage.json decrypt err(%s). \n", source.ToAnsi().c_str());
       return 0;
     }
-    list = ReadJsonFile(listCopy);
+    list = ReadJsonFile(listCopy, kFileListMaxBytes);
     if (!list.isArray()) {
       DiagPrintf("manage.json parser err(%s). \n", listCopy.ToAnsi().c_str());
       ++handler.m_passwordFailures;

@@ -89,9 +89,10 @@ std::vector<std::string> ListRegularFilesBelow(const fs::path& folder) {
   return paths;
 }
 
-bool HoldsRegularFileBelow(const fs::path& folder) {
+bool HoldsRegularFileBelow(const fs::path& folder, bool (*skip)(std::string_view name)) {
   bool found = false;
-  WalkRegularFiles(folder, [&](const fs::path&) {
+  WalkRegularFiles(folder, [&](const fs::path& file) {
+    if (skip != nullptr && skip(file.filename().native())) return true;
     found = true;
     return false;
   });

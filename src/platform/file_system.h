@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -41,9 +42,10 @@ std::vector<std::string> ListRegularFiles(const std::filesystem::path& folder);
 // be read are left out. A path that is not a folder gives an empty list.
 std::vector<std::string> ListRegularFilesBelow(const std::filesystem::path& folder);
 
-// True when at least one regular file lies at any depth below the folder (links not followed);
-// stops at the first one.
-bool HoldsRegularFileBelow(const std::filesystem::path& folder);
+// True when at least one regular file lies at any depth below the folder (links not followed)
+// whose name `skip` (when given) does not refuse; stops at the first one.
+bool HoldsRegularFileBelow(const std::filesystem::path& folder,
+                           bool (*skip)(std::string_view name) = nullptr);
 
 // The last-write time of the entry itself (a link is not followed), in whole seconds since 1970;
 // false when it cannot be learnt.

@@ -36,12 +36,16 @@ using forge::TarEntry;
 
 const char kPassword[] = "备份密码 Pw1";  // typed into the password box
 const char kQuestion[] = "检测到应用分身数据，是否解压？";
-const char kClosingNote[] = "正在解压，解压完成后窗口将自动关闭。";
+const char kClosingNote[] = "正在停止，停止后窗口将自动关闭。";
+const char kCloseQuestion[] = "正在解压，是否停止并关闭窗口？";
 
 QString CountMessage(int files) {
   return U("导出完毕，共导出") + QString::number(files) + U("个文件！\r\n");
 }
 QString PasswordMessage() { return U("备份密码错误，解压终止！\r\n"); }
+QString StoppedMessage(int files) {
+  return U("已停止，共导出") + QString::number(files) + U("个文件！\r\n");
+}
 
 // The password as the handler gets it from the box: in the ANSI code page.
 std::string AnsiPassword() {
@@ -338,16 +342,19 @@ TEST_F(DialogExtractionTest, AnotherBackupNamedDuringARun) {
   EXPECT_TRUE(dlg.messages.isEmpty()) << dlg.messages.join('|').toStdString();
 }
 
-TEST_F(DialogExtractionTest, ClosedDuringARunClosesAfterIt) {
+TEST_F(DialogExtractionTest, ClosedDuringARunAsksWhetherToStop) {
   struct Case {
     const char* what;
     void (*close)(ScriptedDialog& dlg);
-    int result;
+    bool stop;  // the answer to the question
   };
+  auto closeButton = [](ScriptedDialog& dlg) { dlg.close(); };
+  auto escape = [](ScriptedDialog& dlg) { QTest::keyClick(dlg.BackupBox(), Qt::Key_Escape); };
   const std::vector<Case> cases = {
-      {"close button", [](ScriptedDialog& dlg) { dlg.close(); }, QDialog::Rejected},
-      {"Escape", [](ScriptedDialog& dlg) { QTest::keyClick(dlg.BackupBox(), Qt::Key_Escape); },
-       QDialog::Rejected},
+      {"close button, yes", closeButton, true},
+      {"close button, no", closeButton, false},
+      {"Escape, yes", escape, true},
+      {"Escape, no", escape, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -370,40 +377,58 @@ TEST_F(DialogExtractionTest, ClosedDuringARunClosesAfterIt) {
     });
     QSignalSpy finished(&dlg, &QDialog::finished);
 
-    dlg.yesNoAnswers = {true};
+    // The window is closed while the run waits at its twin question: the answer to the close
+    // question comes first, then "yes" to the twins.
+    dlg.yesNoAnswers = {c.stop, true};
+    bool closed = false;
     dlg.whileAsked = [&] {
+      if (closed) return;
+      closed = true;
       c.close(dlg);
       QCoreApplication::processEvents();
       EXPECT_TRUE(dlg.isVisible());
       EXPECT_EQ(finished.count(), 0);
-      EXPECT_TRUE(LogBox(dlg)->toPlainText().endsWith(U(kClosingNote)))
-          << LogBox(dlg)->toPlainText().toStdString();
-      // Closing again changes nothing.
-      c.close(dlg);
-      EXPECT_TRUE(dlg.isVisible());
-      EXPECT_EQ(LogBox(dlg)->toPlainText().count(U(kClosingNote)), 1);
+      if (c.stop) {
+        EXPECT_TRUE(LogBox(dlg)->toPlainText().endsWith(U(kClosingNote)))
+            << LogBox(dlg)->toPlainText().toStdString();
+        // Closing again asks nothing more.
+        c.close(dlg);
+        EXPECT_TRUE(dlg.isVisible());
+        EXPECT_EQ(LogBox(dlg)->toPlainText().count(U(kClosingNote)), 1);
+      }
     };
 
     {
       QuietStdout quiet;
       ASSERT_NO_FATAL_FAILURE(
           StartRun(dlg, held.tmp / "held", "com.example.next", U(kPassword), out));
-      // Until the dialog closes, or the run has ended without closing it.
       ASSERT_TRUE(QTest::qWaitFor(
           [&] { return finished.count() > 0 || dlg.RunsInProgress() == 0; }, kRunTimeoutMs));
     }
-    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(dlg.questions, (QStringList{U(kQuestion), U(kCloseQuestion)}));
 
-    EXPECT_EQ(dlg.questions, QStringList{U(kQuestion)});
-    EXPECT_EQ(atClose.runs, 0);
-    EXPECT_EQ(atClose.log, Shown(CountMessage(4)));
-    EXPECT_EQ(atClose.files, held.AllFiles());
-    EXPECT_FALSE(dlg.isVisible());
-    EXPECT_EQ(dlg.result(), c.result);
-    // Nothing of the run is left to arrive.
-    QCoreApplication::processEvents();
-    EXPECT_EQ(finished.count(), 1);
-    EXPECT_EQ(dlg.LogText(), CountMessage(4));
+    if (c.stop) {
+      // Stopped after the main module: its files stay, the twin instance was never begun.
+      ASSERT_EQ(finished.count(), 1);
+      EXPECT_EQ(atClose.runs, 0);
+      EXPECT_EQ(atClose.log, Shown(StoppedMessage(2)));
+      EXPECT_EQ(atClose.files, NextFiles(held.modules[0]));
+      EXPECT_FALSE(dlg.isVisible());
+      EXPECT_EQ(dlg.result(), QDialog::Rejected);
+      QCoreApplication::processEvents();
+      EXPECT_EQ(finished.count(), 1);
+    } else {
+      // The run went on to its end and the window stayed.
+      ASSERT_TRUE(dlg.WaitForRunEnd());
+      EXPECT_EQ(finished.count(), 0);
+      EXPECT_TRUE(dlg.isVisible());
+      EXPECT_EQ(dlg.LogText(), CountMessage(4));
+      EXPECT_EQ(WithoutListContents(forge::FilesUnder(out)), held.AllFiles());
+      // Idle now: closing asks nothing.
+      c.close(dlg);
+      EXPECT_EQ(finished.count(), 1);
+      EXPECT_EQ(dlg.questions.size(), 2);
+    }
   }
 }
 

@@ -79,6 +79,7 @@ class ScriptedDialog : private SettingsChoice, public CVantorixDlg {
   QStringList questions;             // every yes/no question, in order
   std::deque<bool> yesNoAnswers;     // empty: No
   std::function<void()> whileAsked;  // runs with the question open
+  std::vector<FPath> openedFolders;  // every folder handed to the file manager
 
   // A run still under way may ask its question: the hooks above must outlive it.
   ~ScriptedDialog() override {
@@ -114,6 +115,10 @@ class ScriptedDialog : private SettingsChoice, public CVantorixDlg {
   void ShowMessage(const QString& text, QMessageBox::Icon icon) override {
     messages << text;
     messageIcons.push_back(icon);
+  }
+  bool OpenFolder(const FPath& folder) override {
+    openedFolders.push_back(folder);
+    return true;
   }
   bool AskYesNo(const QString& text) override {
     questions << text;

@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QIcon>
 #include <QLabel>
+#include <QProgressBar>
 #include <QTest>
 
 #include <filesystem>
@@ -77,11 +78,14 @@ TEST(DialogLayoutTest, ControlsTextsAndPositions) {
       {"appTypeLabel", "应用类型", 11, 50, 44, 8, true},
       {"passwordLabel", "备份密码", 189, 51, 38, 8, true},
       {"password", nullptr, 224, 49, 85, 12, true},
+      {"openFolder", "打开目录", 11, 74, 78, 28, true},
       {"extract", "解  压", 94, 74, 128, 28, true},
+      {"stop", "停止", 227, 74, 40, 28, true},
       {"decryptOnly", "仅解密", 213, 75, 49, 10, false},
       {"otgBackup", "OTG备份", 262, 75, 49, 10, false},
       {"skipVerify", "跳过校验", 213, 90, 49, 10, false},
-      {"log", nullptr, 9, 112, 301, 41, true},
+      {"log", nullptr, 9, 112, 301, 30, true},
+      {"progress", nullptr, 9, 144, 301, 9, true},
   };
   const QFontMetrics metrics(dlg.font());
   for (const Control& c : controls) {
@@ -128,6 +132,11 @@ TEST(DialogLayoutTest, ControlsTextsAndPositions) {
   EXPECT_TRUE(skipVerify->isChecked());
   EXPECT_FALSE(dlg.OtgBackup()->isChecked());
   EXPECT_TRUE(dlg.OtgBackup()->isEnabled());
+
+  // Between runs: nothing to stop, nothing written to open, the bar at 0.
+  EXPECT_FALSE(dlg.findChild<QPushButton*>("stop")->isEnabled());
+  EXPECT_FALSE(dlg.findChild<QPushButton*>("openFolder")->isEnabled());
+  EXPECT_EQ(dlg.findChild<QProgressBar*>("progress")->value(), 0);
 }
 
 TEST(DialogBackupFolderTest, TypingLoadsOnceTheTextNamesABackup) {

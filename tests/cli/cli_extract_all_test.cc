@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <thread>
 #include <ctime>
 #include <filesystem>
 #include <random>
@@ -257,6 +262,63 @@ TEST(CliExtractAll, ADamagedModuleLeavesTheOthersComplete) {
   EXPECT_EQ(document["files"].asUInt64(), total);
   EXPECT_FALSE(fs::exists(dir / "out" / damaged / damaged / "x"));
   EXPECT_TRUE(fs::exists(dir / "out" / "com.example.parts" / "p" / "2.txt"));
+}
+
+// Ctrl-C during --all: the runs under way end after their file, no further entry starts, the
+// command ends with 130 and a count that is the number of whole files on disk.
+TEST(CliExtractAll, CtrlCStopsEveryRun) {
+  forge::TempDir dir;
+  constexpr int kModules = 6;
+  constexpr int kEntries = 24;
+  constexpr uint64_t kSize = 3 << 20;
+  forge::ClassicBackup plan;
+  plan.keys.password = kPassword;
+  plan.keys.keyCase = forge::ClassicKeyCase::B;
+  for (int m = 0; m < kModules; ++m) {
+    std::vector<TarEntry> entries;
+    for (int i = 0; i < kEntries; ++i) {
+      entries.push_back(TarEntry::Generated("big/" + std::to_string(i) + ".bin", kSize,
+                                            static_cast<uint32_t>(m * 100 + i)));
+    }
+    plan.modules.push_back({"com.example.big" + std::to_string(m), forge::ClassicLayout::Tar,
+                            {Tar(std::move(entries))}});
+  }
+  forge::WriteClassicBackup(dir / "backup", plan);
+  const fs::path out = dir / "out";
+
+  clitest::CliChild child({"extract", (dir / "backup").string(), "--all", out.string()}, kEnv);
+  ASSERT_GT(child.pid(), 0);
+  const auto whole = [&](const fs::path& file) {
+    // Only a module's files count (the folder's lock file lies beside them while the run lasts).
+    const std::string module = fs::relative(file, out).begin()->string();
+    const std::string prefix = "com.example.big";
+    if (module.size() <= prefix.size() || module.compare(0, prefix.size(), prefix) != 0) {
+      return false;
+    }
+    const int m = std::stoi(module.substr(prefix.size()));
+    const int i = std::stoi(file.stem().string());
+    return forge::FileHoldsPattern(file, static_cast<uint32_t>(m * 100 + i), kSize);
+  };
+  bool started = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!started && child.Running() && std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(out, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->is_regular_file() && whole(it->path())) started = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(started) << "the run ended before it could be stopped";
+  ASSERT_EQ(kill(child.pid(), SIGINT), 0);
+  const CliResult r = child.Finish();
+
+  EXPECT_EQ(r.exitCode, 130) << r.out << r.err;
+  const std::map<std::string, std::string> files = forge::FilesUnder(out);
+  for (const auto& [path, bytes] : files) {
+    EXPECT_TRUE(whole(out / path)) << path;
+  }
+  EXPECT_LT(files.size(), static_cast<size_t>(kModules * kEntries));
+  EXPECT_EQ(clitest::LastLine(r.out), "已停止，共导出" + std::to_string(files.size()) + "个文件！");
 }
 
 TEST(CliExtractAll, AnAppTypeBesideAllIsAUsageError) {

@@ -19,6 +19,7 @@
 #include "base/codepage.h"
 #include "core/app_type_list.h"
 #include "core/extraction_worker.h"
+#include "descriptors/descriptor_bytes.h"
 #include "forge/apple_double.h"
 #include "forge/classic_backup.h"
 #include "forge/descriptor_writer.h"
@@ -423,6 +424,9 @@ struct NextCase {
   Files files;
   std::map<std::string, StatTimes> times = {};
   std::string printed = "";
+  // Changes the written backup (below its folder) before the run; the list copy is then not
+  // expected.
+  std::function<void(const fs::path& backup)> damage = nullptr;
 };
 
 std::vector<NextCase> NextCases() {
@@ -525,6 +529,18 @@ std::vector<NextCase> NextCases() {
        CountMessage(2),
        {{M + "/data/e.txt", "E"}, {M + "/kept/part.1.tar", TarBytes(userTar)}},
        {{M + "/data/e.txt", {1700000400, 0, 1700000401, 0}}}},
+      {"a stored list larger than any app's is not read",
+       0,
+       {plain},
+       "",
+       CountMessage(0),
+       {},
+       {},
+       "file too large(",
+       [](const fs::path& backup) {
+         // Sparse: the size is all that counts.
+         fs::resize_file(backup / "files" / "app" / M / "manage.json", kFileListMaxBytes + 1);
+       }},
   };
 }
 
@@ -539,8 +555,11 @@ TEST(FieldVariants, NextBackups) {
       plan.encryptionType = c.encryptionType;
       plan.modules = c.modules;
       forge::WriteNextBackup(dir / "backup", plan);
+      if (c.damage) c.damage(dir / "backup");
       if (mac) forge::AddAppleDoubleFiles(dir / "backup");
-      const forge::TreeSnapshot before = forge::SnapshotTree(dir / "backup");
+      // A damaged backup holds a file far too large to hash twice in a test.
+      const forge::TreeSnapshot before =
+          c.damage ? forge::TreeSnapshot() : forge::SnapshotTree(dir / "backup");
 
       auto handler = std::make_shared<HuaweiBackupHandler>(
           FPath::FromAnsi((dir / "backup").string()));
@@ -555,7 +574,7 @@ TEST(FieldVariants, NextBackups) {
       }
       // The list is kept beside the files, as the phone wrote it (decrypted when it was not).
       Files expected = c.files;
-      if (c.status != NotFoundMessage()) {
+      if (c.status != NotFoundMessage() && !c.damage) {
         expected[M + "/manage.json"] = forge::RenderJson(forge::ManageJsonValue(c.modules[0]));
       }
       EXPECT_EQ(Written(dir / "out"), expected);
@@ -568,7 +587,9 @@ TEST(FieldVariants, NextBackups) {
       } else {
         printedWithoutMac = Printed(outcome.printed, dir.path());
       }
-      EXPECT_EQ(forge::DescribeChanges(before, forge::SnapshotTree(dir / "backup")), "");
+      if (!c.damage) {
+        EXPECT_EQ(forge::DescribeChanges(before, forge::SnapshotTree(dir / "backup")), "");
+      }
     }
   }
 }

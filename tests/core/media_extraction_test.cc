@@ -12,6 +12,7 @@
 #include "core/app_type_list.h"
 #include "core/extraction_worker.h"
 #include "core/resource_extraction.h"
+#include "forge/apple_double.h"
 #include "forge/classic_backup.h"
 #include "forge/forge_crypto.h"
 #include "forge/temp_dir.h"
@@ -262,10 +263,12 @@ int64_t MTime(const fs::path& file) {
   return ::stat(file.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtim.tv_sec) : -1;
 }
 
+// Each case as the phone wrote it, and again with the AppleDouble files a Mac leaves beside
+// every file and folder: they change nothing.
 TEST(MediaExtraction, TableOfForgeMadeBackups) {
-  for (const Case& c : Cases()) {
+  for (const Case& c : Cases()) for (bool mac : {false, true}) {
     SCOPED_TRACE(c.what + std::string(" / keys ") + std::to_string(static_cast<int>(c.keys)) +
-                 " / encrypt_type " + std::to_string(c.encryptType));
+                 " / encrypt_type " + std::to_string(c.encryptType) + (mac ? " / Mac" : ""));
     forge::TempDir root;
     const fs::path backupDir = root / "backup", out = root / "out";
     forge::ClassicBackup backup;
@@ -278,6 +281,7 @@ TEST(MediaExtraction, TableOfForgeMadeBackups) {
     backup.media = c.media;
     backup.installPackages = c.packages;
     forge::WriteClassicBackup(backupDir, backup);
+    if (mac) forge::AddAppleDoubleFiles(backupDir);
     const forge::TreeSnapshot backupBefore = forge::SnapshotTree(backupDir);
 
     const AppTypeList list = BuildAppTypeList(FPath::FromAnsi(backupDir.string()));

@@ -154,6 +154,8 @@ vantorix-cli list --h|--help
 vantorix-cli i|info
 vantorix-cli info --j|--json
 vantorix-cli info b|backup 10:30
+vantorix-cli verify "backup 10:30" c|com.example.notes
+vantorix-cli verify "backup 10:30" --all |
 vantorix-cli extract --pa|--password-file
 vantorix-cli extract --twins |no;yes
 vantorix-cli extract --twins=y|yes
