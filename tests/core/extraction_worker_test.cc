@@ -28,9 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Ansi(const std::string& utf8) {
-  return WideToMultiByte(CodePage::Acp, MultiByteToWide(CodePage::Utf8, utf8));
-}
+std::string Ansi(const std::string& utf8) { return AnsiFromUtf8(utf8); }
 
 std::string CountMessage(int n) {
   return Ansi("导出完毕，共导出" + std::to_string(n) + "个文件！\r\n");
@@ -43,10 +41,10 @@ std::string PasswordMessage() { return Ansi("备份密码错误，解压终止�
 class Recorder {
  public:
   ExtractionFrontEnd FrontEnd(std::shared_ptr<HuaweiBackupHandler> current = nullptr,
-                              int iterations = 0) {
+                              bool otg = false) {
     ExtractionFrontEnd f;
     f.currentHandler = [current] { return current; };
-    f.iterationPreference = [iterations] { return iterations; };
+    f.otgBackup = [otg] { return otg; };
     f.setStatusText = [this](const std::string& text) {
       Add(IsSpeedLine(text) ? "speed" : "status:" + text);
     };
@@ -302,7 +300,7 @@ TEST(RunExtraction, EveryRunStartsWithoutEarlierPasswordFailures) {
   }
 }
 
-TEST(RunExtraction, IterationPreferenceReachesTheKeyDerivation) {
+TEST(RunExtraction, TheOtgChoiceReachesTheKeyDerivation) {
   forge::TempDir dir;
   forge::ClassicBackup backup;
   backup.keys.keyCase = forge::ClassicKeyCase::B;
@@ -313,19 +311,20 @@ TEST(RunExtraction, IterationPreferenceReachesTheKeyDerivation) {
   forge::WriteClassicBackup(dir / "backup", backup);
 
   // The OTG choice allows 10000 iterations only, which this backup was not made with.
-  const std::pair<int, std::string> cases[] = {{0, CountMessage(1)}, {10000, PasswordMessage()}};
-  for (const auto& [iterations, message] : cases) {
+  const std::pair<bool, std::string> cases[] = {{false, CountMessage(1)},
+                                                {true, PasswordMessage()}};
+  for (const auto& [otg, message] : cases) {
     auto handler =
         std::shared_ptr<HuaweiBackupHandler>(forge::OpenClassicBackup(dir / "backup", "pw"));
-    handler->m_keyIterations = 5000;  // left from an earlier run; the preference replaces it
+    handler->m_keyIterations = 5000;  // learnt in an earlier run; the choice replaces it
     fs::remove_all(dir / "out");
     Recorder recorder;
     ExtractionJob job = Job(dir / "out", "com.example.app", false, false);
-    job.frontEnd = recorder.FrontEnd(nullptr, iterations);
+    job.frontEnd = recorder.FrontEnd(nullptr, otg);
     job.handler = handler;
     RunExtraction(std::move(job));
-    EXPECT_EQ(recorder.Events(), (std::vector<std::string>{"status:" + message, "enable"}))
-        << iterations;
+    EXPECT_EQ(recorder.Events(), (std::vector<std::string>{"status:" + message, "enable"})) << otg;
+    EXPECT_EQ(handler->m_iterationChoice, otg ? kOtgKeyIterations : 0);
   }
 }
 
