@@ -41,9 +41,7 @@ using Files = std::map<std::string, std::string>;
 
 const std::string M = "com.example.app";
 
-std::string Ansi(const std::string& utf8) {
-  return WideToMultiByte(CodePage::Acp, MultiByteToWide(CodePage::Utf8, utf8));
-}
+std::string Ansi(const std::string& utf8) { return AnsiFromUtf8(utf8); }
 std::string CountMessage(int n) {
   return Ansi("导出完毕，共导出" + std::to_string(n) + "个文件！\r\n");
 }
@@ -65,7 +63,7 @@ Outcome RunWorker(std::shared_ptr<HuaweiBackupHandler> handler, const fs::path& 
   job.twin = twin;
   job.handler = handler;
   job.frontEnd.currentHandler = [handler] { return handler; };
-  job.frontEnd.iterationPreference = [] { return 0; };
+  job.frontEnd.otgBackup = [] { return false; };
   job.frontEnd.setStatusText = [&](const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex);
     outcome.status = text;
