@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "platform/temp_file.h"
+
 namespace cli {
 namespace {
 
@@ -15,7 +17,9 @@ static_assert(std::atomic<RunControl*>::is_always_lock_free, "read in a signal h
 
 void OnStopSignal(int signal) {
   if (g_caught != 0) {
-    // Asked twice: the default action, now (the signal is blocked in here and arrives on return).
+    // Asked twice: the default action, now (the signal is blocked in here and arrives on return),
+    // without leaving a named scratch file (a decrypted container) behind.
+    platform::RemoveScratchNames();
     ::signal(signal, SIG_DFL);
     ::raise(signal);
     return;

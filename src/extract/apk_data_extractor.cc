@@ -10,7 +10,9 @@
 #include "base/diag.h"
 #include "base/fbase_map.h"
 #include "core/huawei_backup_handler.h"
+#include "extract/archive_extractor.h"
 #include "extract/output_file.h"
+#include "extract/output_paths.h"
 
 namespace {
 
@@ -39,11 +41,16 @@ class ContainerFiles {
     Finish(true);
     auto it = m_states.find(index);
     const bool again = it != m_states.end();
-    if (!m_file.Open(m_root, relative, again)) {
+    // Taken up again only while the name still leads to the file this extraction made.
+    const bool opened = again ? m_file.Open(m_root, relative, true, it->second.device,
+                                            it->second.inode)
+                              : m_file.Open(m_root, relative, false);
+    if (!opened) {
       // The chunks of this visit are lost; a file already complete no longer is.
-      if (again) MarkIncomplete(it->second);
+      if (again) MarkIncomplete(it->second.state);
       return false;
     }
+    if (!again) m_file.Identity(&m_identity.device, &m_identity.inode);
     m_index = index;
     m_again = again;
     m_ok = true;
@@ -63,10 +70,11 @@ class ContainerFiles {
     if (m_index < 0) return;
     const bool ok = m_file.Close() && m_ok && complete;
     if (!m_again) {
-      m_states[m_index] = ok ? State::Complete : State::Incomplete;
+      m_states[m_index] = {ok ? State::Complete : State::Incomplete, m_identity.device,
+                           m_identity.inode};
       if (ok) ++m_written;
     } else if (!ok) {
-      MarkIncomplete(m_states[m_index]);
+      MarkIncomplete(m_states[m_index].state);
     }
     m_index = -1;
   }
@@ -75,6 +83,13 @@ class ContainerFiles {
 
  private:
   enum class State { Complete, Incomplete };
+  struct Visited {
+    State state;
+    uint64_t device, inode;  // the file made for the index
+  };
+  struct {
+    uint64_t device = 0, inode = 0;
+  } m_identity;  // of the file opened first for the open index
 
   void MarkIncomplete(State& state) {
     if (state == State::Complete) --m_written;
@@ -88,7 +103,7 @@ class ContainerFiles {
   bool m_ok = false;     // every write of this visit succeeded
   uint64_t m_offset = 0;
   uint64_t m_written = 0;
-  std::unordered_map<int, State> m_states;
+  std::unordered_map<int, Visited> m_states;
 };
 
 uint64_t ExtractContainer(const FPath& dataPath, const FPath& outputFolder, const RunControl* run) {
@@ -193,15 +208,13 @@ uint64_t ReadContainerEntries(const FPath& dataPath) {
 
 uint64_t HuaweiBackupHandler::ExtractDecryptedFile(const FPath& dataPath, const FPath& outputFolder,
                                                    const FString& moduleName) {
-  if (m_containerKind == 1) return ExtractContainer(dataPath, outputFolder, m_run);
-  if (m_containerKind != 2) return 0;
+  if (m_containerKind == ContainerKind::kSqlite) return ExtractContainer(dataPath, outputFolder, m_run);
+  if (m_containerKind != ContainerKind::kStream) return 0;
 
   uint64_t written = 0;
-  if (m_archiveExtractor.OpenFile(dataPath)) {
-    FPath rootName = FPath::FromAnsi(moduleName);
-    rootName.Sanitize();
-    written = ExtractArchiveEntries(rootName, outputFolder);
+  if (m_archiveExtractor->OpenFile(dataPath)) {
+    written = ExtractArchiveEntries(ModuleFolderName(moduleName), outputFolder);
   }
-  m_archiveExtractor.CloseArchive();
+  m_archiveExtractor->CloseArchive();
   return written;
 }

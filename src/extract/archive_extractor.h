@@ -9,10 +9,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "base/fpath.h"
 #include "base/run_control.h"
 #include "base/fstring.h"
+#include "extract/output_paths.h"
 
 struct archive;
 struct archive_entry;
@@ -64,6 +68,8 @@ class ArchiveExtractor {
   uint64_t ExtractEntries(const FPath& outputFolder, PathFilter filter, ResultCallback callback);
   // The current entry's name as a sanitised relative path; empty when it has none.
   FPath EntryPath() const;
+  // The current entry's name as the archive stores it.
+  std::string EntryName() const;
   // Writes the current entry to outputFolder/relativePath (a folder, or a file with its data and
   // times). True when it was written, or skipped as an existing file with `overwrite` off.
   bool WriteEntry(const FPath& outputFolder, const FPath& relativePath);
@@ -71,7 +77,22 @@ class ArchiveExtractor {
   // Starts the extraction of a module: forgets the last output path, so that only consecutive
   // entries of this module's own part archives are joined by `appendSamePath`, never an entry
   // of this run with a file an earlier run wrote. Call it before the module's first archive.
-  void BeginModule() { lastPath = FPath(); }
+  void BeginModule() {
+    lastPath = FPath();
+    HoldLastFile(-1);
+  }
+
+  // Where a file entry of the open archive goes, by the rules for one path met twice. The first
+  // entry of an archive whose path is the last one of the module's previous archive continues
+  // that file (`appendSamePath`: an entry cut across two parts). Within one archive, an entry
+  // whose name was met before replaces the earlier file; an entry whose different name became
+  // the same path is written beside it as "PATH~2" ("~3", ...) and reported.
+  struct Placement {
+    FPath relative;  // below the output folder
+    bool append = false;
+    bool replaces = false;  // an earlier entry of this archive wrote it, and was counted
+  };
+  Placement PlaceEntry(const FPath& outputFolder, const FPath& relative);
 
   bool reportErrors = true;       // print library errors on standard output
   bool utf8Names = true;          // narrow entry names are UTF-8 (else the ANSI code page)
@@ -81,6 +102,12 @@ class ArchiveExtractor {
   bool setTimes = true;           // written files get the entry's times
   bool appendSamePath = false;    // an entry with the previous entry's output path is appended
   FPath lastPath;                 // output path of the previous file entry
+  // The file last written, held open so that it is continued by the first entry of the next
+  // archive only while the name still leads to it (an inode held cannot be reused by another).
+  int lastFileFd = -1;
+  // The file entries written from the open archive: output path -> (entry name, counted).
+  std::unordered_map<std::u16string, std::pair<std::string, bool>> archivePaths;
+  bool firstEntry = true;         // no file entry of the open archive was placed yet
   FString sourceName;             // the archive file or module named in diagnostics
   uint64_t count = 0;             // files written since the archive was opened
   uint64_t blockSize = 0x800000;  // most bytes handed to libarchive per pipe read
@@ -104,16 +131,18 @@ class ArchiveExtractor {
   // unfinished.
   bool CopyEntryData(OutputFile& file, bool* cut, bool* abandoned);
   void ApplyEntryTimes(OutputFile& file) const;
+  // Keeps `fd` (or nothing, for -1) as the last file, closing the one held before.
+  void HoldLastFile(int fd);
+  // Forgets the paths of the archive before.
+  void BeginArchive() {
+    archivePaths.clear();
+    firstEntry = true;
+  }
   // Says that the archive could not be read as tar at all (sourceName).
   void ReportUnreadable() const;
   // libarchive's error text for the open archive ("(null)" when it has none).
   const char* ErrorText() const;
 };
-
-// Re-roots an entry path whose first folder name is longer than `rootName` and ends with it,
-// so that it lies under a folder named exactly `rootName`: with root com.foo, xcom.foo/files/a
-// becomes com.foo/files/a; other paths stay as they are. Always true (every entry is taken).
-bool ReRootToModule(const FPath& rootName, FPath& entryPath);
 
 // Unpacks one tar file with a fresh extractor; 0 when the path is empty, missing or not an
 // archive. A run's stop request ends it as in ExtractEntries.

@@ -1,6 +1,9 @@
 // Writing one archive entry: its folder, or its file with the data and the times.
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/stat.h>
+
+#include <string>
 
 #include "base/diag.h"
 #include "extract/archive_extractor.h"
@@ -28,32 +31,86 @@ bool ArchiveExtractor::WriteEntry(const FPath& outputFolder, const FPath& relati
     return true;
   }
 
-  const FPath path(outputFolder.Text(), relativePath);
-  bool append = false;
-  if (appendSamePath) {
-    append = (path == lastPath);
-    lastPath = path;
-  }
-  if (!append && !overwrite && path.Exists()) return true;
+  Placement place = PlaceEntry(outputFolder, relativePath);
+  const FPath path(outputFolder.Text(), place.relative);
+  if (!place.append && !overwrite && path.Exists()) return true;
 
+  // The file it replaces is gone from here on; the count follows what is on the disk.
+  if (place.replaces) --count;
   OutputFile file;
-  if (!file.Open(outputFolder, relativePath, append)) return false;
+  bool opened;
+  if (place.append) {
+    struct stat held;
+    const bool holding = lastFileFd >= 0 && ::fstat(lastFileFd, &held) == 0;
+    opened = file.Open(outputFolder, place.relative, true,
+                       holding ? static_cast<uint64_t>(held.st_dev) : 0,
+                       holding ? static_cast<uint64_t>(held.st_ino) : 0);
+  } else {
+    opened = file.Open(outputFolder, place.relative, false);
+  }
+  archivePaths[path.Text()] = {EntryName(), false};
+  if (appendSamePath) {
+    lastPath = path;
+    HoldLastFile(opened ? file.Duplicate() : -1);
+  }
+  if (!opened) return false;
   bool cut = false;
   bool abandoned = false;
   const bool copied = CopyEntryData(file, &cut, &abandoned);
   if (abandoned) {
     // Stopped in the middle: no part of the entry stays behind.
     file.Discard();
-    if (append) lastPath = FPath();
+    if (place.append) {
+      lastPath = FPath();
+      HoldLastFile(-1);
+    }
+    archivePaths.erase(path.Text());
     return false;
   }
-  if (cut) DiagPrintf("entry size beyond its data, cut(%s). \n", relativePath.ToAnsi().c_str());
+  if (cut) DiagPrintf("entry size beyond its data, cut(%s). \n", place.relative.ToAnsi().c_str());
   // The times go on through the open file: a path longer than PATH_MAX takes none by name.
   if (copied && setTimes) ApplyEntryTimes(file);
   // A file that lost data, on the way in or on its way to the disk, is not counted.
   if (!file.Close() || !copied) return false;
   ++count;
+  archivePaths[path.Text()].second = true;
   return true;
+}
+
+std::string ArchiveExtractor::EntryName() const {
+  if (entry == nullptr) return {};
+  if (const char* narrow = archive_entry_pathname(entry)) return narrow;
+  return EntryPath().ToUtf8();
+}
+
+ArchiveExtractor::Placement ArchiveExtractor::PlaceEntry(const FPath& outputFolder,
+                                                         const FPath& relative) {
+  Placement place;
+  place.relative = relative;
+  const bool first = firstEntry;
+  firstEntry = false;
+  const FPath path(outputFolder.Text(), relative);
+  if (appendSamePath && first && path == lastPath) {
+    place.append = true;
+    return place;
+  }
+  const auto earlier = archivePaths.find(path.Text());
+  if (earlier == archivePaths.end()) return place;
+  if (earlier->second.first == EntryName()) {
+    // A later version of the same file.
+    place.replaces = earlier->second.second;
+    return place;
+  }
+  // Another entry whose name became this path (names that differ only in bytes the sanitising
+  // maps alike, or that do not convert): it keeps its data beside the first.
+  for (int n = 2;; ++n) {
+    FPath renamed(relative.Text() + u"~" + FPath::FromUtf8(std::to_string(n)).Text());
+    if (archivePaths.count(FPath(outputFolder.Text(), renamed).Text()) != 0) continue;
+    DiagPrintf("entry renamed, its path was taken(%s -> %s). \n", relative.ToAnsi().c_str(),
+               renamed.ToAnsi().c_str());
+    place.relative = std::move(renamed);
+    return place;
+  }
 }
 
 bool ArchiveExtractor::CopyEntryData(OutputFile& file, bool* cut, bool* abandoned) {

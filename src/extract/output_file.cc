@@ -10,14 +10,9 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/write_all.h"
 
 namespace {
-
-// Data goes to the disk in writes of at most this much. A longer write makes the kernel back it
-// with large page-cache folios, whose allocation costs far more than that of the small ones
-// (measured: a 1 GiB module of 50 MiB files wrote in twice the time with whole-block writes);
-// 256 KiB keeps the syscall count negligible.
-constexpr size_t kWriteChunk = 256 * 1024;
 
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -27,16 +22,9 @@ void CloseFd(int& fd) {
 // The components of `relative`, empty ones left out; false when there is none or one of them
 // is "..".
 bool SplitComponents(const FPath& relative, std::vector<std::u16string>& parts) {
-  const std::u16string& text = relative.Text();
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t slash = text.find(u'/', start);
-    if (slash == std::u16string::npos) slash = text.size();
-    if (slash > start) {
-      parts.push_back(text.substr(start, slash - start));
-      if (parts.back() == u"..") return false;
-    }
-    start = slash + 1;
+  for (std::u16string_view part : relative.Components()) {
+    if (part == u"..") return false;
+    parts.emplace_back(part);
   }
   return !parts.empty();
 }
@@ -132,6 +120,23 @@ OutputFolderScope::~OutputFolderScope() {
 OutputFile::~OutputFile() { Close(); }
 
 bool OutputFile::Open(const FPath& root, const FPath& relative, bool append) {
+  return Open(root, relative, append, 0, 0);
+}
+
+int OutputFile::Duplicate() const {
+  return m_fd >= 0 ? ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0) : -1;
+}
+
+bool OutputFile::Identity(uint64_t* device, uint64_t* inode) const {
+  struct stat st;
+  if (m_fd < 0 || ::fstat(m_fd, &st) != 0) return false;
+  *device = static_cast<uint64_t>(st.st_dev);
+  *inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+bool OutputFile::Open(const FPath& root, const FPath& relative, bool append, uint64_t device,
+                      uint64_t inode) {
   Close();
   std::vector<std::u16string> parts;
   if (!SplitComponents(relative, parts)) return false;
@@ -165,11 +170,16 @@ bool OutputFile::Open(const FPath& root, const FPath& relative, bool append) {
     return true;
   }
 
+  // Only the file this run made goes on; anything else under the name (a file an earlier run
+  // left, a hard link to a file elsewhere, a link, a node) is replaced, never written through.
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode)) return false;
-    if (S_ISREG(st.st_mode)) {
+    const bool same = S_ISREG(st.st_mode) && (device != 0 || inode != 0) &&
+                      static_cast<uint64_t>(st.st_dev) == device &&
+                      static_cast<uint64_t>(st.st_ino) == inode;
+    if (same) {
       // O_NONBLOCK: should the file have been swapped for a FIFO meanwhile, the open must not
-      // wait for a reader; the type is checked again below.
+      // wait for a reader; the file is checked again below.
       fd = ::openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) return false;
     } else if (::unlinkat(dir, name.c_str(), 0) != 0) {
@@ -181,7 +191,9 @@ bool OutputFile::Open(const FPath& root, const FPath& relative, bool append) {
   const bool created = fd < 0;
   if (created) fd = ::openat(dir, name.c_str(), createFlags, 0666);
   if (fd < 0) return false;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      (!created && (static_cast<uint64_t>(st.st_dev) != device ||
+                    static_cast<uint64_t>(st.st_ino) != inode))) {
     ::close(fd);
     return false;
   }
@@ -199,16 +211,8 @@ void OutputFile::KeepPlace(int dir, const std::string& name) {
 
 bool OutputFile::WriteAt(uint64_t offset, const char* data, size_t count) {
   if (m_fd < 0) return false;
-  while (count > 0) {
-    const size_t piece = std::min(count, kWriteChunk);
-    ssize_t n = ::pwrite(m_fd, data, piece, static_cast<off_t>(m_base + offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    count -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  if (offset > m_end) m_end = offset;
+  if (!platform::WriteAll(m_fd, data, count, static_cast<off_t>(m_base + offset))) return false;
+  if (offset + count > m_end) m_end = offset + count;
   return true;
 }
 

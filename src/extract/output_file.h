@@ -23,9 +23,17 @@ class OutputFile {
   // Refused when `relative` is empty or holds a ".." component, when a component below the root
   // is a symbolic link or not a folder, or when the target is a folder. Any other existing target
   // (a regular file, a symbolic link, a device node, a FIFO) is removed and a new file is made in
-  // its place, so nothing is written through a link; with `append` an existing regular file is
-  // kept instead and the new data goes after its end.
+  // its place, so nothing is written through a link.
   bool Open(const FPath& root, const FPath& relative, bool append);
+  // With `append`, the file of this identity (device, inode: a file this run made and goes on
+  // with) is kept and the new data goes after its end; whatever else the name leads to now is
+  // replaced by a new file, as without `append`.
+  bool Open(const FPath& root, const FPath& relative, bool append, uint64_t device,
+            uint64_t inode);
+  // A second descriptor of the open file (close-on-exec), for holding on to it; -1 when none.
+  int Duplicate() const;
+  // The device and inode of the open file; false when none is open.
+  bool Identity(uint64_t* device, uint64_t* inode) const;
 
   // Writes `count` bytes at `offset`, counted from where this open began (the old end of the
   // file when appending). Offsets may skip ahead; the gap stays a hole.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/backup_file.h"
+#include "platform/write_all.h"
 
 namespace platform {
 
@@ -80,10 +81,14 @@ void UnlinkSlot(NamedSlot& slot) {
   }
 }
 
+}  // namespace
+
+void RemoveScratchNames();
+
+namespace {
+
 void RemoveNamesAndRaise(int signal) {
-  for (NamedSlot& slot : g_slots) {
-    if (slot.ready.load()) UnlinkSlot(slot);
-  }
+  RemoveScratchNames();
   struct sigaction plain {};
   plain.sa_handler = SIG_DFL;
   sigemptyset(&plain.sa_mask);
@@ -230,6 +235,12 @@ std::vector<std::filesystem::path> MakeFolders(std::filesystem::path folder) {
 
 }  // namespace
 
+void RemoveScratchNames() {
+  for (NamedSlot& slot : g_slots) {
+    if (slot.ready.load()) UnlinkSlot(slot);
+  }
+}
+
 bool TempFile::Create(const std::filesystem::path& folder, Naming naming) {
   Remove();
   m_madeFolders = MakeFolders(folder);
@@ -326,15 +337,8 @@ bool TempFile::FillFrom(const std::filesystem::path& source) {
       ok = (n == 0);
       break;
     }
-    for (ssize_t done = 0; ok && done < n;) {
-      const ssize_t w = ::pwrite(m_fd, block.data() + done, static_cast<size_t>(n - done), at);
-      if (w < 0 && errno == EINTR) continue;
-      ok = (w > 0);
-      if (ok) {
-        done += w;
-        at += w;
-      }
-    }
+    ok = WriteAll(m_fd, block.data(), static_cast<size_t>(n), at);
+    at += n;
   }
   ::close(in);
   return ok;

@@ -24,6 +24,10 @@
 
 namespace platform {
 
+// Removes the name of every scratch file of the process, and SQLite's files beside them, now.
+// Async-signal-safe: for a signal handler of the process's own that ends it.
+void RemoveScratchNames();
+
 class TempFile {
  public:
   enum class Naming {

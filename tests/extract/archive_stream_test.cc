@@ -180,8 +180,8 @@ TEST(ArchiveStream, ExtractTarFileWritesEveryEntry) {
   ASSERT_TRUE(forge::WriteTarFile(tmp / "part.1.tar", TarFormat::Pax,
                                   {TarEntry::File("x/a.txt", "a"), TarEntry::File("x/a.txt", "b"),
                                    TarEntry::File("y.txt", "y")}));
-  // A NEXT tar part: no re-rooting, and a repeated name replaces the file.
-  EXPECT_EQ(ExtractTarFile(P(tmp / "part.1.tar"), P(tmp / "out")), 3u);
+  // A NEXT tar part: no re-rooting, and a repeated name replaces the file (counted once).
+  EXPECT_EQ(ExtractTarFile(P(tmp / "part.1.tar"), P(tmp / "out")), 2u);
   EXPECT_EQ(Tree(tmp / "out"),
             (std::map<std::string, std::string>{{"x/a.txt", "b"}, {"y.txt", "y"}}));
 }

@@ -96,23 +96,108 @@ TEST(WriteEntry, AnOutputFolderThatIsALinkIsTheUsersChoice) {
   EXPECT_EQ(ReadAll(tmp / "real" / "d" / "a.txt"), "a");
 }
 
-TEST(WriteEntry, AppendingDoesNotFollowALinkSwappedInBetween) {
-  forge::TempDir tmp;
-  WriteAll(tmp / "precious.txt", "precious");
-  auto extractor = ArchiveExtractor::ForBackupHandler();
-  // After the first part of x.txt is written, x.txt is swapped for a link to a file outside.
-  bool swapped = false;
-  auto swap = [&](const FPath& path, bool) {
-    if (std::exchange(swapped, true)) return;
-    fs::remove(path.Native());
-    fs::create_symlink(tmp / "precious.txt", path.Native());
+TEST(WriteEntry, AnEntryContinuesOnlyTheFileThisRunMade) {
+  // x.txt is split across two part archives. Between them its name may come to lead elsewhere:
+  // a link or a hard link to a file outside, or a file put in its place. The second part then
+  // makes a new file; nothing is written through the name.
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& x, const fs::path& precious)> swap;
+    std::string x;
+  } cases[] = {
+      {"left as it was", [](const fs::path&, const fs::path&) {}, "firstsecond"},
+      {"a link",
+       [](const fs::path& x, const fs::path& precious) {
+         fs::remove(x);
+         fs::create_symlink(precious, x);
+       },
+       "second"},
+      {"a hard link",
+       [](const fs::path& x, const fs::path& precious) {
+         fs::remove(x);
+         fs::create_hard_link(precious, x);
+       },
+       "second"},
+      {"another file",
+       [](const fs::path& x, const fs::path&) {
+         fs::remove(x);
+         WriteAll(x, "planted");
+       },
+       "second"},
   };
-  uint64_t n = ExtractViaFile(extractor, tmp / "a.tar", TarFormat::Ustar,
-                              {TarEntry::File("x.txt", "first"), TarEntry::File("x.txt", "second")},
-                              tmp / "out", swap);
-  EXPECT_EQ(n, 2u);
-  EXPECT_EQ(ReadAll(tmp / "precious.txt"), "precious");
-  EXPECT_EQ(Tree(tmp / "out"), (std::map<std::string, std::string>{{"x.txt", "second"}}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    forge::TempDir tmp;
+    WriteAll(tmp / "precious.txt", "precious");
+    auto extractor = ArchiveExtractor::ForBackupHandler();
+    extractor.BeginModule();
+    EXPECT_EQ(ExtractViaFile(extractor, tmp / "1.tar", TarFormat::Ustar,
+                             {TarEntry::File("x.txt", "first")}, tmp / "out"),
+              1u);
+    c.swap(tmp / "out" / "x.txt", tmp / "precious.txt");
+    EXPECT_EQ(ExtractViaFile(extractor, tmp / "2.tar", TarFormat::Ustar,
+                             {TarEntry::File("x.txt", "second")}, tmp / "out"),
+              1u);
+    EXPECT_EQ(ReadAll(tmp / "precious.txt"), "precious");
+    EXPECT_EQ(Tree(tmp / "out"), (std::map<std::string, std::string>{{"x.txt", c.x}}));
+  }
+}
+
+TEST(WriteEntry, OnePathMetTwiceInOneArchive) {
+  // Appending joins only the first entry of an archive to the last file of the archive before.
+  // Within one archive a name met again is a later version of the same file (counted once);
+  // different names that become one path keep both files.
+  struct Case {
+    const char* what;
+    std::vector<TarEntry> entries;
+    std::map<std::string, std::string> files;
+    uint64_t count;
+    std::string said;
+  } cases[] = {
+      {"the same name twice",
+       {TarEntry::File("d/x.txt", "old"), TarEntry::File("a.txt", "a"),
+        TarEntry::File("d/x.txt", "new")},
+       {{"d/x.txt", "new"}, {"a.txt", "a"}},
+       2,
+       ""},
+      {"the same name twice in a row",
+       {TarEntry::File("x.txt", "old"), TarEntry::File("x.txt", "new")},
+       {{"x.txt", "new"}},
+       1,
+       ""},
+      {"line breaks the sanitising maps alike",
+       {TarEntry::File("a\nb", "1"), TarEntry::File("a\rb", "2"), TarEntry::File("a_b~2", "3")},
+       {{"a_b", "1"}, {"a_b~2", "2"}, {"a_b~2~2", "3"}},
+       3,
+       "entry renamed, its path was taken(a_b -> a_b~2). \n"
+       "entry renamed, its path was taken(a_b~2 -> a_b~2~2). \n"},
+      {"characters Windows refuses",
+       {TarEntry::File("q?", "1"), TarEntry::File("q*", "2"), TarEntry::File("q|", "3")},
+       {{"q_", "1"}, {"q_~2", "2"}, {"q_~3", "3"}},
+       3,
+       "entry renamed, its path was taken(q_ -> q_~2). \n"
+       "entry renamed, its path was taken(q_ -> q_~3). \n"},
+      {"names that do not convert",
+       {TarEntry::File("\xff.txt", "1"), TarEntry::File("\xfe.txt", "2")},
+       {{"\xef\xbf\xbd.txt", "1"}, {"\xef\xbf\xbd.txt~2", "2"}},
+       2,
+       "entry renamed, its path was taken(\xef\xbf\xbd.txt -> \xef\xbf\xbd.txt~2). \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool handlers : {false, true}) {
+      forge::TempDir tmp;
+      ArchiveExtractor fresh;
+      auto handlerInstance = ArchiveExtractor::ForBackupHandler();
+      ArchiveExtractor& extractor = handlers ? handlerInstance : fresh;
+      extractor.BeginModule();
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(ExtractViaFile(extractor, tmp / "a.tar", TarFormat::Pax, c.entries, tmp / "out"),
+                c.count);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), c.said);
+      EXPECT_EQ(Tree(tmp / "out"), c.files);
+    }
+  }
 }
 
 TEST(WriteEntry, FilesGetTheEntryTimes) {
