@@ -275,7 +275,8 @@ TEST(CliHostile, EachCrackedPromiseHoldsNow) {
        },
        Extract, 0, "not a tar archive(" + kModule + ")", {}},
       {"a sparse entry of 1 TiB with 512 bytes of data",
-       [](Arena& a) { WriteClassic(a.backup, TerabyteSparseTar()); }, Extract, 0,
+       // An entry or listed file left unwritten ends the run with problems: exit 3.
+       [](Arena& a) { WriteClassic(a.backup, TerabyteSparseTar()); }, Extract, 3,
        "entry size beyond its data, cut(huge.bin)", {{MM + "huge.bin", 0}}},
       {"an info.xml over 64 MiB",
        [](Arena& a) {
@@ -325,7 +326,7 @@ TEST(CliHostile, EachCrackedPromiseHoldsNow) {
          fs::remove(w.moduleFolders[0] / "leak");
          fs::create_symlink(a.decoy / "keep.txt", w.moduleFolders[0] / "leak");
        },
-       Extract, 0, "file outside the backup folder(", {{kModule + "/ok.txt", 2}}},
+       Extract, 3, "file outside the backup folder(", {{kModule + "/ok.txt", 2}}},
       {"terminal control bytes in a stored file's name",
        [](Arena& a) {
          forge::NextBackupPlan plan;
@@ -339,7 +340,7 @@ TEST(CliHostile, EachCrackedPromiseHoldsNow) {
          const forge::WrittenNextBackup w = forge::WriteNextBackup(a.backup, plan);
          mkfifo((w.moduleFolders[0] / "f\x1b]0;owned\x07\x1b[2J").c_str(), 0600);
        },
-       Extract, 0, "f\\x1b]0;owned\\x07\\x1b[2J) decrypt err", {}},
+       Extract, 3, "f\\x1b]0;owned\\x07\\x1b[2J) decrypt err", {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
