@@ -16,9 +16,9 @@ struct RunItem {
     kFailed,      // should have been written and was not: the run ends with problems
   };
   Kind kind = Kind::kFailed;
-  FPath path;         // where it would have been, below the output folder
-  FPath moduleFile;   // the stored file of the backup it comes from
-  std::string entry;  // its name in the archive or list, as stored there
+  FPath path;          // where it would have been, below the output folder
+  FPath moduleFile;    // the stored file of the backup it comes from
+  std::string entry;   // its name in the archive or list, as stored there
   std::string reason;  // in the ANSI code page
 };
 

@@ -53,12 +53,17 @@ std::u16string Utf32ToUtf16(std::wstring_view text) {
 // Why an entry of that type is not written.
 const char* NodeReason(mode_t type) {
   switch (type) {
-    case AE_IFLNK: return "symbolic link";
+    case AE_IFLNK:
+      return "symbolic link";
     case AE_IFCHR:
-    case AE_IFBLK: return "device";
-    case AE_IFIFO: return "FIFO";
-    case AE_IFSOCK: return "socket";
-    default: return "hard link or other entry without data of its own";
+    case AE_IFBLK:
+      return "device";
+    case AE_IFIFO:
+      return "FIFO";
+    case AE_IFSOCK:
+      return "socket";
+    default:
+      return "hard link or other entry without data of its own";
   }
 }
 

@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "base/fpath.h"
-#include "base/run_control.h"
 #include "base/fstring.h"
+#include "base/run_control.h"
 #include "base/run_items.h"
 #include "extract/output_paths.h"
 
@@ -122,7 +122,8 @@ class ArchiveExtractor {
   // module file they come from.
   RunItems* items = nullptr;
   FPath source;
-  std::string lastWriteError;  // why the last WriteEntry wrote nothing; empty when it did, or stopped
+  std::string
+      lastWriteError;  // why the last WriteEntry wrote nothing; empty when it did, or stopped
   struct archive* archiveHandle = nullptr;  // the open archive, or none
   struct archive_entry* entry = nullptr;    // the current entry
 

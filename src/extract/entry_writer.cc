@@ -1,7 +1,7 @@
 // Writing one archive entry: its folder, or its file with the data and the times.
 #include <archive.h>
-#include <errno.h>
 #include <archive_entry.h>
+#include <errno.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -84,7 +84,7 @@ bool ArchiveExtractor::WriteEntry(const FPath& outputFolder, const FPath& relati
   if (!copied) {
     // A write that failed leaves its errno; a damaged archive only libarchive's text.
     const char* library = archive_error_string(archiveHandle);
-    lastWriteError = errno != 0 ? SystemErrorText(errno)
+    lastWriteError = errno != 0           ? SystemErrorText(errno)
                      : library != nullptr ? std::string(library)
                                           : std::string("entry data incomplete");
     file.Close();
