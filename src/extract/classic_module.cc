@@ -161,7 +161,7 @@ uint64_t ExtractStream(HuaweiBackupHandler& handler, const FPath& moduleFile,
   StoredFileProgress progress(handler.m_run, storedSize > 0 ? static_cast<uint64_t>(storedSize) : 0);
   platform::TempFile temp;
   const bool haveTemp = temp.Create(outputFolder.Native());
-  const FPath tempPath = haveTemp ? FPath::FromAnsi(temp.Path().string()) : FPath();
+  const FPath tempPath = haveTemp ? FPath::FromAnsi(temp.WritePath().string()) : FPath();
 
   platform::RingPipe pipe(kPipeSize);
   std::future<uint64_t> reader;

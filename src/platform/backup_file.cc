@@ -108,6 +108,11 @@ std::multiset<std::string>& Folders() {
   static std::multiset<std::string> folders;
   return folders;
 }
+// The registered folders as the file system knows them: device and inode.
+std::multiset<std::pair<dev_t, ino_t>>& Identities() {
+  static std::multiset<std::pair<dev_t, ino_t>> identities;
+  return identities;
+}
 
 std::string Trimmed(std::string folder) {
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -119,8 +124,14 @@ std::string Trimmed(std::string folder) {
 BackupFolderRegistration::BackupFolderRegistration(const std::filesystem::path& folder)
     : m_folder(Trimmed(folder.string())) {
   if (m_folder.empty()) return;
+  struct stat st;
   std::lock_guard<std::mutex> lock(g_foldersMutex);
   Folders().insert(m_folder);
+  if (::stat(m_folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    m_identity = {st.st_dev, st.st_ino};
+    m_identified = true;
+    Identities().insert(m_identity);
+  }
 }
 
 BackupFolderRegistration::~BackupFolderRegistration() {
@@ -128,6 +139,39 @@ BackupFolderRegistration::~BackupFolderRegistration() {
   std::lock_guard<std::mutex> lock(g_foldersMutex);
   auto it = Folders().find(m_folder);
   if (it != Folders().end()) Folders().erase(it);
+  if (m_identified) {
+    auto id = Identities().find(m_identity);
+    if (id != Identities().end()) Identities().erase(id);
+  }
+}
+
+bool LiesInBackupFolder(int dirFd) {
+  {
+    std::lock_guard<std::mutex> lock(g_foldersMutex);
+    if (Identities().empty()) return false;
+  }
+  // Up through ".." to the root, each folder against the registered ones.
+  int fd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  for (int depth = 0; fd >= 0 && depth < 4096; ++depth) {
+    struct stat here;
+    if (::fstat(fd, &here) != 0) break;
+    {
+      std::lock_guard<std::mutex> lock(g_foldersMutex);
+      if (Identities().count({here.st_dev, here.st_ino}) != 0) {
+        ::close(fd);
+        return true;
+      }
+    }
+    const int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat above;
+    const bool top = up < 0 || ::fstat(up, &above) != 0 ||
+                     (above.st_dev == here.st_dev && above.st_ino == here.st_ino);
+    ::close(fd);
+    fd = up;
+    if (top) break;
+  }
+  if (fd >= 0) ::close(fd);
+  return false;
 }
 
 int OpenForReading(const std::filesystem::path& path) {
