@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
 
   const auto start = std::chrono::steady_clock::now();
   uint64_t written = 0;
-  if (handler.m_generation == 1) {
+  if (handler.m_generation == BackupGeneration::kNext) {
     written = ExtractNextModule(handler, module, output);
   } else {
     bool isFolder = false;

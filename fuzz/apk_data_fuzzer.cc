@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path out = parent / "out";
   fs::create_directories(out);
   HuaweiBackupHandler handler(fuzz::ToFPath(root.path()));
-  handler.m_containerKind = 1;
+  handler.m_containerKind = ContainerKind::kSqlite;
   const uint64_t count =
       handler.ExtractDecryptedFile(fuzz::ToFPath(db), fuzz::ToFPath(out), "com.example.app");
 

@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              h.m_modules.size());
   if (size == 0) FUZZ_CHECK(!loaded, "an empty .info.json loaded");
   if (loaded) {
-    FUZZ_CHECK(h.m_generation == 1, "generation %d", h.m_generation);
+    FUZZ_CHECK(h.m_generation == BackupGeneration::kNext, "generation %d",
+               static_cast<int>(h.m_generation));
     FUZZ_CHECK(h.m_productBrand == "HUAWEI", "brand '%s'",
                fuzz::Printable(h.m_productBrand).c_str());
   }

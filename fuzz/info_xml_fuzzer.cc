@@ -55,7 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(loaded == !h.m_modules.empty(), "loaded %d with %zu modules", loaded,
              h.m_modules.size());
   if (size == 0) FUZZ_CHECK(!loaded, "an empty info.xml loaded");
-  if (loaded) FUZZ_CHECK(h.m_generation == 0, "generation %d", h.m_generation);
+  if (loaded) {
+    FUZZ_CHECK(h.m_generation == BackupGeneration::kClassic, "generation %d",
+               static_cast<int>(h.m_generation));
+  }
   // The NEXT key material is not the classic reader's to fill.
   FUZZ_CHECK(h.m_keyInfo.backupKey.empty() && h.m_keyInfo.backupSalt.empty() &&
                  h.m_keyInfo.backupIv.empty(),

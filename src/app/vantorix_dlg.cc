@@ -28,9 +28,10 @@
 #include "app/ansi_qstring.h"
 #include "base/printable.h"
 #include "core/app_type_list.h"
+#include "core/extraction_start.h"
 #include "core/extraction_worker.h"
+#include "descriptors/settings.h"
 #include "platform/file_system.h"
-#include "platform/settings.h"
 
 // The resources live in the static library; naming their initialiser keeps the linker from
 // dropping them.
@@ -104,7 +105,7 @@ CVantorixDlg::CVantorixDlg(QWidget* parent) : QDialog(parent) {
   m_backupEdit->setAcceptDrops(false);
   m_outputEdit->setAcceptDrops(false);
 
-  const platform::DialogSettings remembered = platform::LoadDialogSettings();
+  const DialogSettings remembered = LoadDialogSettings();
   m_backupEdit->setText(Utf8(remembered.backupFolder));
   m_outputEdit->setText(Utf8(remembered.outputFolder));
   m_otgBackup->setChecked(remembered.otgBackup);
@@ -147,12 +148,12 @@ void CVantorixDlg::ShowNoBackupHint(bool show) {
 }
 
 void CVantorixDlg::SaveSettings() const {
-  platform::DialogSettings settings;
+  DialogSettings settings;
   settings.backupFolder = m_backupEdit->text().toStdString();
   settings.outputFolder = m_outputEdit->text().toStdString();
   settings.otgBackup = m_otgBackup->isChecked();
   // Remembering is a convenience: a settings file that cannot be written is no reason to stop.
-  platform::SaveDialogSettings(settings);
+  SaveDialogSettings(settings);
 }
 
 void CVantorixDlg::ShowLogText() {
@@ -225,53 +226,31 @@ void CVantorixDlg::OnBrowseOutput() {
 void CVantorixDlg::OnExtract() {
   SetLogText(QString());
 
-  std::shared_ptr<HuaweiBackupHandler> handler = CurrentHandler();
-  if (!handler) {
-    ShowMessage(QString::fromUtf8("请先打开备份目录！"), QMessageBox::Warning);
-    return;
-  }
-  const QString password = m_password->text();
-  if (password.isEmpty()) {
-    ShowMessage(QString::fromUtf8("密码不能为空！"), QMessageBox::Warning);
-    return;
-  }
-  handler->m_password = AnsiFromQString(password);
-
+  ExtractionRequest request;
+  request.handler = CurrentHandler();
+  request.password = AnsiFromQString(m_password->text());
   const QString appType = m_appType->currentText();
-  if (appType.isEmpty()) {
-    ShowMessage(QString::fromUtf8("类型未选择！"), QMessageBox::Warning);
-    return;
-  }
-  const QString output = m_outputEdit->text();
-  if (output.isEmpty()) {
-    ShowMessage(QString::fromUtf8("请选择导出目录！"), QMessageBox::Warning);
-    return;
-  }
-  m_keyIterations = m_otgBackup->isChecked() ? 10000 : 0;
-  SaveSettings();
-
-  FString entry;
   const int index = m_appType->currentIndex();
   const QByteArray stored = index >= 0 ? m_appType->itemData(index).toByteArray() : QByteArray();
   if (index >= 0 && m_appType->itemText(index) == appType && !stored.isEmpty()) {
-    entry.assign(stored.constData(), stored.size());
+    request.appType.assign(stored.constData(), stored.size());
   } else {
-    entry = AnsiFromQString(appType);
+    request.appType = AnsiFromQString(appType);
   }
-  AppTypeChoice choice = ParseAppTypeEntry(entry);
+  request.outputFolder = AnsiFromQString(m_outputEdit->text());
 
-  const FPath outputFolder = FolderFromText(output);
-  if (!outputFolder.empty()) platform::CreateDirectories(outputFolder.Native());
+  PreparedExtraction prepared = PrepareExtraction(request);
+  if (prepared.refusal != StartRefusal::kNone) {
+    ShowMessage(QStringFromAnsi(prepared.message), QMessageBox::Warning);
+    return;
+  }
+  m_otgChosen = m_otgBackup->isChecked();
+  SaveSettings();
 
   SetLogText(QString::fromUtf8("开始解压，请耐心等待...\r\n"));
   EnableExtract(false);
 
-  ExtractionJob job;
-  job.outputFolder = AnsiFromQString(output);
-  job.moduleName = std::move(choice.moduleName);
-  job.twin = choice.twin;
-  job.resource = choice.resource;
-  job.handler = std::move(handler);
+  ExtractionJob job = std::move(prepared.job);
   m_control = std::make_shared<RunControl>();
   job.control = m_control;
   ++m_runsInProgress;

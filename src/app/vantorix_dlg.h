@@ -48,7 +48,8 @@ class CVantorixDlg : public QDialog {
 
   // Safe from any thread.
   std::shared_ptr<HuaweiBackupHandler> CurrentHandler() const;
-  int KeyIterations() const { return m_keyIterations.load(); }
+  // The OTG choice of the last start.
+  bool OtgBackup() const { return m_otgChosen.load(); }
 
   const FPath& CurrentBackupFolder() const { return m_backupFolder; }
   // Runs started and not yet ended (their job still alive).
@@ -120,17 +121,17 @@ class CVantorixDlg : public QDialog {
   // Reads the run's progress into the bar.
   void UpdateProgress();
 
-  QPlainTextEdit* m_log = nullptr;          // 1005
-  QLineEdit* m_backupEdit = nullptr;        // 1000
-  QLineEdit* m_outputEdit = nullptr;        // 1001
-  QComboBox* m_appType = nullptr;           // 1189
-  QLineEdit* m_password = nullptr;          // 1195
-  QCheckBox* m_decryptOnly = nullptr;       // 1013
-  QPushButton* m_extract = nullptr;         // 1004
-  QCheckBox* m_otgBackup = nullptr;         // 1014
-  QCheckBox* m_skipVerify = nullptr;        // 1015
-  QPushButton* m_browseBackup = nullptr;    // 1002
-  QPushButton* m_browseOutput = nullptr;    // 1006
+  QPlainTextEdit* m_log = nullptr;
+  QLineEdit* m_backupEdit = nullptr;
+  QLineEdit* m_outputEdit = nullptr;
+  QComboBox* m_appType = nullptr;
+  QLineEdit* m_password = nullptr;
+  QCheckBox* m_decryptOnly = nullptr;
+  QPushButton* m_extract = nullptr;
+  QCheckBox* m_otgBackup = nullptr;
+  QCheckBox* m_skipVerify = nullptr;
+  QPushButton* m_browseBackup = nullptr;
+  QPushButton* m_browseOutput = nullptr;
   QPushButton* m_stop = nullptr;
   QPushButton* m_openFolder = nullptr;
   QProgressBar* m_progress = nullptr;
@@ -138,7 +139,7 @@ class CVantorixDlg : public QDialog {
 
   mutable std::mutex m_handlerMutex;
   std::shared_ptr<HuaweiBackupHandler> m_handler;
-  std::atomic<int> m_keyIterations{0};
+  std::atomic<bool> m_otgChosen{false};
   FPath m_backupFolder;
 
   QString m_logText;

@@ -37,7 +37,7 @@ ExtractionFrontEnd CVantorixDlg::MakeFrontEnd(
   *finished = [token](const ExtractionOutcome& outcome) { token->SetOutcome(outcome); };
   ExtractionFrontEnd frontEnd;
   frontEnd.currentHandler = [token] { return token->Dialog()->CurrentHandler(); };
-  frontEnd.iterationPreference = [token] { return token->Dialog()->KeyIterations(); };
+  frontEnd.otgBackup = [token] { return token->Dialog()->OtgBackup(); };
   frontEnd.setStatusText = [token](const std::string& text) {
     CVantorixDlg* dialog = token->Dialog();
     QString shown = QStringFromAnsi(text);

@@ -2,6 +2,10 @@
 // follows the window when it grows beyond the template's size: the folder fields, the list and
 // the log box widen with it, the log box also grows in height; the controls to their right move
 // along, the row of buttons stays centred.
+//
+// The layout is that of the Windows dialog resource 102; its control ids map to the object names
+// here: 1000 backupFolder, 1001 outputFolder, 1002 browseBackup, 1006 browseOutput, 1189 appType,
+// 1195 password, 1004 extract, 1013 decryptOnly, 1014 otgBackup, 1015 skipVerify, 1005 log.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFont>

@@ -168,3 +168,7 @@ std::string WideToMultiByte(CodePage cp, std::u16string_view text) {
                    return size_t{2};
                  });
 }
+
+std::string AnsiFromUtf8(std::string_view utf8) {
+  return WideToMultiByte(CodePage::Acp, MultiByteToWide(CodePage::Utf8, utf8));
+}

@@ -14,6 +14,9 @@ enum class CodePage { Acp, Utf8 };
 std::u16string MultiByteToWide(CodePage cp, std::string_view text);
 std::string WideToMultiByte(CodePage cp, std::u16string_view text);
 
+// UTF-8 text (the system's own messages, held in the source as UTF-8) in the ANSI code page.
+std::string AnsiFromUtf8(std::string_view utf8);
+
 // The iconv name of the ANSI code page now in force.
 std::string AnsiCharset();
 

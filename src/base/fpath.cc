@@ -98,14 +98,22 @@ bool FPath::SetFileTimes(int64_t /*created*/, int64_t modified, int64_t accessed
   return platform::SetFileTimes(Native(), accessed, modified, accessedNsec, modifiedNsec);
 }
 
-bool FPath::HasDotDotComponent() const {
+std::vector<std::u16string_view> FPath::Components() const {
+  std::vector<std::u16string_view> parts;
+  const std::u16string_view text = m_text;
   size_t start = 0;
-  while (start <= m_text.size()) {
-    size_t slash = m_text.find(u'/', start);
-    if (slash == std::u16string::npos) slash = m_text.size();
-    if (m_text.compare(start, slash - start, u"..") == 0) return true;
+  while (start <= text.size()) {
+    size_t slash = text.find(u'/', start);
+    if (slash == std::u16string_view::npos) slash = text.size();
+    if (slash > start) parts.push_back(text.substr(start, slash - start));
     start = slash + 1;
   }
+  return parts;
+}
+
+bool FPath::HasDotDotComponent() const {
+  for (std::u16string_view part : Components())
+    if (part == u"..") return true;
   return false;
 }
 

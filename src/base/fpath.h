@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class FPath {
  public:
@@ -59,7 +60,10 @@ class FPath {
   size_t size() const { return m_text.size(); }
   // The path as the operating system takes it (ANSI bytes).
   std::filesystem::path Native() const { return std::filesystem::path(ToAnsi()); }
-  // True when a component (between '/' separators) is exactly "..".
+  // The components between '/' separators, in order, empty ones left out. They point into this
+  // path's text.
+  std::vector<std::u16string_view> Components() const;
+  // True when a component is exactly "..".
   bool HasDotDotComponent() const;
   // The last component (after the last '/').
   FPath FileName() const;

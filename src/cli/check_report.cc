@@ -1,3 +1,4 @@
+#include "base/codepage.h"
 #include "cli/check_report.h"
 
 #include <algorithm>
@@ -27,13 +28,13 @@ std::string BelowBackup(const FPath& file, const FPath& backupFolder) {
 void PrintDamagedFiles(const FileCheckTally& checks, const FPath& backupFolder) {
   const size_t listed = std::min(checks.damagedFiles.size(), kMostListed);
   for (size_t i = 0; i < listed; ++i) {
-    std::fprintf(stderr, "%s%s\n", Ansi("校验失败（内容可能已损坏，仍已导出）：").c_str(),
+    std::fprintf(stderr, "%s%s\n", AnsiFromUtf8("校验失败（内容可能已损坏，仍已导出）：").c_str(),
                  BelowBackup(checks.damagedFiles[i], backupFolder).c_str());
   }
   if (checks.damaged > listed) {
-    std::fprintf(stderr, "%s%llu%s\n", Ansi("另有").c_str(),
+    std::fprintf(stderr, "%s%llu%s\n", AnsiFromUtf8("另有").c_str(),
                  static_cast<unsigned long long>(checks.damaged - listed),
-                 Ansi("个文件校验失败。").c_str());
+                 AnsiFromUtf8("个文件校验失败。").c_str());
   }
   std::fflush(stderr);
 }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/fpath.h"
-#include "crypto/file_check.h"
+#include "base/file_check.h"
 
 namespace cli {
 

@@ -6,15 +6,11 @@
 
 namespace cli {
 
-std::string Ansi(std::string_view utf8) {
-  return WideToMultiByte(CodePage::Acp, MultiByteToWide(CodePage::Utf8, utf8));
-}
-
 namespace {
 std::string g_lastError;
 }
 
-void PrintError(std::string_view utf8Message) { PrintAnsiError(Ansi(utf8Message)); }
+void PrintError(std::string_view utf8Message) { PrintAnsiError(AnsiFromUtf8(utf8Message)); }
 
 void PrintAnsiError(std::string_view ansiMessage) {
   g_lastError = std::string(ansiMessage);

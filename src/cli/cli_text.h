@@ -7,9 +7,6 @@
 
 namespace cli {
 
-// UTF-8 text to the ANSI code page.
-std::string Ansi(std::string_view utf8);
-
 // Exit codes: 0 done, 1 the backup or the run failed, 2 the input was refused, 3 finished with
 // problems (files whose check failed were written all the same).
 inline constexpr int kExitOk = 0;

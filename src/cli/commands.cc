@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/codepage.h"
 #include "base/diag.h"
 #include "base/fpath.h"
 #include "base/fstring.h"
@@ -19,9 +20,10 @@
 #include "cli/terminal_front_end.h"
 #include "core/app_type_list.h"
 #include "core/extraction_job.h"
+#include "core/extraction_start.h"
 #include "core/extraction_worker.h"
+#include "extract/output_paths.h"
 #include "core/password_gate.h"
-#include "platform/file_system.h"
 #include "platform/folder_lock.h"
 
 namespace cli {
@@ -84,40 +86,30 @@ int RunExtract(const ExtractOptions& options) {
     PrintAnsiError(error);
     return kExitUsage;
   }
-  if (password.empty()) {
-    PrintError("密码不能为空！");
-    return kExitUsage;
-  }
-  handler->m_password = password;
+  ExtractionRequest request;
+  request.handler = handler;
+  request.password = password;
   WipeSecret(password);
-
-  if (options.appType.empty()) {
-    PrintError("类型未选择！");
-    return kExitUsage;
-  }
-  if (options.outputDir.empty()) {
-    PrintError("请选择导出目录！");
-    return kExitUsage;
-  }
-
-  AppTypeChoice choice = ParseAppTypeEntry(FString(options.appType));
-  const int iterationPreference = options.otg ? 10000 : 0;
+  request.appType = options.appType;
+  request.outputFolder = options.outputDir;
+  request.otgBackup = options.otg;
   // A wrong password is found before the output folder is made.
-  std::optional<PasswordGate> gate;
-  if (!choice.resource) {
-    handler->m_keyIterations = iterationPreference;
-    gate = CheckPasswordBeforeRun(*handler, choice.moduleName, choice.twin);
-    if (gate->verdict == PasswordGateVerdict::kWrongPassword) {
-      handler->ForgetSecrets();
-      PrintOutputLine(Ansi("备份密码错误，解压终止！"));
-      return kExitFailed;
-    }
+  request.passwordBeforeFolder = true;
+  PreparedExtraction prepared = PrepareExtraction(request);
+  WipeSecret(request.password);
+  if (prepared.refusal == StartRefusal::kWrongPassword) {
+    PrintOutputLine(prepared.message);
+    return kExitFailed;
   }
-  const FPath outputFolder = FPath::FromAnsi(options.outputDir);
-  platform::CreateDirectories(outputFolder.Native());
+  if (prepared.refusal != StartRefusal::kNone) {
+    PrintAnsiError(prepared.message);
+    return kExitUsage;
+  }
+  const std::optional<PasswordGate> gate = prepared.job.passwordGate;
 
   // One run at a time into a folder; a folder that takes no lock file takes no files either,
   // and the run says so by its count.
+  const FPath outputFolder = RunOutputFolder(options.outputDir);
   platform::FolderLock lock;
   const platform::FolderLock::Result locked =
       lock.Acquire(outputFolder.Native(), !options.noWait,
@@ -127,18 +119,12 @@ int RunExtract(const ExtractOptions& options) {
     return kExitUsage;
   }
 
-  TerminalFrontEnd terminal(handler, iterationPreference, options.twins);
-  terminal.ShowStart(Ansi("开始解压，请耐心等待...\r\n"));
+  TerminalFrontEnd terminal(handler, options.otg, options.twins);
+  terminal.ShowStart(AnsiFromUtf8("开始解压，请耐心等待...\r\n"));
 
-  ExtractionJob job;
-  job.outputFolder = options.outputDir;
-  job.moduleName = std::move(choice.moduleName);
-  job.twin = choice.twin;
-  job.resource = choice.resource;
+  ExtractionJob job = std::move(prepared.job);
   job.outputFolderLocked = true;
   job.frontEnd = terminal.Operations();
-  job.handler = handler;
-  job.passwordGate = gate;
   const FString entry(options.appType);
   // Outlives the signal handlers that reach it.
   const auto control = std::make_shared<RunControl>();

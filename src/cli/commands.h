@@ -16,7 +16,7 @@ struct ExtractOptions {
   std::string backupDir;
   std::string appType;  // an entry of the list, possibly with "_分身" or "_资源文件"
   std::string outputDir;
-  bool otg = false;                         // 10000 key iterations only
+  bool otg = false;                         // an OTG backup: 10000 key iterations only
   std::optional<bool> twins;                // the answer to the twin question, when given
   std::optional<std::string> passwordFile;  // else VANTORIX_PASSWORD, else the terminal
   bool all = false;   // every entry of the list (extract_all_command.h)

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/codepage.h"
 #include "base/diag.h"
 #include "base/fpath.h"
 #include "base/fstring.h"
@@ -33,17 +34,17 @@ std::string CountText(uint64_t files) {
 }
 
 std::string CountMessage(uint64_t files) {
-  return Ansi("导出完毕，共导出") + CountText(files) + Ansi("个文件！");
+  return AnsiFromUtf8("导出完毕，共导出") + CountText(files) + AnsiFromUtf8("个文件！");
 }
 
 std::string StoppedMessage(uint64_t files) {
-  return Ansi("已停止，共导出") + CountText(files) + Ansi("个文件！");
+  return AnsiFromUtf8("已停止，共导出") + CountText(files) + AnsiFromUtf8("个文件！");
 }
 
 // A twin instance of a NEXT app: a module of its own, named "<app>_N", whose instance name is
 // "<app>:N".
 bool IsNextInstance(const HuaweiBackupHandler& handler, const FString& entry) {
-  if (handler.m_generation != 1) return false;
+  if (handler.m_generation != BackupGeneration::kNext) return false;
   const HuaweiBackupHandler::HWBACKUP_MODULEINFO* module = handler.FindModule(entry);
   if (module == nullptr || module->instanceName.empty()) return false;
   const size_t cut = module->name.rfind('_');
@@ -61,10 +62,10 @@ int Refuse(const std::string& ansiMessage, int code) {
 int RunExtractAll(const ExtractOptions& options) {
   const bool json = options.json;
   if (json) DiagToStandardError(true);
-  if (options.backupDir.empty()) return Refuse(Ansi("请先打开备份目录！"), kExitUsage);
+  if (options.backupDir.empty()) return Refuse(AnsiFromUtf8("请先打开备份目录！"), kExitUsage);
   const FPath backupFolder = FPath::FromAnsi(options.backupDir);
   if (!FolderHoldsDescriptor(backupFolder)) {
-    return Refuse(Ansi("请选择包含info.xml或.info.json的备份目录！"), kExitUsage);
+    return Refuse(AnsiFromUtf8("请选择包含info.xml或.info.json的备份目录！"), kExitUsage);
   }
   AppTypeList list = BuildAppTypeList(backupFolder);
   if (!list.message.empty()) return Refuse(list.message, kExitFailed);
@@ -74,8 +75,8 @@ int RunExtractAll(const ExtractOptions& options) {
   if (!ObtainPassword(options.passwordFile, &password, &error)) {
     return Refuse(error, kExitUsage);
   }
-  if (password.empty()) return Refuse(Ansi("密码不能为空！"), kExitUsage);
-  if (options.outputDir.empty()) return Refuse(Ansi("请选择导出目录！"), kExitUsage);
+  if (password.empty()) return Refuse(AnsiFromUtf8("密码不能为空！"), kExitUsage);
+  if (options.outputDir.empty()) return Refuse(AnsiFromUtf8("请选择导出目录！"), kExitUsage);
 
   // The twin question, once for the whole run.
   std::vector<FString> entries;
@@ -85,7 +86,7 @@ int RunExtractAll(const ExtractOptions& options) {
     if (IsNextInstance(*list.handler, entry)) {
       if (!askedTwins) {
         TerminalFrontEnd terminal(list.handler, 0, options.twins);
-        twins = terminal.AskYesNo(Ansi("检测到应用分身数据，是否解压？"));
+        twins = terminal.AskYesNo(AnsiFromUtf8("检测到应用分身数据，是否解压？"));
         askedTwins = true;
       }
       if (!twins) continue;
@@ -99,7 +100,7 @@ int RunExtractAll(const ExtractOptions& options) {
   request.password = FString(password);
   WipeSecret(password);
   request.outputFolder = options.outputDir;
-  request.iterationPreference = options.otg ? 10000 : 0;
+  request.otgBackup = options.otg;
   // The output folder is made only once the password has passed, and held for the whole run:
   // its entries run side by side, so no single one takes the folder for itself.
   platform::FolderLock lock;
@@ -121,7 +122,7 @@ int RunExtractAll(const ExtractOptions& options) {
   {
     StopSignals signals(*request.control);
     result = RunWholeBackup(request, [json](const WholeBackupModule& m) {
-      if (!json) PrintOutputLine(m.entry + Ansi("：") + m.finalText);
+      if (!json) PrintOutputLine(m.entry + AnsiFromUtf8("：") + m.finalText);
     });
     stopSignal = signals.Caught();
   }
@@ -141,7 +142,7 @@ int RunExtractAll(const ExtractOptions& options) {
   std::string finalText = CountMessage(result.files);
   int code = problems ? kExitProblems : kExitOk;
   if (result.wrongPassword) {
-    finalText = Ansi("备份密码错误，解压终止！");
+    finalText = AnsiFromUtf8("备份密码错误，解压终止！");
     code = kExitFailed;
   } else if (result.stopped) {
     finalText = StoppedMessage(result.files);

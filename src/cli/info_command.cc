@@ -1,3 +1,4 @@
+#include "base/codepage.h"
 #include "cli/info_command.h"
 
 #include <json/json.h>
@@ -19,11 +20,11 @@
 namespace cli {
 namespace {
 
-const char* GenerationName(int32_t generation) {
-  return generation == 1 ? "NEXT" : "classic";
+const char* GenerationName(BackupGeneration generation) {
+  return generation == BackupGeneration::kNext ? "NEXT" : "classic";
 }
-const char* DescriptorName(int32_t generation) {
-  return generation == 1 ? ".info.json" : "info.xml";
+const char* DescriptorName(BackupGeneration generation) {
+  return generation == BackupGeneration::kNext ? ".info.json" : "info.xml";
 }
 const char* CipherName(bool gcm) { return gcm ? "AES-256-GCM" : "AES-256-CTR"; }
 
@@ -43,7 +44,7 @@ std::string Number(uint64_t n) { return std::to_string(n); }
 
 // A descriptor text (UTF-8) in the terminal's code page, its control bytes escaped: it comes
 // from the backup.
-std::string Shown(const std::string& utf8) { return EscapeControlBytes(Ansi(utf8)); }
+std::string Shown(const std::string& utf8) { return EscapeControlBytes(AnsiFromUtf8(utf8)); }
 
 void Line(const std::string& label, const std::string& utf8Value) {
   PrintOutputLine(label + ": " + Shown(utf8Value));
@@ -84,7 +85,7 @@ void PrintTexts(const BackupDescription& d) {
                          DescriptorName(d.generation) + ")");
   Line("phone brand", d.productBrand);
   Line("phone model", d.productModel);
-  if (d.generation != 1) Line("OS version", d.osVersion);
+  if (d.generation != BackupGeneration::kNext) Line("OS version", d.osVersion);
   for (const auto& [name, value] : d.backupVersions) Line("backup " + Shown(name), value);
   Line("encryption type", std::to_string(d.encryptType) + " (" + CipherName(d.gcm) + ")");
   std::string keyCase = KeyCaseName(d.keyCase);
@@ -122,7 +123,7 @@ Json::Value DescriptionJson(const BackupDescription& d) {
   v["descriptor"] = DescriptorName(d.generation);
   v["productBrand"] = CleanUtf8(d.productBrand);
   v["productModel"] = CleanUtf8(d.productModel);
-  if (d.generation != 1) v["osVersion"] = CleanUtf8(d.osVersion);
+  if (d.generation != BackupGeneration::kNext) v["osVersion"] = CleanUtf8(d.osVersion);
   Json::Value versions(Json::arrayValue);
   for (const auto& [name, value] : d.backupVersions) {
     Json::Value field(Json::objectValue);
@@ -138,7 +139,7 @@ Json::Value DescriptionJson(const BackupDescription& d) {
   Json::Value check(Json::objectValue);
   check["carried"] = d.wrappedKeyTag || d.checkMsg;
   check["wrappedKeyTag"] = d.wrappedKeyTag;
-  if (d.generation != 1) check["checkMsg"] = d.checkMsg;
+  if (d.generation != BackupGeneration::kNext) check["checkMsg"] = d.checkMsg;
   v["passwordCheck"] = check;
   Json::Value modules(Json::arrayValue);
   for (const ModuleDescription& m : d.modules) {

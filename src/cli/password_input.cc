@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/codepage.h"
 #include "cli/cli_text.h"
 #include "platform/process_secrets.h"
 
@@ -233,7 +234,7 @@ bool ObtainPassword(const std::optional<std::string>& passwordFile, std::string*
   password->clear();
   if (passwordFile) {
     if (ReadFirstLine(*passwordFile, password)) return true;
-    *error = Ansi("无法读取密码文件：") + *passwordFile;
+    *error = AnsiFromUtf8("无法读取密码文件：") + *passwordFile;
     return false;
   }
   // Taken out of the environment once read, so that it is no longer in /proc/PID/environ for
@@ -241,7 +242,7 @@ bool ObtainPassword(const std::optional<std::string>& passwordFile, std::string*
   if (platform::TakeEnvironmentVariable(kPasswordVariable, password) && !password->empty()) {
     return true;
   }
-  *password = PromptOnTerminal(Ansi("备份密码："));
+  *password = PromptOnTerminal(AnsiFromUtf8("备份密码："));
   return true;
 }
 

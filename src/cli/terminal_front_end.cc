@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/codepage.h"
 #include "cli/cli_text.h"
 
 namespace cli {
@@ -27,22 +28,22 @@ constexpr char kClearLine[] = "\r\033[K";
 bool IsYes(std::string answer) {
   answer = WithoutLineBreak(std::move(answer));
   return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES" || answer == "Yes" ||
-         answer == Ansi("是");
+         answer == AnsiFromUtf8("是");
 }
 
 }  // namespace
 
-TerminalFrontEnd::TerminalFrontEnd(std::shared_ptr<HuaweiBackupHandler> handler, int keyIterations,
+TerminalFrontEnd::TerminalFrontEnd(std::shared_ptr<HuaweiBackupHandler> handler, bool otgBackup,
                                    std::optional<bool> twinsAnswer)
     : m_handler(std::move(handler)),
-      m_keyIterations(keyIterations),
+      m_otgBackup(otgBackup),
       m_twinsAnswer(twinsAnswer),
       m_statusOnTerminal(isatty(STDERR_FILENO) == 1) {}
 
 ExtractionFrontEnd TerminalFrontEnd::Operations() {
   ExtractionFrontEnd ops;
   ops.currentHandler = [this] { return m_handler; };
-  ops.iterationPreference = [this] { return m_keyIterations; };
+  ops.otgBackup = [this] { return m_otgBackup; };
   ops.setStatusText = [this](const std::string& text) { SetStatusText(text); };
   ops.enableStart = [](bool) {};  // a terminal has no start control to give back
   ops.askYesNo = [this](const std::string& question) { return AskYesNo(question); };

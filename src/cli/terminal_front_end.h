@@ -17,7 +17,7 @@ namespace cli {
 
 class TerminalFrontEnd {
  public:
-  TerminalFrontEnd(std::shared_ptr<HuaweiBackupHandler> handler, int keyIterations,
+  TerminalFrontEnd(std::shared_ptr<HuaweiBackupHandler> handler, bool otgBackup,
                    std::optional<bool> twinsAnswer);
   TerminalFrontEnd(const TerminalFrontEnd&) = delete;
   TerminalFrontEnd& operator=(const TerminalFrontEnd&) = delete;
@@ -42,7 +42,7 @@ class TerminalFrontEnd {
   void DrawLocked(const std::string& text);
 
   std::shared_ptr<HuaweiBackupHandler> m_handler;
-  int m_keyIterations;
+  bool m_otgBackup;
   std::optional<bool> m_twinsAnswer;
   const RunControl* m_control = nullptr;
   const bool m_statusOnTerminal;

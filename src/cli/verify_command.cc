@@ -1,3 +1,4 @@
+#include "base/codepage.h"
 #include "cli/verify_command.h"
 
 #include <cinttypes>
@@ -58,7 +59,7 @@ int RunVerify(const VerifyOptions& options) {
     entries.push_back(entry);
   }
   if (modules.empty()) {
-    PrintOutputLine(Ansi("备份文件不存在，解压终止！"));
+    PrintOutputLine(AnsiFromUtf8("备份文件不存在，解压终止！"));
     return kExitFailed;
   }
 
@@ -79,7 +80,7 @@ int RunVerify(const VerifyOptions& options) {
       CheckPasswordBeforeRun(*handler, modules.front().moduleName, modules.front().twin);
   if (gate.verdict == PasswordGateVerdict::kWrongPassword) {
     handler->ForgetSecrets();
-    PrintOutputLine(Ansi("备份密码错误，解压终止！"));
+    PrintOutputLine(AnsiFromUtf8("备份密码错误，解压终止！"));
     return kExitFailed;
   }
   if (gate.checkOverruled) PrintCheckOverruled();
@@ -97,7 +98,7 @@ int RunVerify(const VerifyOptions& options) {
         VerifyModule(*handler, modules[i].moduleName, modules[i].twin, scratch.Path());
     if (!v.found) {
       missing = true;
-      PrintOutputLine(entries[i] + Ansi(": 备份文件不存在"));
+      PrintOutputLine(entries[i] + AnsiFromUtf8(": 备份文件不存在"));
       continue;
     }
     PrintOutputLine(SummaryLine(entries[i], v));

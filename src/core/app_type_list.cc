@@ -12,10 +12,6 @@
 
 namespace {
 
-std::string AnsiFromUtf8(std::string_view utf8) {
-  return WideToMultiByte(CodePage::Acp, MultiByteToWide(CodePage::Utf8, utf8));
-}
-
 constexpr uint64_t kListDiagnosticsShown = 20;
 
 bool IsWeChat(const FString& name) {
@@ -25,16 +21,6 @@ bool IsWeChat(const FString& name) {
 bool EndsWith(const FString& text, const std::string& suffix) {
   return !suffix.empty() && text.size() >= suffix.size() &&
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// The archive extractor of a handler opened from the dialog stays quiet about library errors and
-// joins split entries; the field exists only once the archive extractor is part of the handler.
-template <typename Handler>
-void ConfigureArchiveExtractor(Handler& handler) {
-  if constexpr (requires { handler.m_archiveExtractor.reportErrors; }) {
-    handler.m_archiveExtractor.reportErrors = false;
-    handler.m_archiveExtractor.appendSamePath = true;
-  }
 }
 
 // Entries in the order a person reads them: the apps by name, compared as the bytes of their
@@ -80,7 +66,6 @@ std::string ResourceSuffixAnsi() { return AnsiFromUtf8("_资源文件"); }
 
 std::shared_ptr<HuaweiBackupHandler> LoadBackupHandler(const FPath& backupDir) {
   auto handler = std::make_shared<HuaweiBackupHandler>(backupDir);
-  ConfigureArchiveExtractor(*handler);
   if (!handler->LoadDescriptor()) return nullptr;
   return handler;
 }

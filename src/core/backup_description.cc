@@ -56,7 +56,7 @@ StoredData Locate(const HuaweiBackupHandler& handler, const FString& name, bool 
   const FPath path = LocateModule(handler, name, twin, &isFolder);
   if (path.empty()) return data;
   data.path = RelativeToBackup(handler.m_backupDir, path);
-  if (handler.m_generation == 1) {
+  if (handler.m_generation == BackupGeneration::kNext) {
     data.kind = StoredData::Kind::NextFolder;
     data.listedFiles = PlainListEntries(path);
     data.storedBytes = platform::RegularFileBytesBelow(path.Native());
@@ -106,7 +106,7 @@ BackupDescription DescribeBackup(const HuaweiBackupHandler& handler) {
   d.gcm = handler.m_encryptType == 1 || handler.m_encryptType == 2;
 
   const HuaweiBackupHandler::HWBACKUP_KEYINFO& keys = handler.m_keyInfo;
-  if (handler.m_generation == 1) {
+  if (handler.m_generation == BackupGeneration::kNext) {
     d.keyCase = BackupKeyCase::Next;
     d.wrappedKeyTag =
         Base64Decode(keys.backupKey).size() >= kNextWrapHeadBytes + kGcmTagBytes;
@@ -129,7 +129,7 @@ BackupDescription DescribeBackup(const HuaweiBackupHandler& handler) {
     m.sourceTable = module.sourceTable;
     m.appName = module.appName;
     m.data = Locate(handler, name, false);
-    if (handler.m_generation == 0) {
+    if (handler.m_generation == BackupGeneration::kClassic) {
       StoredData twin = Locate(handler, name, true);
       if (twin.kind != StoredData::Kind::NotFound) m.twinData = std::move(twin);
     }

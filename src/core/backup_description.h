@@ -38,7 +38,7 @@ struct ModuleDescription {
 };
 
 struct BackupDescription {
-  int32_t generation = -1;  // 0 classic (info.xml), 1 HarmonyOS NEXT (.info.json)
+  BackupGeneration generation = BackupGeneration::kUnknown;
   FString productBrand;
   FString productModel;
   FString osVersion;  // empty for NEXT backups

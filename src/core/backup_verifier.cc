@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int kKindSqlite = 1;
-constexpr int kKindStream = 2;
 // Lets decryption run this far ahead of the archive reader, as in an extraction.
 constexpr size_t kPipeSize = 0x4000000;
 
@@ -24,7 +22,7 @@ constexpr size_t kPipeSize = 0x4000000;
 // a scratch file whose rows are then read. Answers the entries read; -1 when it was unreadable.
 int64_t VerifyClassicFile(HuaweiBackupHandler& handler, const FPath& file,
                           const FString& moduleName, bool skipProbes,
-                          const std::filesystem::path& scratchFolder, int* decryptResult) {
+                          const std::filesystem::path& scratchFolder, DecryptResult* decryptResult) {
   platform::TempFile temp;
   const bool haveTemp = temp.Create(scratchFolder);
   const FPath tempPath = haveTemp ? FPath::FromAnsi(temp.WritePath().string()) : FPath();
@@ -39,7 +37,7 @@ int64_t VerifyClassicFile(HuaweiBackupHandler& handler, const FPath& file,
     }
   }
   const bool streamed = reader.valid();
-  int result;
+  DecryptResult result;
   {
     ChunkSink sink;
     if (streamed) sink = PipeWriter{&pipe};
@@ -48,17 +46,19 @@ int64_t VerifyClassicFile(HuaweiBackupHandler& handler, const FPath& file,
   }
   const uint64_t streamedEntries = streamed ? reader.get() : 0;
   *decryptResult = result;
-  if (result < 0) return -1;
+  if (result == DecryptResult::kFailed) return -1;
 
-  const int kind = handler.m_containerKind;
-  if (result == 1 && kind == kKindStream && streamed) return static_cast<int64_t>(streamedEntries);
-  if (result == 0 && kind != kKindSqlite) {
+  const ContainerKind kind = handler.m_containerKind;
+  if (result == DecryptResult::kDecrypted && kind == ContainerKind::kStream && streamed) {
+    return static_cast<int64_t>(streamedEntries);
+  }
+  if (result == DecryptResult::kNotEncrypted && kind != ContainerKind::kSqlite) {
     return static_cast<int64_t>(ReadArchiveFileEntries(file));
   }
   if (!haveTemp) return -1;
   // A database stored in plain is read from a copy: SQLite writes beside a WAL database.
-  if (result == 0 && !temp.FillFrom(file.Native())) return -1;
-  if (kind == kKindSqlite) {
+  if (result == DecryptResult::kNotEncrypted && !temp.FillFrom(file.Native())) return -1;
+  if (kind == ContainerKind::kSqlite) {
     if (!temp.Link()) return -1;
     return static_cast<int64_t>(ReadContainerEntries(FPath::FromAnsi(temp.Path().string())));
   }
@@ -73,7 +73,7 @@ void VerifyClassic(HuaweiBackupHandler& handler, const FString& moduleName, bool
   if (!out->found) return;
   bool skipProbes = false;
   for (const FPath& file : ModuleStoredFiles(modulePath, isFolder)) {
-    int result = -1;
+    DecryptResult result = DecryptResult::kFailed;
     const int64_t entries =
         VerifyClassicFile(handler, file, moduleName, skipProbes, scratchFolder, &result);
     if (entries < 0) {
@@ -81,7 +81,7 @@ void VerifyClassic(HuaweiBackupHandler& handler, const FString& moduleName, bool
     } else {
       out->entriesRead += static_cast<uint64_t>(entries);
     }
-    if (result == 1) skipProbes = true;
+    if (result == DecryptResult::kDecrypted) skipProbes = true;
   }
 }
 
@@ -96,7 +96,8 @@ void VerifyNext(HuaweiBackupHandler& handler, const FString& moduleName,
     return;
   }
   const FPath tempPath = FPath::FromAnsi(temp.WritePath().string());
-  if (DecryptModuleFile(handler, list, tempPath, moduleName, true, ChunkSink()) != 1) {
+  if (DecryptModuleFile(handler, list, tempPath, moduleName, true, ChunkSink()) !=
+      DecryptResult::kDecrypted) {
     ++out->unreadable;
     return;
   }
@@ -105,7 +106,8 @@ void VerifyNext(HuaweiBackupHandler& handler, const FString& moduleName,
   // scratch file, as an extraction writes it itself.
   const ChunkSink drop = [](const char*, int32_t) { return true; };
   for (const FPath& file : files) {
-    if (DecryptModuleFile(handler, file, tempPath, moduleName, true, drop) == 1) {
+    if (DecryptModuleFile(handler, file, tempPath, moduleName, true, drop) ==
+        DecryptResult::kDecrypted) {
       ++out->entriesRead;
     } else {
       ++out->unreadable;
@@ -121,9 +123,9 @@ ModuleVerification VerifyModule(HuaweiBackupHandler& handler, const FString& mod
   const FileCheckTally before = std::move(handler.m_fileChecks);
   handler.m_fileChecks = {};
   if (handler.LoadDescriptor()) {
-    if (handler.m_generation == 1 && !twin) {
+    if (handler.m_generation == BackupGeneration::kNext && !twin) {
       VerifyNext(handler, moduleName, scratchFolder, &out);
-    } else if (handler.m_generation == 0) {
+    } else if (handler.m_generation == BackupGeneration::kClassic) {
       VerifyClassic(handler, moduleName, twin, scratchFolder, &out);
     }
   }

@@ -9,7 +9,7 @@
 
 #include "base/fstring.h"
 #include "core/huawei_backup_handler.h"
-#include "crypto/file_check.h"
+#include "base/file_check.h"
 
 struct ModuleVerification {
   bool found = false;        // the backup holds data for the module

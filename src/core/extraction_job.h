@@ -17,8 +17,8 @@
 struct ExtractionFrontEnd {
   // The handler of the backup currently shown; the job keeps the one it started with.
   std::function<std::shared_ptr<HuaweiBackupHandler>()> currentHandler;
-  // 10000 when the OTG option is checked, else 0.
-  std::function<int()> iterationPreference;
+  // The "OTG备份" option is checked: the backup was made to OTG storage.
+  std::function<bool()> otgBackup;
   // Replaces the whole status text (the dialog's log box).
   std::function<void(const std::string& text)> setStatusText;
   // Enables or disables the start control (the extract button).

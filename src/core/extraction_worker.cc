@@ -16,33 +16,15 @@
 #include "core/periodic_timer.h"
 #include "core/progress_meter.h"
 #include "core/resource_extraction.h"
+#include "extract/archive_extractor.h"
 #include "extract/classic_module.h"
 #include "extract/next_module.h"
+#include "extract/output_paths.h"
 #include "platform/file_system.h"
 #include "platform/folder_lock.h"
 #include "platform/output_folder.h"
 
 namespace {
-
-std::string Ansi(std::string_view utf8) {
-  return WideToMultiByte(CodePage::Acp, MultiByteToWide(CodePage::Utf8, utf8));
-}
-
-// The module's folder under the user's output folder. The user's folder is taken as the file
-// system names it; the module name comes from the backup, so it is sanitised and kept to one
-// component: a name with '/' or a name "." or ".." must not lead out of the output folder.
-FPath ModuleOutputFolder(const std::string& outputFolder, const std::string& folderName) {
-  FPath name = FPath::FromAnsi(folderName);
-  name.Sanitize();
-  std::u16string text = name.Text();
-  for (char16_t& c : text) {
-    if (c == u'/') c = u'_';
-  }
-  if (text == u"." || text == u"..") text.assign(text.size(), u'_');
-  FPath out = FPath::FromAnsi(outputFolder);
-  out.Append(FPath(std::move(text)));
-  return out;
-}
 
 void SetStatus(const ExtractionFrontEnd& frontEnd, const std::string& text) {
   if (frontEnd.setStatusText) frontEnd.setStatusText(text);
@@ -63,14 +45,14 @@ uint64_t ExtractTwinInstances(HuaweiBackupHandler& handler, const ExtractionJob&
     if (!handler.LoadDescriptor()) continue;
     if (handler.FindModule(instance) == nullptr) continue;
     if (!asked) {
-      const bool yes =
-          job.frontEnd.askYesNo && job.frontEnd.askYesNo(Ansi("检测到应用分身数据，是否解压？"));
+      const bool yes = job.frontEnd.askYesNo &&
+                       job.frontEnd.askYesNo(AnsiFromUtf8("检测到应用分身数据，是否解压？"));
       if (!yes) break;
       asked = true;
     }
     // A stop asked for while the question was open begins no instance.
     if (job.control != nullptr && job.control->StopRequested()) break;
-    files += ExtractNextModule(handler, instance, FPath::FromAnsi(job.outputFolder));
+    files += ExtractNextModule(handler, instance, RunOutputFolder(job.outputFolder));
   }
   return files;
 }
@@ -94,7 +76,7 @@ uint64_t StoredBytesOfRun(const HuaweiBackupHandler& handler, const ExtractionJo
     return platform::RegularFileBytes(LocateModule(handler, job.moduleName, false, nullptr).Native(),
                                       false);
   }
-  if (handler.m_generation != 1) return platform::RegularFileBytes(modulePath.Native(), false);
+  if (handler.m_generation != BackupGeneration::kNext) return platform::RegularFileBytes(modulePath.Native(), false);
   uint64_t total = platform::RegularFileBytes(modulePath.Native(), true);
   for (int i = 1; i <= 3; ++i) {
     const FString instance = job.moduleName + "_" + std::to_string(i);
@@ -110,11 +92,11 @@ class RunControlScope {
  public:
   RunControlScope(HuaweiBackupHandler& handler, RunControl* control) : m_handler(handler) {
     m_handler.m_run = control;
-    m_handler.m_archiveExtractor.run = control;
+    m_handler.m_archiveExtractor->run = control;
   }
   ~RunControlScope() {
     m_handler.m_run = nullptr;
-    m_handler.m_archiveExtractor.run = nullptr;
+    m_handler.m_archiveExtractor->run = nullptr;
   }
   RunControlScope(const RunControlScope&) = delete;
   RunControlScope& operator=(const RunControlScope&) = delete;
@@ -140,11 +122,11 @@ std::string CountText(uint64_t files) {
 // password check of the backup that did not fit a password the key trial accepted.
 std::string RunNotes(const HuaweiBackupHandler& handler, const PasswordGate& gate) {
   std::string notes;
-  if (gate.checkOverruled) notes += Ansi("备份的密码校验值不符，已按试解密结果继续解压。\r\n");
+  if (gate.checkOverruled) notes += AnsiFromUtf8("备份的密码校验值不符，已按试解密结果继续解压。\r\n");
   const FileCheckTally& checks = handler.m_fileChecks;
   if (checks.damaged > 0) {
-    notes += Ansi("有") + std::to_string(checks.damaged) +
-             Ansi("个文件校验失败（内容可能已损坏，仍已导出），第一个：") +
+    notes += AnsiFromUtf8("有") + std::to_string(checks.damaged) +
+             AnsiFromUtf8("个文件校验失败（内容可能已损坏，仍已导出），第一个：") +
              checks.damagedFiles.front().ToAnsi() + "\r\n";
   }
   return notes;
@@ -162,7 +144,7 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
   platform::FolderLock lock;
   if (!job.outputFolderLocked) {
     lock.Acquire(FPath::FromAnsi(job.outputFolder).Native(), true, [&] {
-      SetStatus(frontEnd, Ansi("另一次解压正在使用该导出目录，等待其结束...\r\n"));
+      SetStatus(frontEnd, AnsiFromUtf8("另一次解压正在使用该导出目录，等待其结束...\r\n"));
     });
   }
 
@@ -180,7 +162,9 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
   bool isFolder = false;
   bool found = false;
   if (handler) {
-    handler->m_keyIterations = frontEnd.iterationPreference ? frontEnd.iterationPreference() : 0;
+    const bool otg = frontEnd.otgBackup && frontEnd.otgBackup();
+    handler->m_iterationChoice = otg ? kOtgKeyIterations : 0;
+    handler->m_keyIterations = handler->m_iterationChoice;
     handler->m_passwordFailures = 0;
     handler->m_fileChecks = {};
     if (job.resource) {
@@ -193,7 +177,7 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
   if (!found) {
     // Stopped first: no speed line may replace the message.
     timer.Stop();
-    SetStatus(frontEnd, Ansi("备份文件不存在，解压终止！\r\n"));
+    SetStatus(frontEnd, AnsiFromUtf8("备份文件不存在，解压终止！\r\n"));
     EnableStart(frontEnd);
     return OutcomeOf(ExtractionOutcome::Kind::kNotFound);
   }
@@ -208,7 +192,7 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
   }
   if (gate.verdict == PasswordGateVerdict::kWrongPassword) {
     timer.Stop();
-    SetStatus(frontEnd, Ansi("备份密码错误，解压终止！\r\n"));
+    SetStatus(frontEnd, AnsiFromUtf8("备份密码错误，解压终止！\r\n"));
     EnableStart(frontEnd);
     return OutcomeOf(ExtractionOutcome::Kind::kWrongPassword);
   }
@@ -223,21 +207,20 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
   int32_t passwordFailures = 0;
   FPath folder;  // where the entry's files go
   if (job.resource) {
-    folder = FPath::FromAnsi(job.outputFolder);
+    folder = RunOutputFolder(job.outputFolder);
     files = ExtractResource(*handler, job.moduleName, folder).written;
     passwordFailures = handler->m_passwordFailures;
   } else if (job.twin) {
-    folder = ModuleOutputFolder(job.outputFolder, job.moduleName + "_clone");
+    folder = ClassicRunFolder(job.outputFolder, job.moduleName, true);
     files = ExtractClassicModule(*handler, modulePath, folder, job.moduleName, isFolder);
     passwordFailures = handler->m_passwordFailures;
-  } else if (handler->m_generation == 1) {
-    folder = FPath::FromAnsi(job.outputFolder);
-    folder.Append(job.moduleName);
-    files = ExtractNextModule(*handler, job.moduleName, FPath::FromAnsi(job.outputFolder));
+  } else if (handler->m_generation == BackupGeneration::kNext) {
+    folder = NextModuleOutputFolder(RunOutputFolder(job.outputFolder), job.moduleName);
+    files = ExtractNextModule(*handler, job.moduleName, RunOutputFolder(job.outputFolder));
     passwordFailures = handler->m_passwordFailures;
     files += ExtractTwinInstances(*handler, job);
   } else {
-    folder = ModuleOutputFolder(job.outputFolder, job.moduleName);
+    folder = ClassicRunFolder(job.outputFolder, job.moduleName, false);
     files = ExtractClassicModule(*handler, modulePath, folder, job.moduleName, isFolder);
     passwordFailures = handler->m_passwordFailures;
   }
@@ -254,13 +237,13 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
   outcome.passwordCheckOverruled = gate.checkOverruled;
   if (control != nullptr && control->StopRequested()) {
     outcome.kind = ExtractionOutcome::Kind::kStopped;
-    SetStatus(frontEnd, Ansi("已停止，共导出") + CountText(files) + Ansi("个文件！\r\n"));
+    SetStatus(frontEnd, AnsiFromUtf8("已停止，共导出") + CountText(files) + AnsiFromUtf8("个文件！\r\n"));
   } else if (files == 0 && passwordFailures > 0) {
     outcome.kind = ExtractionOutcome::Kind::kWrongPassword;
-    SetStatus(frontEnd, Ansi("备份密码错误，解压终止！\r\n"));
+    SetStatus(frontEnd, AnsiFromUtf8("备份密码错误，解压终止！\r\n"));
   } else {
-    SetStatus(frontEnd, RunNotes(*handler, gate) + Ansi("导出完毕，共导出") + CountText(files) +
-                            Ansi("个文件！\r\n"));
+    SetStatus(frontEnd, RunNotes(*handler, gate) + AnsiFromUtf8("导出完毕，共导出") + CountText(files) +
+                            AnsiFromUtf8("个文件！\r\n"));
   }
   EnableStart(frontEnd);
   return outcome;
@@ -280,7 +263,7 @@ bool StartExtraction(ExtractionJob job, std::string* error,
         .detach();
     return true;
   } catch (const std::system_error& e) {
-    if (error != nullptr) *error = Ansi("无法启动解压线程！") + "(" + e.what() + ")";
+    if (error != nullptr) *error = AnsiFromUtf8("无法启动解压线程！") + "(" + e.what() + ")";
     if (enableStart) enableStart(true);
     return false;
   }

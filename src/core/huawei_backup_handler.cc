@@ -3,12 +3,19 @@
 #include <string>
 #include <utility>
 
+#include "base/diag.h"
+#include "extract/archive_extractor.h"
 #include "platform/backup_file.h"
 #include "platform/process_secrets.h"
 
 HuaweiBackupHandler::HuaweiBackupHandler(FPath backupDir)
     : m_backupDir(std::move(backupDir)),
-      m_backupReads(std::make_shared<platform::BackupFolderRegistration>(m_backupDir.Native())) {}
+      // Built in place: the extractor cannot be moved.
+      m_archiveExtractor(new ArchiveExtractor(ArchiveExtractor::ForBackupHandler())),
+      m_backupReads(std::make_shared<platform::BackupFolderRegistration>(
+          m_backupDir.Native(), [](const std::filesystem::path& path) {
+            DiagPrintf("file outside the backup folder(%s). \n", path.c_str());
+          })) {}
 
 HuaweiBackupHandler::~HuaweiBackupHandler() { ForgetSecrets(); }
 
@@ -36,13 +43,13 @@ bool HuaweiBackupHandler::LoadDescriptor() {
   infoXml.Append("info.xml");
   if (!infoXml.empty() && infoXml.Exists()) {
     if (!ReadInfoXml(infoXml)) return false;
-    m_generation = 0;
+    m_generation = BackupGeneration::kClassic;
     return !m_modules.empty();
   }
 
   FPath infoJson = m_backupDir;
   infoJson.Append(".info.json");
   if (!ReadInfoJson(infoJson)) return false;
-  m_generation = 1;
+  m_generation = BackupGeneration::kNext;
   return !m_modules.empty();
 }

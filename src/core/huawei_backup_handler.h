@@ -1,6 +1,9 @@
 // HuaweiBackupHandler: one opened backup folder. It holds what the descriptor says (phone facts,
 // key material, encryption type, module table), the generation, and the state an extraction
-// builds up (password, iteration preference, module key cache, kind of the data just decrypted).
+// builds up (password, iteration choice, module key cache, kind of the data just decrypted).
+//
+// Every layer below the front ends works through it, so this header includes nothing above
+// base/: the archive extractor it owns is only declared here.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +14,29 @@
 #include <vector>
 
 #include "base/fbase_map.h"
+#include "base/file_check.h"
 #include "base/fpath.h"
 #include "base/fstring.h"
 #include "base/run_control.h"
-#include "crypto/file_check.h"
-#include "extract/archive_extractor.h"
+
+class ArchiveExtractor;
+
+// A backup made to OTG storage derives its keys with exactly this many iterations.
+inline constexpr int32_t kOtgKeyIterations = 10000;
+
+// Which descriptor the backup has; fixed by LoadDescriptor.
+enum class BackupGeneration : int32_t {
+  kUnknown = -1,  // not loaded yet
+  kClassic = 0,   // info.xml
+  kNext = 1,      // HarmonyOS NEXT, .info.json
+};
+
+// What the module data last decrypted holds, learnt from its plaintext head.
+enum class ContainerKind : int32_t {
+  kUnknown = 0,
+  kSqlite = 1,  // an APK data container (SQLite database)
+  kStream = 2,  // an archive or other plain stream
+};
 
 class HuaweiBackupHandler {
  public:
@@ -68,12 +89,12 @@ class HuaweiBackupHandler {
   // Unpacks the archive open in m_archiveExtractor into the output folder, each entry re-rooted
   // under `rootName` (ReRootToModule); answers the files written.
   uint64_t ExtractArchiveEntries(const FPath& rootName, const FPath& outputFolder);
-  // Unpacks decrypted module data that lies on disk, by m_containerKind: 1 an APK data
-  // container (SQLite), 2 an archive file; any other kind writes nothing. Answers the files
-  // written.
+  // Unpacks decrypted module data that lies on disk, by m_containerKind: an APK data container
+  // (SQLite) or an archive file; an unknown kind writes nothing. Answers the files written.
   uint64_t ExtractDecryptedFile(const FPath& dataPath, const FPath& outputFolder,
                                 const FString& moduleName);
 
+  // Descriptor facts: set once by loading (LoadDescriptor and the readers), then only read.
   FString m_productBrand;
   FString m_productModel;
   FString m_versionRelease;
@@ -88,18 +109,29 @@ class HuaweiBackupHandler {
   // The media kinds ("photo", "video", ...): the names that rows of the info.xml media table
   // added to m_modules, in document order.
   std::vector<FString> m_mediaKinds;
-  int32_t m_generation = -1;
+  BackupGeneration m_generation = BackupGeneration::kUnknown;
+  FPath m_backupDir;  // given at construction
+
+  // The state of runs: set by the front end and the worker for each run, and learnt by the
+  // decryption driver while it runs.
+  //
+  // The user's choice for this run, set by the worker from the front end: 0 try 10000 then 5000
+  // key iterations, or 10000 only (an OTG backup). The run never changes it.
+  int32_t m_iterationChoice = 0;
+  // The iterations key derivation tries: the choice at the start of a run, then the count that
+  // found the last module key (0, 10000 or 5000).
   int32_t m_keyIterations = 0;
-  FBaseMap<FString, std::tuple<FString, FString, int>> m_moduleKeys;
+  // Module name -> (file key, IV, container kind of the file the key was found on).
+  FBaseMap<FString, std::tuple<FString, FString, ContainerKind>> m_moduleKeys;
   // Module name -> the typed password (m_password) its m_moduleKeys entry was found with. A call
   // made under another password drops the entry and derives afresh, so a key accepted without
   // a head proof never outlives the password it came from.
   FBaseMap<FString, FString> m_moduleKeyPasswords;
-  int32_t m_containerKind = 0;
-  FPath m_backupDir;
-  FString m_password;
-  std::function<FString(const FString&)> m_passwordPrompt;
-  ArchiveExtractor m_archiveExtractor = ArchiveExtractor::ForBackupHandler();
+  ContainerKind m_containerKind = ContainerKind::kUnknown;  // of the module file last decrypted
+  FString m_password;  // as typed (ANSI), stored by the front end at each start
+  std::function<FString(const FString&)> m_passwordPrompt;  // no part installs one
+  // Writes the files of archive data; quiet, and joins an entry split across part archives.
+  std::unique_ptr<ArchiveExtractor> m_archiveExtractor;
   // Module files of the current run refused because no key candidate fitted ("Backup password
   // err.") or NEXT lists that decrypted to something unreadable: the two faces of a wrong
   // password. The worker clears it when a run starts.

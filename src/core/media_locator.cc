@@ -31,7 +31,7 @@ const char* MediaKindAlias(const FString& kind) {
 }
 
 FPath LocateMediaKind(const HuaweiBackupHandler& handler, const FString& kind) {
-  if (handler.m_generation != 0 || kind.empty()) return FPath();
+  if (handler.m_generation != BackupGeneration::kClassic || kind.empty()) return FPath();
   FPath folder = FolderIfItHoldsFiles(handler.m_backupDir, kind);
   if (!folder.empty()) return folder;
   if (const char* alias = MediaKindAlias(kind)) {
@@ -47,7 +47,7 @@ bool IsMediaKind(const HuaweiBackupHandler& handler, const FString& name) {
 
 std::vector<std::string> LocateInstallPackages(const HuaweiBackupHandler& handler) {
   std::vector<std::string> packages;
-  if (handler.m_generation != 0 || handler.m_backupDir.empty()) return packages;
+  if (handler.m_generation != BackupGeneration::kClassic || handler.m_backupDir.empty()) return packages;
   for (std::string& name : platform::ListRegularFiles(handler.m_backupDir.Native())) {
     if (!IsAppleDoubleName(name) && name.size() > kApkSuffix.size() &&
         name.compare(name.size() - kApkSuffix.size(), kApkSuffix.size(), kApkSuffix) == 0) {
@@ -59,5 +59,5 @@ std::vector<std::string> LocateInstallPackages(const HuaweiBackupHandler& handle
 }
 
 std::string InstallPackagesNameAnsi() {
-  return WideToMultiByte(CodePage::Acp, MultiByteToWide(CodePage::Utf8, "安装包"));
+  return AnsiFromUtf8("安装包");
 }

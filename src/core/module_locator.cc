@@ -76,28 +76,19 @@ FPath LocateClassicTwin(const FPath& b, const FString& m, bool* isFolder) {
   return FPath();
 }
 
-FPath LocateNext(const HuaweiBackupHandler& handler, const FString& m, bool* isFolder) {
-  *isFolder = true;
-  const HuaweiBackupHandler::HWBACKUP_MODULEINFO* module = handler.FindModule(m);
-  if (module == nullptr) {
-    DiagPrintf("module not found(%s). \n", m.c_str());
-    return FPath();
-  }
-  // The folder the descriptor names, or the one it stands for in the field.
-  return FindNextModuleFolder(handler, *module, m);
-}
-
 }  // namespace
 
 FPath LocateModule(const HuaweiBackupHandler& handler, const FString& moduleName, bool twin,
                    bool* isFolder) {
   bool folderFlag = false;
   FPath found;
-  if (handler.m_generation == 0) {
+  if (handler.m_generation == BackupGeneration::kClassic) {
     found = twin ? LocateClassicTwin(handler.m_backupDir, moduleName, &folderFlag)
                  : LocateClassicMain(handler.m_backupDir, moduleName, &folderFlag);
-  } else if (handler.m_generation == 1 && !twin) {
-    found = LocateNext(handler, moduleName, &folderFlag);
+  } else if (handler.m_generation == BackupGeneration::kNext && !twin) {
+    // A NEXT module is a folder, even when it is not found.
+    folderFlag = true;
+    found = LocateNextModuleFolder(handler, moduleName);
   }
   if (isFolder != nullptr) *isFolder = folderFlag;
   return found;

@@ -9,7 +9,7 @@ namespace {
 
 // The file the run would try its key on first; empty when the module has none.
 FPath FirstStoredFile(HuaweiBackupHandler& handler, const FString& moduleName, bool twin) {
-  if (handler.m_generation == 1 && !twin) return NextModuleList(handler, moduleName);
+  if (handler.m_generation == BackupGeneration::kNext && !twin) return NextModuleList(handler, moduleName);
   bool isFolder = false;
   const FPath modulePath = LocateModule(handler, moduleName, twin, &isFolder);
   if (modulePath.empty()) return FPath();

@@ -47,5 +47,5 @@ void ProgressMeter::Tick(const StatusText& replaceStatusText) {
   m_lastWrittenBytes = counters.writeTransferCount;
   if (speed == 0) return;
   const std::string text = "开始解压，请耐心等待(" + FormatByteSize(speed) + "/s)...";
-  replaceStatusText(WideToMultiByte(CodePage::Acp, MultiByteToWide(CodePage::Utf8, text)));
+  replaceStatusText(AnsiFromUtf8(text));
 }

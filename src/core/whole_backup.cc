@@ -64,7 +64,7 @@ WholeBackupModule RunEntry(const std::shared_ptr<HuaweiBackupHandler>& handler,
   job.control = request.control;
   // The caller holds the output folder for the whole run.
   job.outputFolderLocked = true;
-  job.frontEnd.iterationPreference = [&request] { return request.iterationPreference; };
+  job.frontEnd.otgBackup = [&request] { return request.otgBackup; };
   job.frontEnd.setStatusText = [&last](const std::string& text) { last.Set(text); };
   // A NEXT app's twin instances are entries of the list themselves: each runs on its own.
   job.frontEnd.askYesNo = [](const std::string&) { return false; };
@@ -178,7 +178,8 @@ WholeBackupResult RunWholeBackup(const WholeBackupRequest& request,
   std::shared_ptr<HuaweiBackupHandler> first = WorkerHandler(request);
   PasswordGate gate;
   if (first) {
-    first->m_keyIterations = request.iterationPreference;
+    first->m_iterationChoice = request.otgBackup ? kOtgKeyIterations : 0;
+    first->m_keyIterations = first->m_iterationChoice;
     for (const FString& entry : request.entries) {
       const AppTypeChoice choice = ParseAppTypeEntry(entry);
       if (choice.resource) continue;

@@ -20,7 +20,7 @@ struct WholeBackupRequest {
   std::vector<FString> entries;  // app-type entries (ANSI), in list order
   FString password;
   std::string outputFolder;      // as typed (ANSI); made and locked in beforeFirstWrite
-  int iterationPreference = 0;   // 10000 for an OTG backup, else 0
+  bool otgBackup = false;        // the backup was made to OTG storage
   unsigned parallelRuns = 0;     // 0: DefaultParallelRuns()
   // Called once the password has passed its check, before any entry runs (the front end makes
   // the output folder there); false ends the run before anything is extracted.

@@ -33,7 +33,7 @@ UnwrappedPerBackupKey UnwrapPerBackupKey(const HuaweiBackupHandler::HWBACKUP_KEY
 bool FindBackupSecret(const HuaweiBackupHandler& handler, std::string_view password,
                       BackupSecret* out) {
   *out = {};
-  if (handler.m_generation != 0) return false;
+  if (handler.m_generation != BackupGeneration::kClassic) return false;
   if (handler.m_keyInfo.perBackupKey.empty()) {
     out->secret = FString(password);
     return true;

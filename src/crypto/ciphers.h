@@ -14,7 +14,7 @@
 #include "base/fpath.h"
 #include "base/fstring.h"
 #include "crypto/chunk_sink.h"
-#include "crypto/file_check.h"
+#include "base/file_check.h"
 
 enum class CipherId { Aes128Gcm, Aes192Gcm, Aes256Gcm, Aes256Ctr, Aes128Ctr };
 

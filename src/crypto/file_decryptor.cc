@@ -13,15 +13,13 @@
 #include "crypto/codecs.h"
 #include "crypto/key_derivation.h"
 #include "descriptors/ini_file.h"
+#include "descriptors/settings.h"
 #include "platform/file_system.h"
-#include "platform/process_secrets.h"
-#include "platform/settings.h"
 #include "platform/backup_file.h"
+#include "platform/process_secrets.h"
 
 namespace {
 
-constexpr int kKindSqlite = 1;
-constexpr int kKindStream = 2;
 constexpr std::string_view kSqliteMagic = "SQLite format 3";
 
 // A stored file is recognised as plain from this many bytes; a key is proved on this many.
@@ -143,7 +141,7 @@ KeyTrial TryKey(HuaweiBackupHandler& handler, ChunkSink sink, std::string_view k
   if (key.size() != kFileKeyLength) return KeyTrial::kHeadRejected;
   if (prove && !HeadProves(handler, key, iv, input)) return KeyTrial::kHeadRejected;
   // Without an output path every plaintext goes to the sink, whatever the head test found.
-  const bool toSink = sink && (handler.m_containerKind == kKindStream || output.empty());
+  const bool toSink = sink && (handler.m_containerKind == ContainerKind::kStream || output.empty());
   const bool ok =
       toSink ? DecryptFileToSink(choice.cipher, key, choice.iv, input, std::move(sink), check)
              : DecryptFileToFile(choice.cipher, key, choice.iv, input, output, check);
@@ -164,8 +162,8 @@ bool HeadIsSqlite(const HuaweiBackupHandler& handler, std::string_view key, std:
 
 // The module's cached key when it was found under the password typed now; a key found under
 // another password is dropped.
-const std::tuple<FString, FString, int>* CachedKey(HuaweiBackupHandler& handler,
-                                                   const FString& moduleName) {
+const std::tuple<FString, FString, ContainerKind>* CachedKey(HuaweiBackupHandler& handler,
+                                                             const FString& moduleName) {
   const auto* cached = handler.m_moduleKeys.Find(moduleName);
   if (cached == nullptr) return nullptr;
   const FString* password = handler.m_moduleKeyPasswords.Find(moduleName);
@@ -228,7 +226,7 @@ FString ReadFileHead(const FPath& path, size_t maxBytes) {
 
 bool IsPlainHead(HuaweiBackupHandler& handler, std::string_view head) {
   if (head.size() >= kSqliteMagic.size() && head.substr(0, kSqliteMagic.size()) == kSqliteMagic) {
-    handler.m_containerKind = kKindSqlite;
+    handler.m_containerKind = ContainerKind::kSqlite;
     return true;
   }
   // Text up to the first zero byte, then nothing but zeros: an empty or zero-filled head, a tar
@@ -240,15 +238,8 @@ bool IsPlainHead(HuaweiBackupHandler& handler, std::string_view head) {
     if (head.find_first_not_of('\0', zero) != std::string_view::npos) return false;
     if (!IsTextRun(head.substr(0, zero), false)) return false;
   }
-  handler.m_containerKind = kKindStream;
+  handler.m_containerKind = ContainerKind::kStream;
   return true;
-}
-
-bool DecryptOneFile(HuaweiBackupHandler& handler, ChunkSink sink, std::string_view key,
-                    std::string_view iv, const FPath& input, const FPath& output, bool skipProbes) {
-  FileCheck check;
-  return TryKey(handler, std::move(sink), key, iv, input, output, !skipProbes, &check) ==
-         KeyTrial::kDecrypted;
 }
 
 namespace {
@@ -257,7 +248,7 @@ namespace {
 void ModuleSaltAndIv(const HuaweiBackupHandler& handler,
                      const HuaweiBackupHandler::HWBACKUP_MODULEINFO& module, FString* salt,
                      FString* iv) {
-  if (handler.m_generation == 1) {
+  if (handler.m_generation == BackupGeneration::kNext) {
     *salt = Base64Decode(module.encryptionSalt);
     *iv = Base64Decode(module.encryptionIv);
   } else if (module.encMsgV3.size() == kEncMsgLength) {
@@ -277,12 +268,14 @@ void CacheModuleKey(HuaweiBackupHandler& handler, const FString& moduleName,
   handler.m_keyIterations = candidate.iterations;
 }
 
-int DecryptAndCheck(HuaweiBackupHandler& handler, const FPath& input, const FPath& output,
+DecryptResult DecryptAndCheck(HuaweiBackupHandler& handler, const FPath& input, const FPath& output,
                     const FString& moduleName, bool skipProbes, ChunkSink sink,
                     FileCheck* check) {
   if (!skipProbes) {
-    handler.m_containerKind = 0;
-    if (IsPlainHead(handler, ReadFileHead(input, kStoredProbeBytes))) return 0;
+    handler.m_containerKind = ContainerKind::kUnknown;
+    if (IsPlainHead(handler, ReadFileHead(input, kStoredProbeBytes))) {
+      return DecryptResult::kNotEncrypted;
+    }
   }
 
   if (const auto* cached = CachedKey(handler, moduleName)) {
@@ -293,39 +286,39 @@ int DecryptAndCheck(HuaweiBackupHandler& handler, const FPath& input, const FPat
     // later part has no head to prove (it starts mid-stream), but a parts folder may hold an
     // SQLite part beside tar parts, so each part is routed by whether it carries SQLite's header.
     if (skipProbes) {
-      handler.m_containerKind = HeadIsSqlite(handler, key, iv, input) ? kKindSqlite : kKindStream;
+      handler.m_containerKind = HeadIsSqlite(handler, key, iv, input) ? ContainerKind::kSqlite : ContainerKind::kStream;
     }
     switch (TryKey(handler, std::move(sink), key, iv, input, output, !skipProbes, check)) {
       case KeyTrial::kDecrypted:
-        return 1;
+        return DecryptResult::kDecrypted;
       case KeyTrial::kHeadRejected:
         DiagPrintf("Backup password err. \n");
         ++handler.m_passwordFailures;
-        return -1;
+        return DecryptResult::kFailed;
       case KeyTrial::kFailed:
-        return -1;
+        return DecryptResult::kFailed;
     }
   }
 
   if (!handler.LoadDescriptor()) {
     DiagPrintf("parse info.xml/json err. \n");
-    return -1;
+    return DecryptResult::kFailed;
   }
   const HuaweiBackupHandler::HWBACKUP_MODULEINFO* module = handler.FindModule(moduleName);
   if (module == nullptr) {
     DiagPrintf("info.xml parser ModuleInfo Err(%s). \n", moduleName.c_str());
-    return -1;
+    return DecryptResult::kFailed;
   }
 
   // The module's salt and IV; text that decodes to nothing is as bad as no text.
-  const bool next = handler.m_generation == 1;
+  const bool next = handler.m_generation == BackupGeneration::kNext;
   FString salt, iv;
   ModuleSaltAndIv(handler, *module, &salt, &iv);
   if (salt.empty() || iv.empty()) {
     DiagPrintf(
         next ? "info.json parser EncryptKey Err(%s). \n" : "info.xml parser EncryptKey Err(%s). \n",
         moduleName.c_str());
-    return -1;
+    return DecryptResult::kFailed;
   }
 
   bool usesDefault = false;
@@ -333,7 +326,7 @@ int DecryptAndCheck(HuaweiBackupHandler& handler, const FPath& input, const FPat
   if (usesDefault) DiagPrintf("hw use Default decrypt Key. \n");
   if (password.empty()) {
     DiagPrintf("Input pass empty,ret...\n");
-    return -1;
+    return DecryptResult::kFailed;
   }
 
   FileKeyCandidate first, second;
@@ -341,7 +334,7 @@ int DecryptAndCheck(HuaweiBackupHandler& handler, const FPath& input, const FPat
   platform::WipeBytes(password.data(), password.size());
   if (!generated) {
     DiagPrintf("GenerateFileKey err, ret...\n");
-    return -1;
+    return DecryptResult::kFailed;
   }
   for (const FileKeyCandidate* candidate : {&first, &second}) {
     if (candidate->key.empty()) continue;
@@ -350,37 +343,38 @@ int DecryptAndCheck(HuaweiBackupHandler& handler, const FPath& input, const FPat
     if (trial == KeyTrial::kHeadRejected) continue;
     // Files that cannot be read or written say nothing about the password (and the next
     // candidate would meet them the same way): an output folder that takes no file, a full disk.
-    if (trial == KeyTrial::kFailed) return -1;
+    if (trial == KeyTrial::kFailed) return DecryptResult::kFailed;
     CacheModuleKey(handler, moduleName, *candidate, iv);
-    return 1;
+    return DecryptResult::kDecrypted;
   }
   DiagPrintf("Backup password err. \n");
   ++handler.m_passwordFailures;
-  return -1;
+  return DecryptResult::kFailed;
 }
 
 }  // namespace
 
 FString KeyPassword(const HuaweiBackupHandler& handler, bool* usesDefault) {
   const bool useDefault =
-      handler.m_generation != 1 && BackupInfoSaysDefaultKey(handler.m_backupDir);
+      handler.m_generation != BackupGeneration::kNext && BackupInfoSaysDefaultKey(handler.m_backupDir);
   if (usesDefault != nullptr) *usesDefault = useDefault;
-  return useDefault ? platform::DefaultDecryptKey() : handler.m_password;
+  return useDefault ? DefaultDecryptKey() : handler.m_password;
 }
 
-int DecryptModuleFile(HuaweiBackupHandler& handler, const FPath& input, const FPath& output,
-                      const FString& moduleName, bool skipProbes, ChunkSink sink) {
+DecryptResult DecryptModuleFile(HuaweiBackupHandler& handler, const FPath& input,
+                                const FPath& output, const FString& moduleName, bool skipProbes,
+                                ChunkSink sink) {
   FileCheck check = FileCheck::kUnchecked;
-  const int result =
+  const DecryptResult result =
       DecryptAndCheck(handler, input, output, moduleName, skipProbes, std::move(sink), &check);
-  if (result == 1) handler.m_fileChecks.Add(check, input);
-  if (result == 0) handler.m_fileChecks.Add(FileCheck::kUnchecked, input);
+  if (result == DecryptResult::kDecrypted) handler.m_fileChecks.Add(check, input);
+  if (result == DecryptResult::kNotEncrypted) handler.m_fileChecks.Add(FileCheck::kUnchecked, input);
   return result;
 }
 
 KeyProof ProveModuleKey(HuaweiBackupHandler& handler, const FPath& input,
                         const FString& moduleName) {
-  handler.m_containerKind = 0;
+  handler.m_containerKind = ContainerKind::kUnknown;
   if (IsPlainHead(handler, ReadFileHead(input, kStoredProbeBytes))) return KeyProof::kNotEncrypted;
   if (!handler.LoadDescriptor()) return KeyProof::kFailed;
   const HuaweiBackupHandler::HWBACKUP_MODULEINFO* module = handler.FindModule(moduleName);

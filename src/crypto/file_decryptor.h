@@ -14,26 +14,27 @@
 // At most maxBytes bytes from the start of a file; empty when it cannot be read.
 FString ReadFileHead(const FPath& path, size_t maxBytes);
 
-// True when the bytes look like plaintext; may set handler.m_containerKind (1 SQLite, 2 stream).
+// True when the bytes look like plaintext; then sets handler.m_containerKind to what they hold.
 bool IsPlainHead(HuaweiBackupHandler& handler, std::string_view head);
 
-// Cipher choice, head proof (unless skipProbes) and routing for one key.
-bool DecryptOneFile(HuaweiBackupHandler& handler, ChunkSink sink, std::string_view key,
-                    std::string_view iv, const FPath& input, const FPath& output,
-                    bool skipProbes);
+// What DecryptModuleFile did with one stored file.
+enum class DecryptResult : int {
+  kFailed = -1,       // nothing usable was written; a message has been printed
+  kNotEncrypted = 0,  // the stored file is plaintext (m_containerKind says what it holds)
+  // To the sink, or to `output` when the sink is empty or the data is no stream; with an empty
+  // `output` everything goes to the sink.
+  kDecrypted = 1,
+};
 
 // The password keys are derived from: the default decryption password when the backupinfo.ini
 // of a classic backup declares the backup unencrypted, else the typed one (m_password).
 FString KeyPassword(const HuaweiBackupHandler& handler, bool* usesDefault = nullptr);
 
-// 1 decrypted (to the sink, or to `output` when the sink is empty or the data is no stream; with
-// an empty `output` everything goes to the sink),
-// 0 the stored file is not encrypted (m_containerKind says what it holds), -1 failed (a message
-// has been printed).
 // The stored file's check (a GCM tag verified or damaged, unchecked for CTR and plain files) is
 // added to handler.m_fileChecks for every file decrypted or found in plain.
-int DecryptModuleFile(HuaweiBackupHandler& handler, const FPath& input, const FPath& output,
-                      const FString& moduleName, bool skipProbes, ChunkSink sink);
+DecryptResult DecryptModuleFile(HuaweiBackupHandler& handler, const FPath& input,
+                                const FPath& output, const FString& moduleName, bool skipProbes,
+                                ChunkSink sink);
 
 enum class KeyProof {
   kFound,         // a candidate's decryption of the head is plaintext; the key is cached

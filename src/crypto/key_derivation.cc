@@ -136,8 +136,13 @@ bool GenerateFileKey(const HuaweiBackupHandler& handler, std::string_view passwo
   *first = {};
   *second = {};
   switch (handler.m_generation) {
-    case 0: return GenerateClassicKey(handler, password, moduleSalt, first, second);
-    case 1: GenerateNextKey(handler, password, moduleSalt, first); return true;
-    default: return true;  // descriptor not read: no key material, no candidate
+    case BackupGeneration::kClassic:
+      return GenerateClassicKey(handler, password, moduleSalt, first, second);
+    case BackupGeneration::kNext:
+      GenerateNextKey(handler, password, moduleSalt, first);
+      return true;
+    case BackupGeneration::kUnknown:
+      break;
   }
+  return true;  // descriptor not read: no key material, no candidate
 }

@@ -10,7 +10,9 @@
 #include "base/diag.h"
 #include "base/fbase_map.h"
 #include "core/huawei_backup_handler.h"
+#include "extract/archive_extractor.h"
 #include "extract/output_file.h"
+#include "extract/output_paths.h"
 
 namespace {
 
@@ -206,15 +208,13 @@ uint64_t ReadContainerEntries(const FPath& dataPath) {
 
 uint64_t HuaweiBackupHandler::ExtractDecryptedFile(const FPath& dataPath, const FPath& outputFolder,
                                                    const FString& moduleName) {
-  if (m_containerKind == 1) return ExtractContainer(dataPath, outputFolder, m_run);
-  if (m_containerKind != 2) return 0;
+  if (m_containerKind == ContainerKind::kSqlite) return ExtractContainer(dataPath, outputFolder, m_run);
+  if (m_containerKind != ContainerKind::kStream) return 0;
 
   uint64_t written = 0;
-  if (m_archiveExtractor.OpenFile(dataPath)) {
-    FPath rootName = FPath::FromAnsi(moduleName);
-    rootName.Sanitize();
-    written = ExtractArchiveEntries(rootName, outputFolder);
+  if (m_archiveExtractor->OpenFile(dataPath)) {
+    written = ExtractArchiveEntries(ModuleFolderName(moduleName), outputFolder);
   }
-  m_archiveExtractor.CloseArchive();
+  m_archiveExtractor->CloseArchive();
   return written;
 }

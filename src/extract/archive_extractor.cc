@@ -143,7 +143,7 @@ void ArchiveExtractor::CloseArchive() {
 
 uint64_t ArchiveExtractor::ReadFromPipe(HuaweiBackupHandler& handler, platform::RingPipe& pipe,
                                         const FString& moduleName, const FPath& outputFolder) {
-  return handler.m_archiveExtractor.ExtractFromPipe(pipe, moduleName, outputFolder);
+  return handler.m_archiveExtractor->ExtractFromPipe(pipe, moduleName, outputFolder);
 }
 
 uint64_t ArchiveExtractor::ExtractFromPipe(platform::RingPipe& pipe, const FString& moduleName,
@@ -152,9 +152,7 @@ uint64_t ArchiveExtractor::ExtractFromPipe(platform::RingPipe& pipe, const FStri
   uint64_t written = 0;
   sourceName = moduleName;
   if (OpenPipe(pipe)) {
-    FPath root = FPath::FromAnsi(moduleName);
-    root.Sanitize();
-    written = ExtractUnderRoot(root, outputFolder);
+    written = ExtractUnderRoot(ModuleFolderName(moduleName), outputFolder);
   }
   // Closing the read end also stops a writer that is still feeding an archive given up on.
   CloseArchive();
@@ -168,7 +166,7 @@ uint64_t ArchiveExtractor::ExtractUnderRoot(const FPath& rootName, const FPath& 
 
 uint64_t HuaweiBackupHandler::ExtractArchiveEntries(const FPath& rootName,
                                                     const FPath& outputFolder) {
-  return m_archiveExtractor.ExtractUnderRoot(rootName, outputFolder);
+  return m_archiveExtractor->ExtractUnderRoot(rootName, outputFolder);
 }
 
 uint64_t ArchiveExtractor::ExtractEntries(const FPath& outputFolder, PathFilter filter,
@@ -233,20 +231,6 @@ FPath ArchiveExtractor::EntryPath() const {
     return path;
   }
   return FPath();
-}
-
-bool ReRootToModule(const FPath& rootName, FPath& entryPath) {
-  const std::u16string& path = entryPath.Text();
-  const std::u16string& root = rootName.Text();
-  // An empty root would strip every entry's first folder and let unrelated folders collide.
-  if (root.empty()) return true;
-  const size_t slash = path.find(u'/');
-  if (slash == std::u16string::npos || slash <= root.size()) return true;
-  if (path.compare(slash - root.size(), root.size(), root) != 0) return true;
-  FPath rerooted = rootName;
-  rerooted.Append(FPath(path.substr(slash + 1)));
-  entryPath = std::move(rerooted);
-  return true;
 }
 
 uint64_t ExtractTarFile(const FPath& tarFile, const FPath& outputFolder, const RunControl* run) {

@@ -16,6 +16,7 @@
 #include "base/fpath.h"
 #include "base/run_control.h"
 #include "base/fstring.h"
+#include "extract/output_paths.h"
 
 struct archive;
 struct archive_entry;
@@ -142,11 +143,6 @@ class ArchiveExtractor {
   // libarchive's error text for the open archive ("(null)" when it has none).
   const char* ErrorText() const;
 };
-
-// Re-roots an entry path whose first folder name is longer than `rootName` and ends with it,
-// so that it lies under a folder named exactly `rootName`: with root com.foo, xcom.foo/files/a
-// becomes com.foo/files/a; other paths stay as they are. Always true (every entry is taken).
-bool ReRootToModule(const FPath& rootName, FPath& entryPath);
 
 // Unpacks one tar file with a fresh extractor; 0 when the path is empty, missing or not an
 // archive. A run's stop request ends it as in ExtractEntries.

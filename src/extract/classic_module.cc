@@ -16,7 +16,9 @@
 #include "base/diag.h"
 #include "crypto/chunk_sink.h"
 #include "crypto/file_decryptor.h"
+#include "extract/archive_extractor.h"
 #include "extract/database_module.h"
+#include "extract/output_paths.h"
 #include "extract/split_tar.h"
 #include "extract/stored_file.h"
 #include "extract/tar_header.h"
@@ -29,19 +31,6 @@ namespace {
 
 // Lets decryption run this far ahead of entry writing before a write blocks.
 constexpr size_t kPipeSize = 0x4000000;
-
-// The module's own folder below `folder`. The name comes from the descriptor, so it is kept to
-// one component: a '/' would reach into other folders, "." or ".." out of this one.
-FPath ModuleFolder(const FPath& folder, const FString& moduleName) {
-  FPath name = FPath::FromAnsi(moduleName);
-  name.Sanitize();
-  std::u16string text = name.Text();
-  std::replace(text.begin(), text.end(), u'/', u'_');
-  if (text == u"." || text == u"..") text.assign(1, u'_');
-  FPath out = folder;
-  out.Append(FPath(std::move(text)));
-  return out;
-}
 
 struct PartFile {
   std::string name;  // as the system lists it (ANSI code page)
@@ -147,14 +136,15 @@ StreamTail StoredTail(const FPath& path) {
 // Asked after each file of a stream has gone into the pipe, with what DecryptModuleFile
 // answered for the first file and the stream's tail: the next file whose plaintext continues the
 // stream, or an empty path to end it.
-using StreamContinuation = std::function<FPath(int firstResult, const StreamTail& tail)>;
+using StreamContinuation = std::function<FPath(DecryptResult firstResult, const StreamTail& tail)>;
 
 // One archive stream through the pipe: the module file, then the files `next` names. Later
 // files are slices in the middle of the stream: decrypted with the key the first one proved, or
 // copied as stored when the first one was stored in plain.
 uint64_t ExtractStream(HuaweiBackupHandler& handler, const FPath& moduleFile,
                        const StreamContinuation& next, const FPath& outputFolder,
-                       const FString& moduleName, bool skipProbes, int* decryptResult) {
+                       const FString& moduleName, bool skipProbes,
+                       DecryptResult* decryptResult) {
   // Plaintext that must go through the disk goes into the output folder, never beside the
   // module file: the backup folder is only ever read.
   const int64_t storedSize = platform::FileSize(moduleFile.Native());
@@ -179,7 +169,7 @@ uint64_t ExtractStream(HuaweiBackupHandler& handler, const FPath& moduleFile,
   }
   const bool streamed = reader.valid();
 
-  int result;
+  DecryptResult result;
   bool continued = false;
   {
     WriteEndCloser closer(pipe);
@@ -197,20 +187,22 @@ uint64_t ExtractStream(HuaweiBackupHandler& handler, const FPath& moduleFile,
       };
     }
     result = DecryptModuleFile(handler, moduleFile, tempPath, moduleName, skipProbes, sink);
-    if (next && streamed && result >= 0 && handler.m_containerKind == 2) {
+    if (next && streamed && result != DecryptResult::kFailed &&
+        handler.m_containerKind == ContainerKind::kStream) {
       // A stream stored in plain is read where it lies when it is one file; with slices after
       // it, its bytes go through the pipe like theirs.
-      if (result == 0) tail = StoredTail(moduleFile);
+      if (result == DecryptResult::kNotEncrypted) tail = StoredTail(moduleFile);
       // Once the reader has given up on the stream, nothing more is fed to it.
       while (pipe.WriteOpen() && !(handler.m_run != nullptr && handler.m_run->StopRequested())) {
         const FPath slice = next(result, tail);
         if (slice.empty()) break;
-        if (!continued && result == 0) {
+        if (!continued && result == DecryptResult::kNotEncrypted) {
           tail = StreamTail();
           if (!StreamStoredFile(moduleFile, sink)) break;
         }
         continued = true;
-        const bool ok = result == 1 ? DecryptWithModuleKey(handler, moduleName, slice, sink)
+        const bool ok = result == DecryptResult::kDecrypted
+                            ? DecryptWithModuleKey(handler, moduleName, slice, sink)
                                     : StreamStoredFile(slice, sink);
         if (!ok) {
           DiagPrintf("split part read err(%s). \n", slice.ToAnsi().c_str());
@@ -222,25 +214,28 @@ uint64_t ExtractStream(HuaweiBackupHandler& handler, const FPath& moduleFile,
   const uint64_t readerCount = streamed ? reader.get() : 0;
   if (decryptResult != nullptr) *decryptResult = result;
 
-  if (result < 0) return 0;
-  const int kind = handler.m_containerKind;
-  if (kind == 2 && streamed && (result == 1 || continued)) return readerCount;
+  if (result == DecryptResult::kFailed) return 0;
+  const ContainerKind kind = handler.m_containerKind;
+  if (kind == ContainerKind::kStream && streamed &&
+      (result == DecryptResult::kDecrypted || continued)) {
+    return readerCount;
+  }
 
   FPath data;
-  if (result == 0 && kind != 1) {
+  if (result == DecryptResult::kNotEncrypted && kind != ContainerKind::kSqlite) {
     data = moduleFile;  // an archive stored in plain is read where it lies
   } else {
     if (!haveTemp) return 0;
     // SQLite writes -wal and -shm files beside a WAL database even when it only reads it, so a
     // database stored in plain is read from a copy.
-    if (result == 0 && !temp.FillFrom(moduleFile.Native())) return 0;
+    if (result == DecryptResult::kNotEncrypted && !temp.FillFrom(moduleFile.Native())) return 0;
     // SQLite opens a database by its name only.
-    if (kind == 1 && !temp.Link()) return 0;
+    if (kind == ContainerKind::kSqlite && !temp.Link()) return 0;
     data = FPath::FromAnsi(temp.Path().string());
   }
   // The system data of a phone (contacts, messages, call logs) is a database of its own, not a
   // container of files: it is the data, written whole under the module file's name.
-  if (kind == 1 && IsStandaloneDatabase(data)) {
+  if (kind == ContainerKind::kSqlite && IsStandaloneDatabase(data)) {
     return WriteDatabaseAsIs(data, outputFolder, moduleFile.FileName(), moduleFile);
   }
   return handler.ExtractDecryptedFile(data, outputFolder, moduleName);
@@ -250,7 +245,7 @@ uint64_t ExtractStream(HuaweiBackupHandler& handler, const FPath& moduleFile,
 
 uint64_t ExtractModuleFile(HuaweiBackupHandler& handler, const FPath& moduleFile,
                            const FPath& outputFolder, const FString& moduleName, bool skipProbes,
-                           int* decryptResult) {
+                           DecryptResult* decryptResult) {
   return ExtractStream(handler, moduleFile, StreamContinuation(), outputFolder, moduleName,
                        skipProbes, decryptResult);
 }
@@ -259,7 +254,7 @@ uint64_t ExtractClassicModule(HuaweiBackupHandler& handler, const FPath& moduleP
                               const FPath& outputFolder, const FString& moduleName, bool isFolder) {
   // Only consecutive entries of this module's own files are joined, never an entry of this run
   // with the file an earlier run ended on.
-  handler.m_archiveExtractor.BeginModule();
+  handler.m_archiveExtractor->BeginModule();
   const FPath moduleFolder = ModuleFolder(outputFolder, moduleName);
   if (!isFolder) {
     if (!IsFirstSplitSlice(modulePath)) {
@@ -268,7 +263,7 @@ uint64_t ExtractClassicModule(HuaweiBackupHandler& handler, const FPath& moduleP
     // Numbered slices are one stream whatever their bytes: each goes on where the last ended.
     const std::vector<FPath> slices = SplitSlices(modulePath);
     size_t fed = 1;
-    const StreamContinuation nextSlice = [&](int, const StreamTail&) {
+    const StreamContinuation nextSlice = [&](DecryptResult, const StreamTail&) {
       return fed < slices.size() ? slices[fed++] : FPath();
     };
     return ExtractStream(handler, modulePath, nextSlice, moduleFolder, moduleName, false, nullptr);
@@ -287,20 +282,20 @@ uint64_t ExtractClassicModule(HuaweiBackupHandler& handler, const FPath& moduleP
     // Tar parts unpack straight into the output folder, anything else under the module's name.
     const bool tar = extension == "tar";
     const FPath& target = tar ? outputFolder : moduleFolder;
-    int result = -1;
+    DecryptResult result = DecryptResult::kFailed;
     if (tar) {
       // The tar parts are whole archives, or consecutive slices of one stream of which only the
       // first begins with a header. A stream that stopped short of its end-of-archive mark goes
       // on into the next tar part when that part's plaintext begins with no header of its own
       // (nor SQLite's: a database part is a module file of its own).
       size_t j = i;
-      const StreamContinuation nextSlice = [&](int first, const StreamTail& tail) {
+      const StreamContinuation nextSlice = [&](DecryptResult first, const StreamTail& tail) {
         if (!EndsOpen(tail)) return FPath();
         while (++j < parts.size() && Extension(parts[j].name) != "tar") {
         }
         if (j >= parts.size()) return FPath();
         const FString head =
-            first == 1
+            first == DecryptResult::kDecrypted
                 ? DecryptHeadWithModuleKey(handler, moduleName, parts[j].path, kTarBlockSize)
                 : ReadFileHead(parts[j].path, kTarBlockSize);
         if (IsTarHeader(head) || std::string_view(head).substr(0, 15) == "SQLite format 3") {
@@ -316,7 +311,7 @@ uint64_t ExtractClassicModule(HuaweiBackupHandler& handler, const FPath& moduleP
     }
     // Probes are skipped only once a part has proved the module's key; a part stored in plain,
     // or one that failed, leaves the next part to prove it.
-    if (result == 1) skipProbes = true;
+    if (result == DecryptResult::kDecrypted) skipProbes = true;
   }
   return written;
 }

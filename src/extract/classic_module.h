@@ -8,6 +8,7 @@
 #include "base/fpath.h"
 #include "base/fstring.h"
 #include "core/huawei_backup_handler.h"
+#include "crypto/file_decryptor.h"
 
 namespace platform {
 class RingPipe;
@@ -26,11 +27,10 @@ std::vector<FPath> ModuleStoredFiles(const FPath& modulePath, bool isFolder);
 FPath FirstModuleFile(const FPath& modulePath, bool isFolder);
 
 // One module file; `skipProbes` is false for the first file of a module. Answers the files
-// written; `decryptResult`, when given, receives what DecryptModuleFile answered for the file
-// (1 decrypted, 0 stored in plain, -1 failed).
+// written; `decryptResult`, when given, receives what DecryptModuleFile answered for the file.
 uint64_t ExtractModuleFile(HuaweiBackupHandler& handler, const FPath& moduleFile,
                            const FPath& outputFolder, const FString& moduleName, bool skipProbes,
-                           int* decryptResult = nullptr);
+                           DecryptResult* decryptResult = nullptr);
 
 // The chunk sink of a decryption that feeds the archive reader: writes each chunk into the pipe
 // whole. On a failed write (the reader gave up and closed its end) it closes the write end and

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/write_all.h"
 #include "extract/output_file.h"
 #include "platform/output_folder.h"
 
@@ -17,21 +18,6 @@ namespace {
 constexpr size_t kMaxQueuedBytes = 16 << 20;
 // Buffers kept for reuse: as many 4 MiB chunks of a decryption as the queue takes.
 constexpr size_t kMaxSpareBuffers = 4;
-// Writes of at most this much: longer ones make the kernel back them with large page-cache
-// folios, which cost far more to allocate (see OutputFile).
-constexpr size_t kWritePiece = 256 * 1024;
-
-bool WriteAll(int fd, const char* data, size_t count) {
-  while (count > 0) {
-    const ssize_t n = ::write(fd, data, std::min(count, kWritePiece));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    count -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 FileWriterThread::~FileWriterThread() {
@@ -160,7 +146,7 @@ void FileWriterThread::Run() {
           ok = confined.WriteAt(offset, op.data.data(), op.data.size());
           offset += op.data.size();
         } else if (ok) {
-          ok = WriteAll(fd, op.data.data(), op.data.size());
+          ok = platform::WriteAll(fd, op.data.data(), op.data.size());
         }
         {
           std::lock_guard<std::mutex> lock(m_mutex);

@@ -15,6 +15,7 @@
 #include "crypto/media_key.h"
 #include "extract/file_writer_thread.h"
 #include "extract/output_file.h"
+#include "extract/output_paths.h"
 #include "extract/stored_file_copy.h"
 #include "platform/file_system.h"
 
@@ -26,17 +27,6 @@ constexpr char kStoredSuffix[] = ".enc";
 constexpr size_t kIvDigits = 32;
 // Files handed to the writer thread before the oldest is waited for.
 constexpr size_t kMaxPending = 64;
-
-// The kind's folder below the output folder: the name comes from the descriptor, so it is kept
-// to one component.
-FPath KindOutputFolder(const FString& kind) {
-  FPath name = FPath::FromAnsi(kind);
-  name.Sanitize();
-  std::u16string text = name.Text();
-  std::replace(text.begin(), text.end(), u'/', u'_');
-  if (text == u"." || text == u"..") text.assign(text.size(), u'_');
-  return FPath(std::move(text));
-}
 
 FPath Below(const FPath& base, const FPath& relative) { return FPath(base.Text(), relative); }
 
@@ -91,7 +81,7 @@ class MediaKindRun {
         m_kind(kind),
         m_kindFolder(kindFolder),
         m_outputFolder(outputFolder),
-        m_kindOut(KindOutputFolder(kind)) {}
+        m_kindOut(ModuleFolderName(kind)) {}
 
   void Listed(const MediaKindLists& lists, const FString& key) {
     FileWriterThread writer;
@@ -172,12 +162,14 @@ class MediaKindRun {
       StoredFileProgress progress(m_handler.m_run, StoredSize(input));
       OutputSink sink(m_outputFolder, out);
       // No output path: whatever the plaintext holds goes to the sink.
-      const int result = DecryptModuleFile(m_handler, input, FPath(), m_kind, false, sink.Sink());
-      if (result == 1 && sink.Finish(modified)) {
+      const DecryptResult result =
+          DecryptModuleFile(m_handler, input, FPath(), m_kind, false, sink.Sink());
+      if (result == DecryptResult::kDecrypted && sink.Finish(modified)) {
         ++m_run.written;
-      } else if (result == 0 && CopyStoredFile(input, m_outputFolder, out)) {
+      } else if (result == DecryptResult::kNotEncrypted &&
+                 CopyStoredFile(input, m_outputFolder, out)) {
         ++m_run.written;
-      } else if (result == -1) {
+      } else if (result == DecryptResult::kFailed) {
         Report(ResourceItem::Kind::kFailed, out, input,
                "no key of its media kind decrypts it to plausible data");
       } else {

@@ -21,6 +21,7 @@
 #include "extract/archive_extractor.h"
 #include "extract/file_writer_thread.h"
 #include "extract/next_module_folder.h"
+#include "extract/output_paths.h"
 #include "extract/stored_file.h"
 #include "platform/file_system.h"
 #include "platform/output_folder.h"
@@ -113,16 +114,10 @@ std::u16string Canonical(const FPath& path) {
   const std::u16string& text = path.Text();
   std::u16string out;
   out.reserve(text.size());
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t slash = text.find(u'/', start);
-    if (slash == std::u16string::npos) slash = text.size();
-    const std::u16string_view part(text.data() + start, slash - start);
-    if (!part.empty() && part != u".") {
-      if (!out.empty() || (!text.empty() && text.front() == u'/')) out.push_back(u'/');
-      out.append(part);
-    }
-    start = slash + 1;
+  for (std::u16string_view part : path.Components()) {
+    if (part == u".") continue;
+    if (!out.empty() || (!text.empty() && text.front() == u'/')) out.push_back(u'/');
+    out.append(part);
   }
   return out;
 }
@@ -139,7 +134,7 @@ bool Overlap(const std::u16string& a, const std::u16string& b) {
 struct PendingFile {
   FPath input, output;
   std::u16string canonical;  // of the output path
-  int result;                // what DecryptModuleFile answered
+  DecryptResult result;      // what DecryptModuleFile answered
   uint64_t ticket;           // its file on the writer thread; 0 when the driver wrote it itself
   bool tarPart;
   bool abandoned;            // cut short by a stop request: what reached the disk is removed
@@ -227,13 +222,7 @@ FPath NextModuleList(HuaweiBackupHandler& handler, const FString& moduleName) {
 uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleName,
                            const FPath& outputFolder) {
   if (!handler.LoadDescriptor()) return 0;
-  const HuaweiBackupHandler::HWBACKUP_MODULEINFO* module = handler.FindModule(moduleName);
-  if (module == nullptr) {
-    DiagPrintf("module not found(%s). \n", moduleName.c_str());
-    return 0;
-  }
-
-  const FPath folder = FindNextModuleFolder(handler, *module, moduleName);
+  const FPath folder = LocateNextModuleFolder(handler, moduleName);
   if (folder.empty()) return 0;
   FPath source = folder;
   source.Append("manage.json");
@@ -244,8 +233,7 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
     return 0;
   }
 
-  FPath moduleOut = outputFolder;
-  moduleOut.Append(moduleName);
+  const FPath moduleOut = NextModuleOutputFolder(outputFolder, moduleName);
   FPath listCopy = moduleOut;
   listCopy.Append("manage.json");
   MakeOutputFolder(moduleOut);
@@ -264,7 +252,8 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
       return 0;
     }
   } else {
-    if (DecryptModuleFile(handler, source, listCopy, moduleName, true, ChunkSink()) != 1) {
+    if (DecryptModuleFile(handler, source, listCopy, moduleName, true, ChunkSink()) !=
+        DecryptResult::kDecrypted) {
       DiagPrintf("manage.json decrypt err(%s). \n", source.ToAnsi().c_str());
       return 0;
     }
@@ -277,11 +266,11 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
   }
   // Each listed file decrypted, or copied as it is stored, to `output` or into the sink.
   const auto produce = [&](const FPath& input, const FPath& output, const FPath& relative,
-                           ChunkSink sink) -> int {
+                           ChunkSink sink) -> DecryptResult {
     if (!stored) return DecryptModuleFile(handler, input, output, moduleName, true, std::move(sink));
     const bool copied = sink ? StreamStoredFile(input, sink)
                              : CopyStoredFile(input, moduleOut, relative);
-    return copied ? 1 : -1;
+    return copied ? DecryptResult::kDecrypted : DecryptResult::kFailed;
   };
 
   uint64_t written = 0;
@@ -299,7 +288,7 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
     const bool onDisk = p.ticket == 0 || writer.Wait(p.ticket);
     if (p.abandoned) {
       platform::RemoveFile(p.output.Native());
-    } else if (p.result != 1 || !onDisk) {
+    } else if (p.result != DecryptResult::kDecrypted || !onDisk) {
       DiagPrintf("file(%s) decrypt err. \n", p.input.ToAnsi().c_str());
     } else {
       ++written;
@@ -332,9 +321,8 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
     if (!input.Exists()) continue;
 
     const FPath relative = FPath::FromUtf8(path->asString());
-    if (relative.HasDotDotComponent()) continue;
-    FPath output = moduleOut;
-    output.Append(relative);
+    FPath output = NextListedFilePath(moduleOut, relative);
+    if (output.empty()) continue;
 
     std::u16string canonical = Canonical(output);
     size_t settleFirst = 0;  // the pending files up to the last one this file overlaps
@@ -368,16 +356,17 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
         return true;
       };
     }
-    const int result = produce(input, output, relative, std::move(sink));
+    const DecryptResult result = produce(input, output, relative, std::move(sink));
+    const bool decrypted = result == DecryptResult::kDecrypted;
     const RecordedTimes times = TimesOf(*information);
     if (ticket != 0) {
-      writer.End(result == 1 && times.set, times.modified.seconds, times.accessed.seconds,
+      writer.End(decrypted && times.set, times.modified.seconds, times.accessed.seconds,
                  times.modified.nanoseconds, times.accessed.nanoseconds);
-    } else if (result == 1 && times.set) {
+    } else if (decrypted && times.set) {
       output.SetFileTimes(times.modified.seconds, times.modified.seconds, times.accessed.seconds,
                           times.modified.nanoseconds, times.accessed.nanoseconds);
     }
-    const bool tarPart = result == 1 && !IsUserTar(element) && IsTarPartName(input.FileName());
+    const bool tarPart = decrypted && !IsUserTar(element) && IsTarPartName(input.FileName());
     pending.push_back({std::move(input), std::move(output), std::move(canonical), result, ticket,
                        tarPart, abandoned});
     if (tarPart) {

@@ -68,3 +68,13 @@ FPath FindNextModuleFolder(const HuaweiBackupHandler& handler,
   }
   return FPath();
 }
+
+FPath LocateNextModuleFolder(const HuaweiBackupHandler& handler, const FString& moduleName) {
+  const HuaweiBackupHandler::HWBACKUP_MODULEINFO* module = handler.FindModule(moduleName);
+  if (module == nullptr) {
+    DiagPrintf("module not found(%s). \n", moduleName.c_str());
+    return FPath();
+  }
+  // The folder the descriptor names, or the one it stands for in the field.
+  return FindNextModuleFolder(handler, *module, moduleName);
+}

@@ -16,3 +16,7 @@
 FPath FindNextModuleFolder(const HuaweiBackupHandler& handler,
                            const HuaweiBackupHandler::HWBACKUP_MODULEINFO& module,
                            const FString& moduleName, bool report = true);
+
+// The module's record looked up, then FindNextModuleFolder; empty after "module not found(%s).
+// \n" when the module is not in the module table.
+FPath LocateNextModuleFolder(const HuaweiBackupHandler& handler, const FString& moduleName);

@@ -11,14 +11,9 @@
 
 #include "platform/file_system.h"
 #include "platform/output_folder.h"
+#include "platform/write_all.h"
 
 namespace {
-
-// Data goes to the disk in writes of at most this much. A longer write makes the kernel back it
-// with large page-cache folios, whose allocation costs far more than that of the small ones
-// (measured: a 1 GiB module of 50 MiB files wrote in twice the time with whole-block writes);
-// 256 KiB keeps the syscall count negligible.
-constexpr size_t kWriteChunk = 256 * 1024;
 
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -28,16 +23,9 @@ void CloseFd(int& fd) {
 // The components of `relative`, empty ones left out; false when there is none or one of them
 // is "..".
 bool SplitComponents(const FPath& relative, std::vector<std::u16string>& parts) {
-  const std::u16string& text = relative.Text();
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t slash = text.find(u'/', start);
-    if (slash == std::u16string::npos) slash = text.size();
-    if (slash > start) {
-      parts.push_back(text.substr(start, slash - start));
-      if (parts.back() == u"..") return false;
-    }
-    start = slash + 1;
+  for (std::u16string_view part : relative.Components()) {
+    if (part == u"..") return false;
+    parts.emplace_back(part);
   }
   return !parts.empty();
 }
@@ -211,16 +199,8 @@ void OutputFile::KeepPlace(int dir, const std::string& name) {
 
 bool OutputFile::WriteAt(uint64_t offset, const char* data, size_t count) {
   if (m_fd < 0) return false;
-  while (count > 0) {
-    const size_t piece = std::min(count, kWriteChunk);
-    ssize_t n = ::pwrite(m_fd, data, piece, static_cast<off_t>(m_base + offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    count -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  if (offset > m_end) m_end = offset;
+  if (!platform::WriteAll(m_fd, data, count, static_cast<off_t>(m_base + offset))) return false;
+  if (offset + count > m_end) m_end = offset + count;
   return true;
 }
 

@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <set>
+#include <utility>
 #include <string>
-
-#include "base/diag.h"
 
 namespace platform {
 
@@ -104,8 +104,13 @@ std::filesystem::path BackupFile::ProcPath() const {
 namespace {
 
 std::mutex g_foldersMutex;
-std::multiset<std::string>& Folders() {
-  static std::multiset<std::string> folders;
+// The registered folders, each with its registration and that one's reporter.
+struct Registered {
+  const BackupFolderRegistration* owner;
+  BackupFolderRegistration::RefusalReporter report;
+};
+std::multimap<std::string, Registered>& Folders() {
+  static std::multimap<std::string, Registered> folders;
   return folders;
 }
 // The registered folders as the file system knows them: device and inode.
@@ -121,12 +126,13 @@ std::string Trimmed(std::string folder) {
 
 }  // namespace
 
-BackupFolderRegistration::BackupFolderRegistration(const std::filesystem::path& folder)
+BackupFolderRegistration::BackupFolderRegistration(const std::filesystem::path& folder,
+                                                   RefusalReporter onRefused)
     : m_folder(Trimmed(folder.string())) {
   if (m_folder.empty()) return;
-  struct stat st;
   std::lock_guard<std::mutex> lock(g_foldersMutex);
-  Folders().insert(m_folder);
+  Folders().emplace(m_folder, Registered{this, std::move(onRefused)});
+  struct stat st;
   if (::stat(m_folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     m_identity = {st.st_dev, st.st_ino};
     m_identified = true;
@@ -137,8 +143,13 @@ BackupFolderRegistration::BackupFolderRegistration(const std::filesystem::path& 
 BackupFolderRegistration::~BackupFolderRegistration() {
   if (m_folder.empty()) return;
   std::lock_guard<std::mutex> lock(g_foldersMutex);
-  auto it = Folders().find(m_folder);
-  if (it != Folders().end()) Folders().erase(it);
+  const auto [first, last] = Folders().equal_range(m_folder);
+  for (auto it = first; it != last; ++it) {
+    if (it->second.owner == this) {
+      Folders().erase(it);
+      break;
+    }
+  }
   if (m_identified) {
     auto id = Identities().find(m_identity);
     if (id != Identities().end()) Identities().erase(id);
@@ -176,17 +187,19 @@ bool LiesInBackupFolder(int dirFd) {
 
 int OpenForReading(const std::filesystem::path& path) {
   std::string root;
+  BackupFolderRegistration::RefusalReporter report;
   {
     std::lock_guard<std::mutex> lock(g_foldersMutex);
-    for (const std::string& folder : Folders()) {
-      if (folder.size() > root.size() && !Below(folder, path).empty()) root = folder;
+    for (const auto& [folder, registered] : Folders()) {
+      if (folder.size() > root.size() && !Below(folder, path).empty()) {
+        root = folder;
+        report = registered.report;
+      }
     }
   }
   BackupFile file;
   const BackupFile::Status status = file.Open(root, path);
-  if (status == BackupFile::Status::kOutside) {
-    DiagPrintf("file outside the backup folder(%s). \n", path.c_str());
-  }
+  if (status == BackupFile::Status::kOutside && report) report(path);
   return status == BackupFile::Status::kOpen ? file.Release() : -1;
 }
 

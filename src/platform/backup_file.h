@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -45,10 +46,13 @@ class BackupFile {
 };
 
 // While one lives, the folder counts as a backup folder: OpenForReading confines every path below
-// it as BackupFile does. An opened backup (the handler) holds one for its folder.
+// it as BackupFile does, and tells `onRefused` (when given) of each path it refuses because a link
+// leaves the folder. An opened backup (the handler) holds one for its folder.
 class BackupFolderRegistration {
  public:
-  explicit BackupFolderRegistration(const std::filesystem::path& folder);
+  using RefusalReporter = std::function<void(const std::filesystem::path& path)>;
+  explicit BackupFolderRegistration(const std::filesystem::path& folder,
+                                    RefusalReporter onRefused = {});
   ~BackupFolderRegistration();
   BackupFolderRegistration(const BackupFolderRegistration&) = delete;
   BackupFolderRegistration& operator=(const BackupFolderRegistration&) = delete;
@@ -65,8 +69,8 @@ bool LiesInBackupFolder(int dirFd);
 
 // Opens a file for reading, as every reader of backup data does: below a registered backup
 // folder confined to it (the innermost one when they nest), elsewhere as the path resolves.
-// Answers the descriptor (close-on-exec, non-blocking) of a regular file, or -1. A path refused because a link leaves its backup folder
-// is said on standard output: "file outside the backup folder(PATH). ".
+// Answers the descriptor (close-on-exec, non-blocking) of a regular file, or -1. A path refused
+// because a link leaves its backup folder goes to that folder's refusal reporter.
 int OpenForReading(const std::filesystem::path& path);
 
 }  // namespace platform

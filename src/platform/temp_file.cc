@@ -20,6 +20,7 @@
 
 #include "platform/backup_file.h"
 #include "platform/output_folder.h"
+#include "platform/write_all.h"
 
 namespace platform {
 
@@ -321,15 +322,8 @@ bool TempFile::FillFrom(const std::filesystem::path& source) {
       ok = (n == 0);
       break;
     }
-    for (ssize_t done = 0; ok && done < n;) {
-      const ssize_t w = ::pwrite(m_fd, block.data() + done, static_cast<size_t>(n - done), at);
-      if (w < 0 && errno == EINTR) continue;
-      ok = (w > 0);
-      if (ok) {
-        done += w;
-        at += w;
-      }
-    }
+    ok = WriteAll(m_fd, block.data(), static_cast<size_t>(n), at);
+    at += n;
   }
   ::close(in);
   return ok;

@@ -48,9 +48,7 @@ QString StoppedMessage(int files) {
 }
 
 // The password as the handler gets it from the box: in the ANSI code page.
-std::string AnsiPassword() {
-  return WideToMultiByte(CodePage::Acp, MultiByteToWide(CodePage::Utf8, kPassword));
-}
+std::string AnsiPassword() { return AnsiFromUtf8(kPassword); }
 
 using Files = std::map<std::string, std::string>;  // relative path -> contents
 

@@ -20,7 +20,7 @@
 #include "forge/classic_backup.h"
 #include "forge/descriptor_writer.h"
 #include "forge/temp_dir.h"
-#include "platform/settings.h"
+#include "descriptors/settings.h"
 #include "scripted_dialog.h"
 
 namespace {
@@ -90,7 +90,7 @@ TEST(DialogFoldersTest, RememberedInANewDialog) {
       ASSERT_NO_FATAL_FAILURE(c.finish(first));
     }
     // The password is never written down.
-    const std::string file = ReadFile(platform::SettingsFilePath());
+    const std::string file = ReadFile(SettingsFilePath());
     EXPECT_EQ(file.find("secret-pw-123"), std::string::npos) << file;
 
     ScriptedDialog second(Remembered::kKeep);

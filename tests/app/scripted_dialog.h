@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "app/vantorix_dlg.h"
-#include "platform/settings.h"
+#include "descriptors/settings.h"
 #include "qt_environment.h"
 
 namespace apptest {
@@ -60,7 +60,7 @@ struct SettingsChoice {
   explicit SettingsChoice(bool keep) {
     if (keep) return;
     std::error_code ec;
-    std::filesystem::remove(platform::SettingsFilePath(), ec);
+    std::filesystem::remove(SettingsFilePath(), ec);
   }
 };
 

@@ -99,7 +99,7 @@ TEST_F(AppTypeListTest, ListsModulesWithDataAndWeChatTwins) {
     AppTypeList list = BuildAppTypeList(P(dir.path()));
     ASSERT_EQ(list.message, "");
     ASSERT_NE(list.handler, nullptr);
-    EXPECT_EQ(list.handler->m_generation, 0);
+    EXPECT_EQ(list.handler->m_generation, BackupGeneration::kClassic);
 
     EXPECT_EQ(list.entries, std::vector<FString>(c.entries.begin(), c.entries.end()));
     ASSERT_GE(list.selected, 0);
@@ -166,7 +166,7 @@ TEST_F(AppTypeListTest, NextBackupListsModuleFoldersWithoutTwinEntries) {
   ::testing::internal::GetCapturedStdout();
   ASSERT_EQ(list.message, "");
   ASSERT_NE(list.handler, nullptr);
-  EXPECT_EQ(list.handler->m_generation, 1);
+  EXPECT_EQ(list.handler->m_generation, BackupGeneration::kNext);
   std::vector<FString> sorted = list.entries;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(sorted, (std::vector<FString>{"com.example.notes", "com.tencent.mm"}));

@@ -19,6 +19,7 @@
 
 #include "base/codepage.h"
 #include "forge/classic_backup.h"
+#include "forge/damage.h"
 #include "forge/next_backup.h"
 #include "forge/temp_dir.h"
 #include "forge/tree_snapshot.h"
@@ -27,9 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Ansi(const std::string& utf8) {
-  return WideToMultiByte(CodePage::Acp, MultiByteToWide(CodePage::Utf8, utf8));
-}
+std::string Ansi(const std::string& utf8) { return AnsiFromUtf8(utf8); }
 
 std::string CountMessage(int n) {
   return Ansi("导出完毕，共导出" + std::to_string(n) + "个文件！\r\n");
@@ -42,10 +41,10 @@ std::string PasswordMessage() { return Ansi("备份密码错误，解压终止�
 class Recorder {
  public:
   ExtractionFrontEnd FrontEnd(std::shared_ptr<HuaweiBackupHandler> current = nullptr,
-                              int iterations = 0) {
+                              bool otg = false) {
     ExtractionFrontEnd f;
     f.currentHandler = [current] { return current; };
-    f.iterationPreference = [iterations] { return iterations; };
+    f.otgBackup = [otg] { return otg; };
     f.setStatusText = [this](const std::string& text) {
       Add(IsSpeedLine(text) ? "speed" : "status:" + text);
     };
@@ -216,6 +215,60 @@ TEST(RunExtraction, WrongPasswordIsNoSuccess) {
   }
 }
 
+TEST(RunExtraction, DamagedFilesAndAnOverruledCheckAreNotedBeforeTheCount) {
+  const std::string damagedLine =
+      Ansi("有1个文件校验失败（内容可能已损坏，仍已导出），第一个：");
+  const std::string overruled = Ansi("备份的密码校验值不符，已按试解密结果继续解压。\r\n");
+  struct Case {
+    const char* what;
+    bool damageSecondPart;
+    bool damageCheckMsg;
+    uint64_t verified, damaged;
+  };
+  const Case cases[] = {
+      {"sound", false, false, 2, 0},
+      {"a damaged part", true, false, 1, 1},
+      {"a damaged check value", false, true, 2, 0},
+  };
+  for (const Case& c : cases) {
+    forge::TempDir dir;
+    forge::ClassicBackup backup;
+    backup.keys.password = "right password";
+    backup.encryptType = 2;
+    backup.modules.push_back(
+        {"com.example.parts", forge::ClassicLayout::Parts,
+         {TarFile({TarEntry::File("p1.txt", "1")}, forge::ClassicStorage::Encrypted,
+                  "part.1.tar"),
+          TarFile({TarEntry::File("p2.txt", "2")}, forge::ClassicStorage::Encrypted,
+                  "part.2.tar")}});
+    forge::WriteClassicBackup(dir / "backup", backup);
+    const fs::path part2 = dir / "backup/com.example.parts_appDataTar/part.2.tar";
+    if (c.damageSecondPart) forge::FlipStoredByte(part2, -5);
+    auto handler = std::shared_ptr<HuaweiBackupHandler>(
+        forge::OpenClassicBackup(dir / "backup", "right password"));
+    if (c.damageCheckMsg) {
+      handler->m_keyInfo.checkMsg = forge::FlipHexByte(handler->m_keyInfo.checkMsg, 0);
+    }
+
+    Recorder recorder;
+    ExtractionJob job = Job(dir / "out", "com.example.parts", false, false);
+    job.frontEnd = recorder.FrontEnd();
+    job.handler = handler;
+    const ExtractionOutcome outcome = RunExtraction(std::move(job));
+    EXPECT_EQ(outcome.kind, ExtractionOutcome::Kind::kCounted) << c.what;
+    EXPECT_EQ(outcome.files, 2u) << c.what;
+    EXPECT_EQ(outcome.checks.verified, c.verified) << c.what;
+    EXPECT_EQ(outcome.checks.damaged, c.damaged) << c.what;
+    EXPECT_EQ(outcome.passwordCheckOverruled, c.damageCheckMsg) << c.what;
+    std::string notes;
+    if (c.damageCheckMsg) notes += overruled;
+    if (c.damageSecondPart) notes += damagedLine + part2.string() + "\r\n";
+    EXPECT_EQ(recorder.Events(),
+              (std::vector<std::string>{"status:" + notes + CountMessage(2), "enable"}))
+        << c.what;
+  }
+}
+
 TEST(RunExtraction, EveryRunStartsWithoutEarlierPasswordFailures) {
   forge::TempDir dir;
   forge::ClassicBackup backup = TwoApps();
@@ -247,7 +300,7 @@ TEST(RunExtraction, EveryRunStartsWithoutEarlierPasswordFailures) {
   }
 }
 
-TEST(RunExtraction, IterationPreferenceReachesTheKeyDerivation) {
+TEST(RunExtraction, TheOtgChoiceReachesTheKeyDerivation) {
   forge::TempDir dir;
   forge::ClassicBackup backup;
   backup.keys.keyCase = forge::ClassicKeyCase::B;
@@ -258,19 +311,20 @@ TEST(RunExtraction, IterationPreferenceReachesTheKeyDerivation) {
   forge::WriteClassicBackup(dir / "backup", backup);
 
   // The OTG choice allows 10000 iterations only, which this backup was not made with.
-  const std::pair<int, std::string> cases[] = {{0, CountMessage(1)}, {10000, PasswordMessage()}};
-  for (const auto& [iterations, message] : cases) {
+  const std::pair<bool, std::string> cases[] = {{false, CountMessage(1)},
+                                                {true, PasswordMessage()}};
+  for (const auto& [otg, message] : cases) {
     auto handler =
         std::shared_ptr<HuaweiBackupHandler>(forge::OpenClassicBackup(dir / "backup", "pw"));
-    handler->m_keyIterations = 5000;  // left from an earlier run; the preference replaces it
+    handler->m_keyIterations = 5000;  // learnt in an earlier run; the choice replaces it
     fs::remove_all(dir / "out");
     Recorder recorder;
     ExtractionJob job = Job(dir / "out", "com.example.app", false, false);
-    job.frontEnd = recorder.FrontEnd(nullptr, iterations);
+    job.frontEnd = recorder.FrontEnd(nullptr, otg);
     job.handler = handler;
     RunExtraction(std::move(job));
-    EXPECT_EQ(recorder.Events(), (std::vector<std::string>{"status:" + message, "enable"}))
-        << iterations;
+    EXPECT_EQ(recorder.Events(), (std::vector<std::string>{"status:" + message, "enable"})) << otg;
+    EXPECT_EQ(handler->m_iterationChoice, otg ? kOtgKeyIterations : 0);
   }
 }
 

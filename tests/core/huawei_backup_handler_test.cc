@@ -33,9 +33,9 @@ TEST_F(LoadDescriptorTest, FreshHandlerKnowsNothingYet) {
   forge::WriteInfoXml(m_dir.path(), ClassicWith("com.a"));
   HuaweiBackupHandler h(P(m_dir.path()));
   EXPECT_EQ(h.m_backupDir, P(m_dir.path()));
-  EXPECT_EQ(h.m_generation, -1);
+  EXPECT_EQ(h.m_generation, BackupGeneration::kUnknown);
   EXPECT_EQ(h.m_keyIterations, 0);
-  EXPECT_EQ(h.m_containerKind, 0);
+  EXPECT_EQ(h.m_containerKind, ContainerKind::kUnknown);
   EXPECT_EQ(h.m_encryptType, 0);
   EXPECT_TRUE(h.m_modules.empty());  // construction reads nothing
   EXPECT_TRUE(h.m_moduleKeys.empty());
@@ -48,13 +48,13 @@ TEST_F(LoadDescriptorTest, PicksTheDescriptorAndTheGeneration) {
     bool xml;
     bool json;
     bool loads;
-    int32_t generation;
+    BackupGeneration generation;
     const char* module;  // expected in the table when it loads
   } cases[] = {
-      {"both: classic wins", true, true, true, 0, "classic.module"},
-      {"info.xml only", true, false, true, 0, "classic.module"},
-      {".info.json only", false, true, true, 1, "next.module"},
-      {"neither", false, false, false, -1, nullptr},
+      {"both: classic wins", true, true, true, BackupGeneration::kClassic, "classic.module"},
+      {"info.xml only", true, false, true, BackupGeneration::kClassic, "classic.module"},
+      {".info.json only", false, true, true, BackupGeneration::kNext, "next.module"},
+      {"neither", false, false, false, BackupGeneration::kUnknown, nullptr},
   };
   for (const Case& c : cases) {
     forge::TempDir dir;
@@ -88,7 +88,7 @@ TEST_F(LoadDescriptorTest, BrokenInfoXmlFailsWithoutTryingInfoJson) {
     forge::WriteInfoJson(dir.path(), NextWith("next.module"));
     HuaweiBackupHandler h(P(dir.path()));
     EXPECT_FALSE(h.LoadDescriptor()) << c.what;
-    EXPECT_EQ(h.m_generation, -1) << c.what;
+    EXPECT_EQ(h.m_generation, BackupGeneration::kUnknown) << c.what;
     EXPECT_TRUE(h.m_modules.empty()) << c.what;
     EXPECT_EQ(h.m_productBrand, "") << c.what << ": .info.json was read";
   }
@@ -102,7 +102,7 @@ TEST_F(LoadDescriptorTest, ReadableDescriptorWithoutModulesFailsButFixesTheGener
     forge::WriteInfoXml(dir.path(), info);
     HuaweiBackupHandler h(P(dir.path()));
     EXPECT_FALSE(h.LoadDescriptor());
-    EXPECT_EQ(h.m_generation, 0);
+    EXPECT_EQ(h.m_generation, BackupGeneration::kClassic);
     EXPECT_EQ(h.m_productBrand, "HUAWEI");  // the rest of the descriptor was read
   }
   {
@@ -110,7 +110,7 @@ TEST_F(LoadDescriptorTest, ReadableDescriptorWithoutModulesFailsButFixesTheGener
     forge::WriteInfoJson(dir.path(), forge::InfoJson{});
     HuaweiBackupHandler h(P(dir.path()));
     EXPECT_FALSE(h.LoadDescriptor());
-    EXPECT_EQ(h.m_generation, 1);
+    EXPECT_EQ(h.m_generation, BackupGeneration::kNext);
   }
 }
 
@@ -128,7 +128,7 @@ TEST_F(LoadDescriptorTest, LoadedTableIsKeptWithoutReadingAgain) {
     else
       forge::WriteInfoXml(dir.path(), ClassicWith("other"));
     EXPECT_TRUE(h.LoadDescriptor());
-    EXPECT_EQ(h.m_generation, classic ? 0 : 1);
+    EXPECT_EQ(h.m_generation, classic ? BackupGeneration::kClassic : BackupGeneration::kNext);
     EXPECT_EQ(h.m_modules.size(), 1u);
     EXPECT_NE(h.FindModule("m"), nullptr);
   }

@@ -22,9 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Ansi(const std::string& utf8) {
-  return WideToMultiByte(CodePage::Acp, MultiByteToWide(CodePage::Utf8, utf8));
-}
+std::string Ansi(const std::string& utf8) { return AnsiFromUtf8(utf8); }
 
 // A photo as a phone stores it: binary from its first byte, so no plaintext test could take it.
 std::string Jpeg(const std::string& name, size_t size = 3000) {

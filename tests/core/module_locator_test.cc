@@ -38,7 +38,7 @@ void RunClassic(bool twin, const std::vector<Case>& cases) {
     forge::TempDir dir;
     Lay(dir.path(), c.entries);
     HuaweiBackupHandler h(P(dir.path()));
-    h.m_generation = 0;
+    h.m_generation = BackupGeneration::kClassic;
     bool isFolder = !c.isFolder;
     ::testing::internal::CaptureStdout();
     FPath found = LocateModule(h, "com.example.app", twin, &isFolder);
@@ -102,14 +102,14 @@ TEST(LocateModuleClassic, EmptyTwinNameLooksForTheBareTwinFiles) {
   forge::TempDir dir;
   Lay(dir.path(), {"#TwinApp.db"});
   HuaweiBackupHandler h(P(dir.path()));
-  h.m_generation = 0;
+  h.m_generation = BackupGeneration::kClassic;
   bool isFolder = true;
   EXPECT_EQ(LocateModule(h, "", true, &isFolder).ToAnsi(), (dir.path() / "#TwinApp.db").string());
   EXPECT_FALSE(isFolder);
 
   forge::TempDir bare;
   HuaweiBackupHandler none(P(bare.path()));
-  none.m_generation = 0;
+  none.m_generation = BackupGeneration::kClassic;
   EXPECT_TRUE(LocateModule(none, "", true, &isFolder).empty());
 }
 
@@ -119,7 +119,7 @@ TEST(LocateModuleClassic, EmptyMainNameNeverLooksBesideTheBackupFolder) {
   std::filesystem::create_directory(dir.path() / "b");
   Lay(dir.path(), {"b.tar", "b_appDataTar/x", "b/.db"});
   HuaweiBackupHandler h(P(dir.path() / "b"));
-  h.m_generation = 0;
+  h.m_generation = BackupGeneration::kClassic;
   bool isFolder = true;
   EXPECT_EQ(LocateModule(h, "", false, &isFolder).ToAnsi(), (dir.path() / "b/.db").string());
   EXPECT_FALSE(isFolder);
@@ -134,7 +134,7 @@ class LocateModuleNext : public ::testing::Test {
     forge::WriteInfoJson(m_dir.path(), info);
     m_handler = std::make_unique<HuaweiBackupHandler>(P(m_dir.path()));
     ASSERT_TRUE(m_handler->LoadDescriptor());
-    ASSERT_EQ(m_handler->m_generation, 1);
+    ASSERT_EQ(m_handler->m_generation, BackupGeneration::kNext);
   }
   struct Answer {
     std::string path;
@@ -196,7 +196,8 @@ TEST(LocateModuleOther, UnknownGenerationFindsNothing) {
   Lay(dir.path(), {"m_appDataTar/p", "m.tar", "m#TwinApp.tar", "files/app/m/manage.json"});
   for (int32_t generation : {-1, 2}) {
     HuaweiBackupHandler h(P(dir.path()));
-    h.m_generation = generation;
+    // 2 is no generation at all, as a damaged handler might hold.
+    h.m_generation = static_cast<BackupGeneration>(generation);
     for (bool twin : {false, true}) {
       bool isFolder = true;
       ::testing::internal::CaptureStdout();

@@ -176,9 +176,10 @@ TEST(CheckPasswordBeforeRun, EveryKeyCase) {
     // The run's own derivation makes only what the gate left open.
     runs = Pbkdf2RunCount();
     const FPath out = FPath::FromAnsi((dir.path() / "out.bin").string());
-    const int result = DecryptModuleFile(*handler, FPath::FromAnsi(firstFile), out, kModule,
-                                         c.keys == Keys::Next, ChunkSink());
-    EXPECT_EQ(result, c.rightPassword ? 1 : -1) << c.what;
+    const DecryptResult result = DecryptModuleFile(*handler, FPath::FromAnsi(firstFile), out,
+                                                   kModule, c.keys == Keys::Next, ChunkSink());
+    EXPECT_EQ(result, c.rightPassword ? DecryptResult::kDecrypted : DecryptResult::kFailed)
+        << c.what;
     EXPECT_EQ(Pbkdf2RunCount() - runs, c.runRuns) << c.what;
   }
 }

@@ -107,14 +107,14 @@ TEST(FindBackupSecret, DamagedWrapFitsNoPassword) {
 TEST(FindBackupSecret, NoClassicKeyMaterial) {
   struct Case {
     const char* what;
-    int32_t generation;
+    BackupGeneration generation;
     std::string perBackupKey;
     std::string pwKeySalt;
   } cases[] = {
-      {"descriptor not read", -1, "", ""},
-      {"HarmonyOS NEXT", 1, "", ""},
-      {"e_perbackupkey of 95 digits", 0, std::string(95, 'a'), std::string(64, 'b')},
-      {"pwkey_salt of 63 digits", 0, std::string(96, 'a'), std::string(63, 'b')},
+      {"descriptor not read", BackupGeneration::kUnknown, "", ""},
+      {"HarmonyOS NEXT", BackupGeneration::kNext, "", ""},
+      {"e_perbackupkey of 95 digits", BackupGeneration::kClassic, std::string(95, 'a'), std::string(64, 'b')},
+      {"pwkey_salt of 63 digits", BackupGeneration::kClassic, std::string(96, 'a'), std::string(63, 'b')},
   };
   for (const Case& c : cases) {
     HuaweiBackupHandler handler{FPath{}};

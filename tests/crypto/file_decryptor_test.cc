@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-constexpr int kUntouched = 9;  // a container kind the head test never sets
+// A container kind the head test never sets.
+constexpr ContainerKind kUntouched = static_cast<ContainerKind>(9);
+constexpr ContainerKind kSqlite = ContainerKind::kSqlite;
+constexpr ContainerKind kStream = ContainerKind::kStream;
+constexpr ContainerKind kUnknown = ContainerKind::kUnknown;
+// What HeadKind answers for a head that is not plaintext.
+constexpr std::optional<ContainerKind> kRefused;
 
 FPath P(const fs::path& p) { return FPath::FromAnsi(p.string()); }
 
@@ -27,14 +34,14 @@ void WriteBytes(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
-// Runs the head test on a handler whose kind is kUntouched; answers the kind it left, or -1
+// Runs the head test on a handler whose kind is kUntouched; answers the kind it left, or kRefused
 // when the head was refused (the kind must then be left alone).
-int HeadKind(std::string_view head) {
+std::optional<ContainerKind> HeadKind(std::string_view head) {
   HuaweiBackupHandler handler{FPath()};
   handler.m_containerKind = kUntouched;
   if (IsPlainHead(handler, head)) return handler.m_containerKind;
   EXPECT_EQ(handler.m_containerKind, kUntouched) << "a refused head leaves the kind alone";
-  return -1;
+  return kRefused;
 }
 
 std::string Padded(std::string text, size_t size) {
@@ -46,35 +53,36 @@ TEST(IsPlainHead, TellsPlaintextFromOtherBytes) {
   struct Case {
     const char* what;
     std::string head;
-    int kind;  // -1: not plaintext
+    std::optional<ContainerKind> kind;
   } cases[] = {
-      {"SQLite header, 16 bytes", "SQLite format 3\0"s, 1},
+      {"SQLite header, 16 bytes", "SQLite format 3\0"s, kSqlite},
       // Page size and other header fields follow the zero; the SQLite rule comes first.
       {"SQLite header, 32 bytes",
        "SQLite format 3\0\x10\x00\x01\x01\x00\x40\x20\x20"s + std::string(8, '\x07') +
            "\x00\x00\x00\x01"s,
-       1},
-      {"empty", "", 2},
-      {"zeros", std::string(32, '\0'), 2},
-      {"text", "plain text of thirty-two bytes!!", 2},
-      {"text with CR, LF and TAB first", "\r\n\tkey=value\r\nnext line here..", 2},
-      {"short name then padding", Padded("a", 32), 2},
-      {"UTF-8 name then padding", Padded("com.x/\xe5\xbe\xae\xe4\xbf\xa1.db", 32), 2},
-      {"UTF-8 character cut by the end", "com.tencent.mm/files/PaxHeader/\xe5", 2},
-      {"four-byte character cut by the end", "0123456789abcdef0123456789abc\xf0\x9f\x98", 2},
+       kSqlite},
+      {"empty", "", kStream},
+      {"zeros", std::string(32, '\0'), kStream},
+      {"text", "plain text of thirty-two bytes!!", kStream},
+      {"text with CR, LF and TAB first", "\r\n\tkey=value\r\nnext line here..", kStream},
+      {"short name then padding", Padded("a", 32), kStream},
+      {"UTF-8 name then padding", Padded("com.x/\xe5\xbe\xae\xe4\xbf\xa1.db", 32), kStream},
+      {"UTF-8 character cut by the end", "com.tencent.mm/files/PaxHeader/\xe5", kStream},
+      {"four-byte character cut by the end", "0123456789abcdef0123456789abc\xf0\x9f\x98", kStream},
       // The rule this replaces took any printable first byte before a zero.
-      {"printable byte, zero, then data", "a\0\x13\x9c\x44\xf1"s + std::string(26, '\x5a'), -1},
-      {"zero then data", "\0\0\0\x01"s + std::string(12, '\0'), -1},
-      {"text, padding, then one byte", Padded("name", 31) + "\x01", -1},
-      {"control byte", "abc\x01"s + "defghijklmnop", -1},
-      {"DEL", "abc\x7f"s + "defghijklmnop", -1},
-      {"lone continuation byte", "abc\x80"s + "defghijklmnop", -1},
-      {"overlong slash", "abc\xc0\xaf"s + "defghijklmno", -1},
-      {"overlong three-byte form", "abc\xe0\x80\xaf"s + "defghijklmn", -1},
-      {"UTF-16 surrogate", "abc\xed\xa0\x80"s + "defghijklmn", -1},
-      {"beyond U+10FFFF", "abc\xf4\x90\x80\x80"s + "defghijklm", -1},
-      {"character cut by a zero", Padded("ab\xe5\xbe", 16), -1},
-      {"lead byte before ASCII", "abc\xe5"s + "defghijklmnop", -1},
+      {"printable byte, zero, then data", "a\0\x13\x9c\x44\xf1"s + std::string(26, '\x5a'),
+       kRefused},
+      {"zero then data", "\0\0\0\x01"s + std::string(12, '\0'), kRefused},
+      {"text, padding, then one byte", Padded("name", 31) + "\x01", kRefused},
+      {"control byte", "abc\x01"s + "defghijklmnop", kRefused},
+      {"DEL", "abc\x7f"s + "defghijklmnop", kRefused},
+      {"lone continuation byte", "abc\x80"s + "defghijklmnop", kRefused},
+      {"overlong slash", "abc\xc0\xaf"s + "defghijklmno", kRefused},
+      {"overlong three-byte form", "abc\xe0\x80\xaf"s + "defghijklmn", kRefused},
+      {"UTF-16 surrogate", "abc\xed\xa0\x80"s + "defghijklmn", kRefused},
+      {"beyond U+10FFFF", "abc\xf4\x90\x80\x80"s + "defghijklm", kRefused},
+      {"character cut by a zero", Padded("ab\xe5\xbe", 16), kRefused},
+      {"lead byte before ASCII", "abc\xe5"s + "defghijklmnop", kRefused},
   };
   for (const Case& c : cases) EXPECT_EQ(HeadKind(c.head), c.kind) << c.what;
 }
@@ -99,7 +107,7 @@ TEST(IsPlainHead, TarHeadsOfEveryFormatArePlaintext) {
       std::string tar;
       ASSERT_TRUE(forge::WriteTarToMemory(format, {entry}, tar)) << name;
       for (size_t n : {16, 32}) {
-        EXPECT_EQ(HeadKind(std::string_view(tar).substr(0, n)), 2)
+        EXPECT_EQ(HeadKind(std::string_view(tar).substr(0, n)), kStream)
             << "format " << static_cast<int>(format) << ", " << n << " bytes of " << name;
       }
     }
@@ -156,8 +164,8 @@ TEST(ReadFileHead, AnswersAtMostTheFirstBytes) {
   EXPECT_EQ(ReadFileHead(FPath(), 16), "");
 }
 
-// With probes on, a stored file that already is plaintext is left to the caller (0) with its
-// kind; anything else goes on to the key, which here fails for want of a descriptor.
+// With probes on, a stored file that already is plaintext is left to the caller with its kind;
+// anything else goes on to the key, which here fails for want of a descriptor.
 TEST(DecryptModuleFile, RecognisesStoredPlaintext) {
   forge::TempDir dir;
   forge::ApkDataContainer container;
@@ -171,20 +179,21 @@ TEST(DecryptModuleFile, RecognisesStoredPlaintext) {
   WriteBytes(dir / "text", "[section]\nkey=value\n");
   WriteBytes(dir / "zero-led", "\0\x17\x80\x02"s + std::string(60, '\x33'));
   WriteBytes(dir / "ciphertext", forge::KeyMaterialRng(7).Bytes(4096));
+  const DecryptResult kPlain = DecryptResult::kNotEncrypted, kFailed = DecryptResult::kFailed;
   struct Case {
     const char* name;
-    int result;
-    int kind;
+    DecryptResult result;
+    ContainerKind kind;
     std::string printed;
   } cases[] = {
-      {"sqlite", 0, 1, ""},
-      {"tar", 0, 2, ""},
-      {"empty", 0, 2, ""},
-      {"text", 0, 2, ""},
+      {"sqlite", kPlain, kSqlite, ""},
+      {"tar", kPlain, kStream, ""},
+      {"empty", kPlain, kStream, ""},
+      {"text", kPlain, kStream, ""},
       // A file that cannot be read has an empty head; the caller meets the missing file itself.
-      {"missing", 0, 2, ""},
-      {"zero-led", -1, 0, "parse info.xml/json err. \n"},
-      {"ciphertext", -1, 0, "parse info.xml/json err. \n"},
+      {"missing", kPlain, kStream, ""},
+      {"zero-led", kFailed, kUnknown, "parse info.xml/json err. \n"},
+      {"ciphertext", kFailed, kUnknown, "parse info.xml/json err. \n"},
   };
   for (const Case& c : cases) {
     HuaweiBackupHandler handler(P(dir / "no-backup-here"));

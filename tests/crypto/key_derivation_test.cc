@@ -297,7 +297,7 @@ TEST(GenerateFileKey, UnreadDescriptorGivesNoCandidate) {
   const forge::ClassicBackupKeys backup = forge::MakeClassicBackupKeys({});
   HuaweiBackupHandler handler(FPath{});
   forge::ApplyClassicKeys(backup, &handler);
-  handler.m_generation = -1;
+  handler.m_generation = BackupGeneration::kUnknown;
   FileKeyCandidate first, second;
   Soil(&first, &second);
   const uint64_t before = Pbkdf2RunCount();

@@ -8,8 +8,8 @@
 #include "crypto/driver_test_util.h"
 #include "crypto/file_decryptor.h"
 #include "crypto/key_derivation.h"
+#include "descriptors/settings.h"
 #include "forge/descriptor_writer.h"
-#include "platform/settings.h"
 
 namespace {
 
@@ -99,7 +99,8 @@ TEST(DecryptModuleFile, EveryFailureHasItsMessage) {
     const uint64_t before = Pbkdf2RunCount();
     testing::internal::CaptureStdout();
     EXPECT_EQ(
-        DecryptModuleFile(handler, P(dir / "in"), out, "com.example.app", c.next, sink.Sink()), -1);
+        DecryptModuleFile(handler, P(dir / "in"), out, "com.example.app", c.next, sink.Sink()),
+        DecryptResult::kFailed);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
     EXPECT_EQ(Pbkdf2RunCount(), before);
     EXPECT_FALSE(out.Exists());
@@ -120,7 +121,7 @@ std::string Utf16LeWithBom(const std::string& ascii) {
 // A classic backup declared unencrypted by backupinfo.ini was written under the default
 // password, whatever the user typed; NEXT backups never read the file.
 TEST(DecryptModuleFile, BackupInfoCanCallForTheDefaultPassword) {
-  const std::string defaultKey = platform::DefaultDecryptKey();
+  const std::string defaultKey = DefaultDecryptKey();
   const std::string utf16 = Utf16LeWithBom("[headerinfo]\r\nversion=3\r\nisencypt=0");
   struct Case {
     const char* what;
@@ -177,7 +178,7 @@ TEST(DecryptModuleFile, BackupInfoCanCallForTheDefaultPassword) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(DecryptModuleFile(handler, P(dir / "in"), P(dir / "out"), "com.example.app", c.next,
                                 c.next ? ChunkSink() : sink.Sink()),
-              1);
+              DecryptResult::kDecrypted);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               c.useDefault ? "hw use Default decrypt Key. \n" : "");
     EXPECT_TRUE((c.next ? ReadAll(dir / "out") : sink.bytes) == tar);
@@ -206,8 +207,8 @@ TEST(DecryptModuleFile, ReadsTheDescriptorOnFirstUse) {
     SinkLog sink;
     EXPECT_EQ(DecryptModuleFile(handler, P(dir / "com.example.app.tar"), P(dir / "out"),
                                 "com.example.app", false, sink.Sink()),
-              1);
-    EXPECT_EQ(handler.m_generation, 0);
+              DecryptResult::kDecrypted);
+    EXPECT_EQ(handler.m_generation, BackupGeneration::kClassic);
     EXPECT_TRUE(sink.bytes == plain);
   }
   {
@@ -229,8 +230,9 @@ TEST(DecryptModuleFile, ReadsTheDescriptorOnFirstUse) {
     HuaweiBackupHandler handler(P(dir.path()));
     handler.m_password = "Passw0rd";
     EXPECT_EQ(
-        DecryptModuleFile(handler, P(dir / "in"), P(dir / "out"), "com.example.app", true, {}), 1);
-    EXPECT_EQ(handler.m_generation, 1);
+        DecryptModuleFile(handler, P(dir / "in"), P(dir / "out"), "com.example.app", true, {}),
+        DecryptResult::kDecrypted);
+    EXPECT_EQ(handler.m_generation, BackupGeneration::kNext);
     EXPECT_TRUE(ReadAll(dir / "out") == plain);
   }
 }

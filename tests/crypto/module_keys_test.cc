@@ -56,22 +56,22 @@ TEST(DecryptModuleFile, EveryClassicKeySchemeFindsAndCachesTheModuleKey) {
     SinkLog first;
     uint64_t before = Pbkdf2RunCount();
     EXPECT_EQ(DecryptModuleFile(backup.handler, part1, out, "com.example.app", false, first.Sink()),
-              1);
+              DecryptResult::kDecrypted);
     EXPECT_EQ(Pbkdf2RunCount() - before, c.runs);
     EXPECT_EQ(backup.handler.m_keyIterations, c.iterations);
-    EXPECT_EQ(backup.handler.m_containerKind, 2);
+    EXPECT_EQ(backup.handler.m_containerKind, ContainerKind::kStream);
     EXPECT_TRUE(first.bytes == tar.substr(0, half)) << "first part decrypted into the sink";
     EXPECT_EQ(first.endMarks, 1);
     EXPECT_FALSE(out.Exists());
 
     // Later parts are not probed: the cached kind says where the data goes.
-    backup.handler.m_containerKind = 1;
+    backup.handler.m_containerKind = ContainerKind::kSqlite;
     SinkLog second;
     before = Pbkdf2RunCount();
     EXPECT_EQ(DecryptModuleFile(backup.handler, part2, out, "com.example.app", true, second.Sink()),
-              1);
+              DecryptResult::kDecrypted);
     EXPECT_EQ(Pbkdf2RunCount() - before, 0u);
-    EXPECT_EQ(backup.handler.m_containerKind, 2);
+    EXPECT_EQ(backup.handler.m_containerKind, ContainerKind::kStream);
     EXPECT_TRUE(second.bytes == tar.substr(half)) << "second part decrypted into the sink";
     EXPECT_FALSE(out.Exists());
 
@@ -82,10 +82,11 @@ TEST(DecryptModuleFile, EveryClassicKeySchemeFindsAndCachesTheModuleKey) {
     SinkLog unused;
     before = Pbkdf2RunCount();
     EXPECT_EQ(
-        DecryptModuleFile(backup.handler, dbFile, out, "com.example.db", false, unused.Sink()), 1);
+        DecryptModuleFile(backup.handler, dbFile, out, "com.example.db", false, unused.Sink()),
+        DecryptResult::kDecrypted);
     EXPECT_EQ(Pbkdf2RunCount() - before, c.laterRuns);
     EXPECT_EQ(backup.handler.m_keyIterations, c.iterations);
-    EXPECT_EQ(backup.handler.m_containerKind, 1);
+    EXPECT_EQ(backup.handler.m_containerKind, ContainerKind::kSqlite);
     EXPECT_TRUE(ReadAll(out.Native()) == sqlite) << "database decrypted to the output file";
     EXPECT_TRUE(unused.Untouched());
   }
@@ -116,15 +117,17 @@ TEST(DecryptModuleFile, NextModuleFilesDecryptWithoutProbes) {
     SinkLog unused;
     uint64_t before = Pbkdf2RunCount();
     EXPECT_EQ(
-        DecryptModuleFile(backup.handler, manage, out, "com.example.next", true, unused.Sink()), 1);
+        DecryptModuleFile(backup.handler, manage, out, "com.example.next", true, unused.Sink()),
+        DecryptResult::kDecrypted);
     EXPECT_EQ(Pbkdf2RunCount() - before, 2u);
     EXPECT_EQ(backup.handler.m_keyIterations, 10000);
-    EXPECT_EQ(backup.handler.m_containerKind, 0);
+    EXPECT_EQ(backup.handler.m_containerKind, ContainerKind::kUnknown);
     EXPECT_EQ(ReadAll(out.Native()), list);
     EXPECT_TRUE(unused.Untouched());
 
     before = Pbkdf2RunCount();
-    EXPECT_EQ(DecryptModuleFile(backup.handler, file, out, "com.example.next", true, {}), 1);
+    EXPECT_EQ(DecryptModuleFile(backup.handler, file, out, "com.example.next", true, {}),
+              DecryptResult::kDecrypted);
     EXPECT_EQ(Pbkdf2RunCount() - before, 0u);
     EXPECT_TRUE(ReadAll(out.Native()) == data);
   }
@@ -145,7 +148,8 @@ TEST(DecryptModuleFile, WrongPasswordWritesNothing) {
       SinkLog sink;
       testing::internal::CaptureStdout();
       EXPECT_EQ(
-          DecryptModuleFile(backup.handler, input, out, "com.example.app", false, sink.Sink()), -1);
+          DecryptModuleFile(backup.handler, input, out, "com.example.app", false, sink.Sink()),
+          DecryptResult::kFailed);
       EXPECT_EQ(testing::internal::GetCapturedStdout(), "Backup password err. \n");
       EXPECT_FALSE(out.Exists());
       EXPECT_TRUE(sink.Untouched());
@@ -170,14 +174,15 @@ TEST(DecryptModuleFile, CachedKeyProvesAFirstFileAndLearnsItsKind) {
   const FPath out = P(backup.dir / "out");
 
   SinkLog main;
-  EXPECT_EQ(DecryptModuleFile(backup.handler, tar, out, "com.example.app", false, main.Sink()), 1);
-  EXPECT_EQ(backup.handler.m_containerKind, 2);
+  EXPECT_EQ(DecryptModuleFile(backup.handler, tar, out, "com.example.app", false, main.Sink()),
+            DecryptResult::kDecrypted);
+  EXPECT_EQ(backup.handler.m_containerKind, ContainerKind::kStream);
 
   const uint64_t before = Pbkdf2RunCount();
   SinkLog twin;
   EXPECT_EQ(DecryptModuleFile(backup.handler, twinDb, out, "com.example.app", false, twin.Sink()),
-            1);
-  EXPECT_EQ(backup.handler.m_containerKind, 1);
+            DecryptResult::kDecrypted);
+  EXPECT_EQ(backup.handler.m_containerKind, ContainerKind::kSqlite);
   EXPECT_TRUE(twin.Untouched());
   EXPECT_TRUE(ReadAll(out.Native()) == sqlite);
   fs::remove(out.Native());
@@ -185,7 +190,7 @@ TEST(DecryptModuleFile, CachedKeyProvesAFirstFileAndLearnsItsKind) {
   SinkLog wrong;
   testing::internal::CaptureStdout();
   EXPECT_EQ(DecryptModuleFile(backup.handler, foreign, out, "com.example.app", false, wrong.Sink()),
-            -1);
+            DecryptResult::kFailed);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Backup password err. \n");
   EXPECT_TRUE(wrong.Untouched());
   EXPECT_FALSE(out.Exists());
@@ -194,7 +199,7 @@ TEST(DecryptModuleFile, CachedKeyProvesAFirstFileAndLearnsItsKind) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(
       DecryptModuleFile(backup.handler, P(backup.dir / "gone"), out, "com.example.app", true, {}),
-      -1);
+      DecryptResult::kFailed);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(Pbkdf2RunCount() - before, 0u);
 }
@@ -209,10 +214,15 @@ TEST(DecryptModuleFile, CachedKeysFollowThePassword) {
     const std::string sqlite = SqlitePlaintext(backup.dir / "scratch");
     const FPath db = backup.WriteFile("db", module, sqlite);
     const FPath out = P(backup.dir / "out");
+    const DecryptResult failed = DecryptResult::kFailed, decrypted = DecryptResult::kDecrypted;
     struct Step {
       const std::string& password;
-      int result;
-    } steps[] = {{wrong, -1}, {right, 1}, {right, 1}, {wrong, -1}, {right, 1}};
+      DecryptResult result;
+    } steps[] = {{wrong, failed},
+                 {right, decrypted},
+                 {right, decrypted},
+                 {wrong, failed},
+                 {right, decrypted}};
     for (const Step& step : steps) {
       backup.handler.m_password = step.password;
       fs::remove(out.Native());
@@ -221,7 +231,7 @@ TEST(DecryptModuleFile, CachedKeysFollowThePassword) {
                 step.result)
           << step.password;
       testing::internal::GetCapturedStdout();
-      EXPECT_EQ(out.Exists() && ReadAll(out.Native()) == sqlite, step.result == 1);
+      EXPECT_EQ(out.Exists() && ReadAll(out.Native()) == sqlite, step.result == decrypted);
     }
   }
   {
@@ -239,7 +249,8 @@ TEST(DecryptModuleFile, CachedKeysFollowThePassword) {
     } steps[] = {{wrong, false}, {right, true}, {wrong, false}, {right, true}};
     for (const Step& step : steps) {
       backup.handler.m_password = step.password;
-      EXPECT_EQ(DecryptModuleFile(backup.handler, manage, out, "com.example.next", true, {}), 1);
+      EXPECT_EQ(DecryptModuleFile(backup.handler, manage, out, "com.example.next", true, {}),
+                DecryptResult::kDecrypted);
       EXPECT_EQ(ReadAll(out.Native()) == list, step.readable) << step.password;
     }
   }

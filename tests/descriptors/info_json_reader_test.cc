@@ -69,7 +69,7 @@ TEST_F(InfoJsonReaderTest, ReadsHeaderKeyMaterialAndModules) {
   EXPECT_EQ(h.m_keyInfo.backupIv, "aXY=");
   EXPECT_EQ(h.m_keyInfo.perBackupKey, "");
   EXPECT_EQ(h.m_encryptType, 2);
-  EXPECT_EQ(h.m_generation, -1);
+  EXPECT_EQ(h.m_generation, BackupGeneration::kUnknown);
 
   ASSERT_EQ(h.m_modules.size(), 2u);
   const auto* m = h.FindModule("com.tencent.mm");

@@ -63,7 +63,7 @@ TEST_F(InfoXmlReaderTest, ReadsPhoneFactsKeyMaterialAndModules) {
   EXPECT_TRUE(h.m_keyInfo.encryptOpenSSL);
   EXPECT_EQ(h.m_keyInfo.checkMsg, "c0ffee");
   EXPECT_EQ(h.m_keyInfo.backupKey, "");
-  EXPECT_EQ(h.m_generation, -1);  // the generation is the loader's business
+  EXPECT_EQ(h.m_generation, BackupGeneration::kUnknown);  // the generation is the loader's business
 
   ASSERT_EQ(h.m_modules.size(), 3u);
   const auto* mm = h.FindModule("com.tencent.mm");

@@ -30,7 +30,7 @@ uint64_t ExtractContainer(const forge::TempDir& tmp, const ApkDataContainer& con
   std::string error;
   EXPECT_TRUE(forge::WriteApkDataContainer(tmp / "data.db", container, &error)) << error;
   HuaweiBackupHandler handler(P(tmp / "backup"));  // the output lies beside it, never in it
-  handler.m_containerKind = 1;
+  handler.m_containerKind = ContainerKind::kSqlite;
   return handler.ExtractDecryptedFile(P(tmp / "data.db"), P(tmp / out), "com.example.app");
 }
 
@@ -133,7 +133,7 @@ TEST(ApkDataContainer, AFileThatCouldNotBeWrittenWholeIsNotCounted) {
   limit.rlim_cur = 100 * 1024;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
   HuaweiBackupHandler handler(P(tmp / "backup"));  // the output lies beside it, never in it
-  handler.m_containerKind = 1;
+  handler.m_containerKind = ContainerKind::kSqlite;
   const uint64_t count =
       handler.ExtractDecryptedFile(P(tmp / "data.db"), P(tmp / "out"), "com.example.app");
   setrlimit(RLIMIT_FSIZE, &saved);
@@ -204,7 +204,7 @@ TEST(ApkDataContainer, ReportsDatabaseFaultsAndKeepsWhatWasWritten) {
     forge::TempDir tmp;
     c.make(tmp / "data.db");
     HuaweiBackupHandler handler(P(tmp / "backup"));  // the output lies beside it, never in it
-    handler.m_containerKind = 1;
+    handler.m_containerKind = ContainerKind::kSqlite;
     testing::internal::CaptureStdout();
     const uint64_t count =
         handler.ExtractDecryptedFile(P(tmp / "data.db"), P(tmp / "out"), "com.example.app");
@@ -225,31 +225,34 @@ TEST(DecryptedFile, TheKindChoosesTheReader) {
   ASSERT_TRUE(forge::WriteTarFile(tmp / "data.tar", forge::TarFormat::Ustar,
                                   {forge::TarEntry::File("xcom.example.app/files/a", "re-rooted"),
                                    forge::TarEntry::File("b.txt", "B")}));
+  const auto sqlite = ContainerKind::kSqlite, stream = ContainerKind::kStream,
+             unknown = ContainerKind::kUnknown;
   struct Case {
-    int kind;
+    ContainerKind kind;
     const char* data;
     Files out;
     uint64_t count;
   } cases[] = {
-      {1, "data.db", {{"a.txt", "A"}}, 1},
-      {2, "data.tar", {{"com.example.app/files/a", "re-rooted"}, {"b.txt", "B"}}, 2},
-      {2, "data.db", {}, 0},  // not an archive
-      {2, "missing.tar", {}, 0},
-      {0, "data.db", {}, 0},
-      {0, "data.tar", {}, 0},
-      {3, "data.tar", {}, 0},
+      {sqlite, "data.db", {{"a.txt", "A"}}, 1},
+      {stream, "data.tar", {{"com.example.app/files/a", "re-rooted"}, {"b.txt", "B"}}, 2},
+      {stream, "data.db", {}, 0},  // not an archive
+      {stream, "missing.tar", {}, 0},
+      {unknown, "data.db", {}, 0},
+      {unknown, "data.tar", {}, 0},
+      {static_cast<ContainerKind>(3), "data.tar", {}, 0},  // no kind at all
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.kind) + " " + c.data);
+    const std::string kind = std::to_string(static_cast<int>(c.kind));
+    SCOPED_TRACE(kind + " " + c.data);
     HuaweiBackupHandler handler(P(tmp / "backup"));  // the output lies beside it, never in it
     handler.m_containerKind = c.kind;
-    const fs::path out = tmp / ("out" + std::to_string(c.kind) + c.data);
+    const fs::path out = tmp / ("out" + kind + c.data);
     testing::internal::CaptureStdout();
     EXPECT_EQ(handler.ExtractDecryptedFile(P(tmp / c.data), P(out), "com.example.app"), c.count);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(Tree(out), c.out);
     // The archive reader is let go whatever the outcome.
-    EXPECT_EQ(handler.m_archiveExtractor.archiveHandle, nullptr);
+    EXPECT_EQ(handler.m_archiveExtractor->archiveHandle, nullptr);
   }
 }
 
@@ -261,13 +264,13 @@ TEST(DecryptedFile, IsReadFromAScratchFile) {
   ASSERT_TRUE(forge::WriteTarFile(tmp / "data.tar", forge::TarFormat::Ustar,
                                   {forge::TarEntry::File("b.txt", "B")}));
   struct Case {
-    int kind;
+    ContainerKind kind;
     const char* data;
     bool named;
     Files out;
   } cases[] = {
-      {2, "data.tar", false, {{"b.txt", "B"}}},
-      {1, "data.db", true, {{"a.txt", "A"}}},
+      {ContainerKind::kStream, "data.tar", false, {{"b.txt", "B"}}},
+      {ContainerKind::kSqlite, "data.db", true, {{"a.txt", "A"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data);

@@ -21,10 +21,10 @@
 #include "archive_test_util.h"
 #include "base/fstring.h"
 #include "core/module_locator.h"
+#include "descriptors/settings.h"
 #include "forge/classic_backup.h"
 #include "forge/temp_dir.h"
 #include "platform/ring_pipe.h"
-#include "platform/settings.h"
 
 namespace {
 
@@ -558,7 +558,7 @@ TEST(ClassicModule, NamesFromTheBackupStayWhereTheyBelong) {
   struct Case {
     std::string module;
     std::string folder;  // where a non-tar part's files land, below the output folder
-  } cases[] = {{"..", "_"}, {".", "_"}, {"a/b", "a_b"}, {"a\\b", "a_b"}, {"com.x", "com.x"}};
+  } cases[] = {{"..", "__"}, {".", "_"}, {"a/b", "a_b"}, {"a\\b", "a_b"}, {"com.x", "com.x"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.module);
     forge::TempDir tmp;
@@ -568,7 +568,7 @@ TEST(ClassicModule, NamesFromTheBackupStayWhereTheyBelong) {
     ASSERT_TRUE(forge::WriteTarFile(tmp / "parts" / "other.bin", forge::TarFormat::Ustar,
                                     {TarEntry::File("o.txt", "other part")}));
     HuaweiBackupHandler handler(P(tmp / "backup"));
-    handler.m_generation = 0;
+    handler.m_generation = BackupGeneration::kClassic;
     EXPECT_EQ(ExtractClassicModule(handler, P(tmp / "parts"), P(tmp / "out" / "x"), c.module, true),
               2u);
     EXPECT_EQ(Tree(tmp / "out"),
@@ -592,7 +592,7 @@ TEST(ClassicModule, ABackupDeclaredUnencryptedOpensWithTheDefaultPassword) {
     ClassicBackup backup = Backup({{kModule,
                                     ClassicLayout::Tar,
                                     {{"", ClassicPayload::Tar({TarEntry::File("a.txt", "A")})}}}});
-    backup.keys.password = platform::DefaultDecryptKey();
+    backup.keys.password = DefaultDecryptKey();
     backup.backupInfoIni = c.ini;
     forge::WriteClassicBackup(tmp / "backup", backup);
     auto handler = forge::OpenClassicBackup(tmp / "backup", "typed by the user");

@@ -144,8 +144,9 @@ TEST(ReRootToModule, AppliesToPipedModulesAndNeverLeadsOutside) {
         {"com.foo/files/b", "com.foo/files/b"},
         {"data/com.foo/c", "data/com.foo/c"},
         {"d.txt", "d.txt"}}},
-      // A module named ".." would turn x../evil.txt into ../evil.txt.
-      {"..", {"x../evil.txt", "ok.txt"}, {{"ok.txt", "ok.txt"}}},
+      // A module named ".." would turn x../evil.txt into ../evil.txt; its root is the cleaned
+      // folder name "__", so the entry keeps its own name inside the output folder.
+      {"..", {"x../evil.txt", "ok.txt"}, {{"x../evil.txt", "x../evil.txt"}, {"ok.txt", "ok.txt"}}},
   };
   for (const Case& c : cases) {
     forge::TempDir tmp;

@@ -91,9 +91,7 @@ inline uint64_t RunNext(const fs::path& backup, const std::string& module, const
 }
 
 // Narrow text in the ANSI code page, from UTF-8 source text.
-inline std::string Ansi(const std::string& utf8) {
-  return WideToMultiByte(CodePage::Acp, MultiByteToWide(CodePage::Utf8, utf8));
-}
+inline std::string Ansi(const std::string& utf8) { return AnsiFromUtf8(utf8); }
 
 // Runs the extraction on its own thread; a run that does not end in time fails the whole test
 // program, since the thread cannot be taken back.

@@ -128,7 +128,7 @@ ClassicModuleKeys MakeClassicModuleKeys(const ClassicBackupKeys& backup, uint64_
 }
 
 void ApplyClassicKeys(const ClassicBackupKeys& backup, HuaweiBackupHandler* handler) {
-  handler->m_generation = 0;
+  handler->m_generation = BackupGeneration::kClassic;
   handler->m_keyInfo.perBackupKey = backup.perBackupKey;
   handler->m_keyInfo.pwKeySalt = backup.pwKeySalt;
   handler->m_keyInfo.encryptOpenSSL = backup.encryptOpenSSL;
@@ -171,7 +171,7 @@ NextModuleKeys MakeNextModuleKeys(const NextBackupKeys& backup, size_t ivLength,
 }
 
 void ApplyNextKeys(const NextBackupKeys& backup, HuaweiBackupHandler* handler) {
-  handler->m_generation = 1;
+  handler->m_generation = BackupGeneration::kNext;
   handler->m_keyInfo.backupKey = backup.backupKey;
   handler->m_keyInfo.backupSalt = backup.backupSalt;
   handler->m_keyInfo.backupIv = backup.backupIv;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "forge/temp_dir.h"
 
@@ -61,7 +62,9 @@ TEST(BackupFile, OnlyRegularFilesInsideTheFolderAreOpened) {
     SCOPED_TRACE(c.path);
     BackupFile file;
     EXPECT_EQ(file.Open(backup, backup / c.path), c.status);
-    if (c.status == BackupFile::Status::kOpen) EXPECT_EQ(ReadFd(file.fd()), "inside");
+    if (c.status == BackupFile::Status::kOpen) {
+      EXPECT_EQ(ReadFd(file.fd()), "inside");
+    }
   }
 }
 
@@ -81,11 +84,11 @@ TEST(BackupFile, ReadersAreConfinedWhileTheFolderIsRegistered) {
   // No backup folder registered: the path is read as it resolves.
   EXPECT_EQ(read(backup / "link"), "outside");
   {
-    platform::BackupFolderRegistration registered(backup);
-    testing::internal::CaptureStdout();
+    std::vector<fs::path> refused;
+    platform::BackupFolderRegistration registered(
+        backup, [&refused](const fs::path& path) { refused.push_back(path); });
     EXPECT_EQ(read(backup / "link"), "refused");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "file outside the backup folder(" + (backup / "link").string() + "). \n");
+    EXPECT_EQ(refused, std::vector<fs::path>{backup / "link"});
     // Files outside the folder are no files of the backup.
     EXPECT_EQ(read(dir / "secret"), "outside");
   }

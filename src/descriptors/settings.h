@@ -14,8 +14,6 @@
 
 #include "base/fstring.h"
 
-namespace platform {
-
 inline constexpr char kDefaultDecryptKey[] = "kP7w!zQm2$vL9nTb%4xRc8&yHd5^jFs6";
 
 // Where the settings file is looked for; empty when neither XDG_CONFIG_HOME nor HOME is usable.
@@ -40,5 +38,3 @@ DialogSettings LoadDialogSettings();
 // blanks survive; a text holding a line break is stored empty. False when the file or its
 // folder cannot be written.
 bool SaveDialogSettings(const DialogSettings& settings);
-
-}  // namespace platform

@@ -1,4 +1,4 @@
-#include "platform/settings.h"
+#include "descriptors/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -50,9 +50,9 @@ TEST(DefaultDecryptKey, SourcesInOrder) {
   enum class Where { kXdg, kHome, kNone };
   struct Case {
     const char* what;
-    Where file;          // where the settings file is written
-    bool xdgRelative;    // XDG_CONFIG_HOME holds a relative path
-    std::string text;    // the file's content
+    Where file;        // where the settings file is written
+    bool xdgRelative;  // XDG_CONFIG_HOME holds a relative path
+    std::string text;  // the file's content
     std::optional<std::string> env;
     std::string expected;
   } cases[] = {
@@ -67,8 +67,8 @@ TEST(DefaultDecryptKey, SourcesInOrder) {
        "[settings]\nDefaultDecryptKey=fromFile\n", "fromEnv", "fromEnv"},
       {"empty environment value counts as unset", Where::kXdg, false,
        "[settings]\nDefaultDecryptKey=fromFile\n", "", "fromFile"},
-      {"key in another section", Where::kXdg, false, "[other]\nDefaultDecryptKey=x\n",
-       std::nullopt, kBuiltIn},
+      {"key in another section", Where::kXdg, false, "[other]\nDefaultDecryptKey=x\n", std::nullopt,
+       kBuiltIn},
       {"key name is case-sensitive", Where::kXdg, false, "[settings]\ndefaultdecryptkey=x\n",
        std::nullopt, kBuiltIn},
       {"empty value in the file", Where::kXdg, false, "[settings]\nDefaultDecryptKey=\n",
@@ -90,7 +90,7 @@ TEST(DefaultDecryptKey, SourcesInOrder) {
     if (c.file == Where::kXdg) WriteFile(xdg / "vantorix/vantorix.ini", c.text);
     if (c.file == Where::kHome) WriteFile(home / ".config/vantorix/vantorix.ini", c.text);
 
-    EXPECT_EQ(platform::DefaultDecryptKey(), c.expected) << c.what;
+    EXPECT_EQ(DefaultDecryptKey(), c.expected) << c.what;
   }
 }
 
@@ -99,16 +99,16 @@ TEST(DefaultDecryptKey, FilePathFollowsTheEnvironment) {
   ScopedEnv homeEnv("HOME", home.path().string());
   {
     ScopedEnv xdg("XDG_CONFIG_HOME", "/etc/xdg-test");
-    EXPECT_EQ(platform::SettingsFilePath(), "/etc/xdg-test/vantorix/vantorix.ini");
+    EXPECT_EQ(SettingsFilePath(), "/etc/xdg-test/vantorix/vantorix.ini");
   }
   {
     ScopedEnv xdg("XDG_CONFIG_HOME", "");
-    EXPECT_EQ(platform::SettingsFilePath(), home.path() / ".config/vantorix/vantorix.ini");
+    EXPECT_EQ(SettingsFilePath(), home.path() / ".config/vantorix/vantorix.ini");
   }
   ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
   ScopedEnv noHome("HOME", std::nullopt);
-  EXPECT_TRUE(platform::SettingsFilePath().empty());
-  EXPECT_EQ(platform::DefaultDecryptKey(), kBuiltIn);
+  EXPECT_TRUE(SettingsFilePath().empty());
+  EXPECT_EQ(DefaultDecryptKey(), kBuiltIn);
 }
 
 std::string ReadFile(const std::filesystem::path& path) {
@@ -117,7 +117,7 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 TEST(DialogSettings, FoldersComeBackAsTheyWereSaved) {
-  const std::vector<platform::DialogSettings> cases = {
+  const std::vector<DialogSettings> cases = {
       {"/media/手机备份/HUAWEI P40/backup", "/home/u/解压 结果", true},
       {"  leading and trailing blanks  ", "\ttab\t", false},
       {"\"quoted\" = ;not a comment", "#x", true},
@@ -127,8 +127,8 @@ TEST(DialogSettings, FoldersComeBackAsTheyWereSaved) {
     SCOPED_TRACE(c.backupFolder);
     forge::TempDir xdg;
     ScopedEnv xdgEnv("XDG_CONFIG_HOME", xdg.path().string());
-    ASSERT_TRUE(platform::SaveDialogSettings(c));
-    const platform::DialogSettings back = platform::LoadDialogSettings();
+    ASSERT_TRUE(SaveDialogSettings(c));
+    const DialogSettings back = LoadDialogSettings();
     EXPECT_EQ(back.backupFolder, c.backupFolder);
     EXPECT_EQ(back.outputFolder, c.outputFolder);
     EXPECT_EQ(back.otgBackup, c.otgBackup);
@@ -159,10 +159,10 @@ TEST(DialogSettings, SavingKeepsTheRestOfTheFile) {
     ScopedEnv keyEnv("VANTORIX_DEFAULT_DECRYPT_KEY", std::nullopt);
     const auto file = xdg / "vantorix/vantorix.ini";
     if (!c.before.empty()) WriteFile(file, c.before);
-    ASSERT_TRUE(platform::SaveDialogSettings({"/b", "/o", true}));
+    ASSERT_TRUE(SaveDialogSettings({"/b", "/o", true}));
     EXPECT_EQ(ReadFile(file), c.after);
     if (c.before.find("DefaultDecryptKey") != std::string::npos) {
-      EXPECT_EQ(platform::DefaultDecryptKey(), "k");
+      EXPECT_EQ(DefaultDecryptKey(), "k");
     }
     // Only the file itself is left in its folder.
     size_t entries = 0;
@@ -176,11 +176,11 @@ TEST(DialogSettings, SavingKeepsTheRestOfTheFile) {
 TEST(DialogSettings, ALineBreakIsNeverStored) {
   forge::TempDir xdg;
   ScopedEnv xdgEnv("XDG_CONFIG_HOME", xdg.path().string());
-  ASSERT_TRUE(platform::SaveDialogSettings({"/b\n[settings]\nDefaultDecryptKey=evil", "/o", false}));
-  EXPECT_EQ(platform::LoadDialogSettings().backupFolder, "");
-  EXPECT_EQ(platform::LoadDialogSettings().outputFolder, "/o");
+  ASSERT_TRUE(SaveDialogSettings({"/b\n[settings]\nDefaultDecryptKey=evil", "/o", false}));
+  EXPECT_EQ(LoadDialogSettings().backupFolder, "");
+  EXPECT_EQ(LoadDialogSettings().outputFolder, "/o");
   ScopedEnv keyEnv("VANTORIX_DEFAULT_DECRYPT_KEY", std::nullopt);
-  EXPECT_EQ(platform::DefaultDecryptKey(), kBuiltIn);
+  EXPECT_EQ(DefaultDecryptKey(), kBuiltIn);
 }
 
 TEST(DialogSettings, AFileBehindALinkIsWrittenThere) {
@@ -189,7 +189,7 @@ TEST(DialogSettings, AFileBehindALinkIsWrittenThere) {
   WriteFile(xdg / "dotfiles/vantorix.ini", "[settings]\nDefaultDecryptKey=k\n");
   std::filesystem::create_directories(xdg / "cfg/vantorix");
   std::filesystem::create_symlink(xdg / "dotfiles/vantorix.ini", xdg / "cfg/vantorix/vantorix.ini");
-  ASSERT_TRUE(platform::SaveDialogSettings({"/b", "", false}));
+  ASSERT_TRUE(SaveDialogSettings({"/b", "", false}));
   EXPECT_TRUE(std::filesystem::is_symlink(xdg / "cfg/vantorix/vantorix.ini"));
   EXPECT_EQ(ReadFile(xdg / "dotfiles/vantorix.ini"),
             "[settings]\nDefaultDecryptKey=k\n[dialog]\nBackupFolder=\"/b\"\n"
@@ -218,7 +218,7 @@ TEST(DialogSettings, NothingIsWrittenWhereTheFileCannotBeRewritten) {
     ScopedEnv xdgEnv("XDG_CONFIG_HOME", xdg.path().string());
     c.lay(xdg.path());
     const auto before = forge::SnapshotTree(xdg.path());
-    EXPECT_FALSE(platform::SaveDialogSettings({"/b", "/o", true}));
+    EXPECT_FALSE(SaveDialogSettings({"/b", "/o", true}));
     EXPECT_EQ(forge::SnapshotTree(xdg.path()), before);
   }
 }

@@ -1,4 +1,4 @@
-#include "platform/settings.h"
+#include "descriptors/settings.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -13,8 +13,8 @@
 #include <system_error>
 
 #include "descriptors/ini_file.h"
+#include "platform/write_all.h"
 
-namespace platform {
 namespace {
 
 // A settings file is a few lines; anything beyond this is not one.
@@ -87,16 +87,6 @@ std::string WithoutDialogSection(std::string_view text) {
   return kept;
 }
 
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // The whole file, to be rewritten: false when it exists but cannot be read whole, since
 // writing then would lose the lines it holds.
 bool ReadForRewrite(const std::filesystem::path& path, std::string* text) {
@@ -120,7 +110,7 @@ bool ReplaceFile(const std::filesystem::path& path, const std::string& text) {
   std::string pattern = (path.parent_path() / ".vantorix.ini.XXXXXX").string();
   const int fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  const bool written = WriteAll(fd, text) && fsync(fd) == 0;
+  const bool written = platform::WriteAll(fd, text.data(), text.size()) && fsync(fd) == 0;
   const bool closed = close(fd) == 0;
   if (!written || !closed || std::rename(pattern.c_str(), path.c_str()) != 0) {
     unlink(pattern.c_str());
@@ -188,5 +178,3 @@ bool SaveDialogSettings(const DialogSettings& settings) {
   text += std::string("OtgBackup=") + (settings.otgBackup ? "1" : "0") + "\n";
   return ReplaceFile(path, text);
 }
-
-}  // namespace platform

@@ -1,4 +1,4 @@
-#include "crypto/file_check.h"
+#include "base/file_check.h"
 
 const char* FileCheckName(FileCheck check) {
   switch (check) {
