@@ -397,12 +397,13 @@ TEST(CliHostile, EachCrackedPromiseHoldsNow) {
          fs::create_hard_link(w.moduleFolders[0] / "manage.json", a.out / kModule / "manage.json");
        },
        Extract, 0, "导出完毕，共导出1个文件！", {{kModule + "/a.txt", 5}}},
+      // Refused by the command line before the run; the writer refuses it too (the next row).
       {"NEXT: the output folder is BACKUP/files/app",
        [](Arena& a) {
          WriteNext(a.backup, {{"f1", "a.txt", "plain"}});
          a.outUsed = a.backup / "files" / "app";
        },
-       Extract, 0, "导出完毕，共导出0个文件！", {}},
+       Extract, 2, "解压目录不能位于备份目录中！", {}},
       {"classic: the backup lies at OUTPUT/M",
        [](Arena& a) {
          a.backupUsed = a.out / kModule;
