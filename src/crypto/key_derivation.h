@@ -5,7 +5,8 @@
 // Most classic descriptors do not say which count the phone used, so up to two candidates come
 // out and the caller keeps the one whose trial decryption looks like plaintext. A wrapped
 // per-backup key (info.xml e_perbackupkey, .info.json backupKey) is unwrapped with AES-256-GCM
-// under the stretched password; its tag is carried but never checked.
+// under the stretched password; its tag is not looked at here (the password check before a run,
+// password_check.h, verifies it).
 #pragma once
 
 #include <cstdint>

@@ -19,6 +19,7 @@
 
 #include "base/codepage.h"
 #include "forge/classic_backup.h"
+#include "forge/damage.h"
 #include "forge/next_backup.h"
 #include "forge/temp_dir.h"
 #include "forge/tree_snapshot.h"
@@ -211,6 +212,60 @@ TEST(RunExtraction, WrongPasswordIsNoSuccess) {
     if (c.message == PasswordMessage()) {
       EXPECT_TRUE(forge::FilesUnder(out).empty()) << c.what;
     }
+  }
+}
+
+TEST(RunExtraction, DamagedFilesAndAnOverruledCheckAreNotedBeforeTheCount) {
+  const std::string damagedLine =
+      Ansi("有1个文件校验失败（内容可能已损坏，仍已导出），第一个：");
+  const std::string overruled = Ansi("备份的密码校验值不符，已按试解密结果继续解压。\r\n");
+  struct Case {
+    const char* what;
+    bool damageSecondPart;
+    bool damageCheckMsg;
+    uint64_t verified, damaged;
+  };
+  const Case cases[] = {
+      {"sound", false, false, 2, 0},
+      {"a damaged part", true, false, 1, 1},
+      {"a damaged check value", false, true, 2, 0},
+  };
+  for (const Case& c : cases) {
+    forge::TempDir dir;
+    forge::ClassicBackup backup;
+    backup.keys.password = "right password";
+    backup.encryptType = 2;
+    backup.modules.push_back(
+        {"com.example.parts", forge::ClassicLayout::Parts,
+         {TarFile({TarEntry::File("p1.txt", "1")}, forge::ClassicStorage::Encrypted,
+                  "part.1.tar"),
+          TarFile({TarEntry::File("p2.txt", "2")}, forge::ClassicStorage::Encrypted,
+                  "part.2.tar")}});
+    forge::WriteClassicBackup(dir / "backup", backup);
+    const fs::path part2 = dir / "backup/com.example.parts_appDataTar/part.2.tar";
+    if (c.damageSecondPart) forge::FlipStoredByte(part2, -5);
+    auto handler = std::shared_ptr<HuaweiBackupHandler>(
+        forge::OpenClassicBackup(dir / "backup", "right password"));
+    if (c.damageCheckMsg) {
+      handler->m_keyInfo.checkMsg = forge::FlipHexByte(handler->m_keyInfo.checkMsg, 0);
+    }
+
+    Recorder recorder;
+    ExtractionJob job = Job(dir / "out", "com.example.parts", false, false);
+    job.frontEnd = recorder.FrontEnd();
+    job.handler = handler;
+    const ExtractionOutcome outcome = RunExtraction(std::move(job));
+    EXPECT_EQ(outcome.kind, ExtractionOutcome::Kind::kCounted) << c.what;
+    EXPECT_EQ(outcome.files, 2u) << c.what;
+    EXPECT_EQ(outcome.checks.verified, c.verified) << c.what;
+    EXPECT_EQ(outcome.checks.damaged, c.damaged) << c.what;
+    EXPECT_EQ(outcome.passwordCheckOverruled, c.damageCheckMsg) << c.what;
+    std::string notes;
+    if (c.damageCheckMsg) notes += overruled;
+    if (c.damageSecondPart) notes += damagedLine + part2.string() + "\r\n";
+    EXPECT_EQ(recorder.Events(),
+              (std::vector<std::string>{"status:" + notes + CountMessage(2), "enable"}))
+        << c.what;
   }
 }
 
