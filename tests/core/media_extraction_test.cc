@@ -338,7 +338,8 @@ TEST(MediaExtraction, WorkerResourceBranch) {
          {{"", forge::ClassicPayload::Tar({forge::TarEntry::File("f", "F")})}}});
     backup.media = {Kind("photo", {Listed("\\DCIM\\a.jpg", Jpeg("a")), Missing("\\DCIM\\b.jpg")},
                          {Unlisted("DCIM/n.txt", Note("n"))}, "pictures"),
-                    Kind("video", {})};
+                    Kind("video", {}),
+                    Kind("screenshots", {}, {Unlisted("Pictures/s.png", Jpeg("s"))})};
     backup.installPackages = {{"app.apk", "PK", forge::kMediaDefaultTime}};
     forge::WriteClassicBackup(backupDir, backup);
 
@@ -363,6 +364,9 @@ TEST(MediaExtraction, WorkerResourceBranch) {
          Ansi("备份密码错误，解压终止！\r\n"),
          {}},
         {"installation packages", "安装包", "media password", count(1), {"安装包/app.apk"}},
+        // The backup's check proved the password: the file is reported, the password is not.
+        {"only an unlisted image, which no head test takes", "screenshots", "media password",
+         count(0), {}},
         {"a media kind whose folder holds nothing",
          "video",
          "media password",
