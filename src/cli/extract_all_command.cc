@@ -168,6 +168,11 @@ int RunExtractAll(const ExtractOptions& options) {
     module["outcome"] = OutcomeName(m.outcome.kind);
     module["files"] = Json::UInt64(m.outcome.files);
     module["message"] = Utf8FromAnsi(m.finalText);
+    Json::Value checks(Json::objectValue);
+    checks["verified"] = Json::UInt64(m.outcome.checks.verified);
+    checks["damaged"] = Json::UInt64(m.outcome.checks.damaged);
+    checks["unchecked"] = Json::UInt64(m.outcome.checks.unchecked);
+    module["checks"] = checks;
     modules.append(module);
   }
   document["modules"] = modules;

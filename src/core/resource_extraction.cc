@@ -26,13 +26,17 @@ std::vector<MediaKindFolder> KindFolders(const HuaweiBackupHandler& handler) {
 // (the typed one, or the default one the backup declares). Listed files carry no check of their
 // own, so a password that fails a check the backup carries gives no secret: they would be
 // written as noise.
-FString MediaSecret(HuaweiBackupHandler& handler) {
+// `proven` tells whether a check the backup carries fitted the password.
+FString MediaSecret(HuaweiBackupHandler& handler, bool* proven) {
   const FString password = KeyPassword(handler);
+  const PasswordVerdict verdict =
+      password.empty() ? PasswordVerdict::kMisfit : CheckPassword(handler, password).verdict;
+  *proven = verdict == PasswordVerdict::kFits;
   BackupSecret secret;
-  if (password.empty() || CheckPassword(handler, password).verdict == PasswordVerdict::kMisfit ||
-      !FindBackupSecret(handler, password, &secret)) {
+  if (verdict == PasswordVerdict::kMisfit || !FindBackupSecret(handler, password, &secret)) {
     DiagPrintf("Backup password err. \n");
     ++handler.m_passwordFailures;
+    *proven = false;
     return FString();
   }
   // The stretch that fitted is the one every module key of this run grows from.
@@ -54,8 +58,15 @@ ResourceRun ExtractResource(HuaweiBackupHandler& handler, const FString& name,
     const std::vector<MediaKindFolder> kinds = KindFolders(handler);
     for (size_t i = 0; i < kinds.size(); ++i) {
       if (kinds[i].kind != name) continue;
-      const FString secret = MediaSecret(handler);
-      return ExtractMediaKind(handler, kinds, i, outputFolder, secret);
+      const int32_t failuresBefore = handler.m_passwordFailures;
+      bool proven = false;
+      const FString secret = MediaSecret(handler, &proven);
+      ResourceRun run = ExtractMediaKind(handler, kinds, i, outputFolder, secret);
+      // Under a password the backup's own check proved, an unlisted file that no key decrypts
+      // to plausible data (a photo: the head test knows no image) says nothing about the
+      // password.
+      if (proven) handler.m_passwordFailures = failuresBefore;
+      return run;
     }
     return {};
   }

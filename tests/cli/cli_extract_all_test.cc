@@ -21,6 +21,7 @@
 
 #include "cli_process.h"
 #include "forge/classic_backup.h"
+#include "forge/damage.h"
 #include "forge/next_backup.h"
 #include "forge/temp_dir.h"
 #include "forge/tree_snapshot.h"
@@ -193,6 +194,34 @@ TEST(CliExtractAll, WritesTheUnionOfTheSingleRunsInListOrder) {
   }
 }
 
+// Two entries that write the same file: the parts of a module named like WeChat's twin folder
+// hold "com.tencent.mm/x", and the twin writes x below "com.tencent.mm_clone/com.tencent.mm".
+// One by one, the later entry of the list wins; side by side it must too, so such entries run
+// in list order.
+TEST(CliExtractAll, EntriesWritingTheSameFolderKeepTheirOrder) {
+  forge::TempDir dir;
+  forge::ClassicBackup plan;
+  plan.keys.password = kPassword;
+  plan.keys.keyCase = forge::ClassicKeyCase::B;
+  plan.modules.push_back({"com.tencent.mm_clone", forge::ClassicLayout::Parts,
+                          {Tar({TarEntry::Generated("com.tencent.mm/x", 2 << 20, 1)},
+                               "part.1.tar")}});
+  plan.modules.push_back(
+      {"com.tencent.mm", forge::ClassicLayout::Tar, {Tar({TarEntry::File("m", "main")})}});
+  plan.modules.push_back({"com.tencent.mm", forge::ClassicLayout::TwinTar,
+                          {Tar({TarEntry::Generated("x", 3 << 20, 2)})}});
+  const fs::path backup = dir / "backup";
+  forge::WriteClassicBackup(backup, plan);
+  const std::vector<std::string> entries = ListEntries(backup);
+  ASSERT_EQ(entries.size(), 3u);
+  RunOneByOne(backup, entries, dir / "single");
+  const CliResult r =
+      RunCli({"extract", backup.string(), "--all", (dir / "all").string()}, kEnv);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(TreeDifferences(dir / "single", dir / "all"), "");
+  EXPECT_TRUE(fs::exists(dir / "all" / "com.tencent.mm_clone" / "com.tencent.mm" / "x"));
+}
+
 TEST(CliExtractAll, NextTwinInstancesFollowTheOneAnswer) {
   forge::TempDir dir;
   const fs::path backup = WriteNext(dir / "backup");
@@ -319,6 +348,38 @@ TEST(CliExtractAll, CtrlCStopsEveryRun) {
   }
   EXPECT_LT(files.size(), static_cast<size_t>(kModules * kEntries));
   EXPECT_EQ(clitest::LastLine(r.out), "已停止，共导出" + std::to_string(files.size()) + "个文件！");
+}
+
+// A GCM module whose stored file has one flipped byte is written all the same, but the run
+// counts it damaged and ends with exit 3; every other stored file is verified.
+TEST(CliExtractAll, ADamagedGcmFileIsAProblem) {
+  forge::TempDir dir;
+  const fs::path backup = WriteClassic(dir / "backup");  // encrypt_type 1: GCM with its tags
+  const std::vector<std::string> entries = ListEntries(backup);
+  const std::string damaged = "com.example.more2";
+  ASSERT_NE(std::find(entries.begin(), entries.end(), damaged), entries.end());
+  // Inside the file's data, far from the tar headers: the bytes still unpack.
+  forge::FlipStoredByte(backup / (damaged + ".tar"), 600000);
+
+  const CliResult r =
+      RunCli({"extract", "--json", backup.string(), "--all", (dir / "out").string()}, kEnv);
+  EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+  Json::Value document;
+  std::istringstream in(r.out);
+  std::string errors;
+  ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &document, &errors)) << r.out;
+  EXPECT_EQ(document["outcome"], "with-problems");
+  ASSERT_EQ(document["modules"].size(), entries.size());
+  for (const Json::Value& m : document["modules"]) {
+    const bool isDamaged = m["entry"] == damaged;
+    EXPECT_EQ(m["outcome"], "counted") << m;
+    EXPECT_EQ(m["checks"]["damaged"], isDamaged ? 1 : 0) << m;
+    EXPECT_EQ(m["checks"]["unchecked"], 0) << m;
+    if (!isDamaged) {
+      EXPECT_GE(m["checks"]["verified"].asUInt64(), 1u) << m;
+    }
+  }
+  EXPECT_TRUE(fs::exists(dir / "out" / damaged / damaged / "x" / damaged));
 }
 
 TEST(CliExtractAll, AnAppTypeBesideAllIsAUsageError) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -197,7 +198,7 @@ struct ClassicCase {
 };
 
 std::vector<ClassicCase> ClassicCases() {
-  const std::string db = M + "/" + M + "/" + M + ".db";
+  const std::string db = M + "/" + M + ".db";
   const std::string system = forge::kSystemDataTable;
   std::vector<ClassicFile> gap = Slices(BlockEntries(), 1024);
   gap.erase(gap.begin() + 2);
@@ -228,8 +229,8 @@ std::vector<ClassicCase> ClassicCases() {
        {{M, ClassicLayout::Parts, dbBesideParts}},
        false,
        CountMessage(2),
-       {{M + "/" + M + "/calllog.db", kCallLog}, {M + "/files/x.txt", "X"}},
-       {{M + "/" + M + "/calllog.db", M + "_appDataTar/calllog.db"}}},
+       {{M + "/calllog.db", kCallLog}, {M + "/files/x.txt", "X"}},
+       {{M + "/calllog.db", M + "_appDataTar/calllog.db"}}},
       {"M.tar.0 to M.tar.10, CTR",
        0,
        {{M, ClassicLayout::SplitTar, Slices(SlicedEntries(), 1000)}},
@@ -422,9 +423,9 @@ struct NextCase {
   Files files;
   std::map<std::string, StatTimes> times = {};
   std::string printed = "";
-  // Changes the written backup (below its folder) before the run; the list copy is then not
-  // expected.
+  // Changes the written backup (below its folder) before the run.
   std::function<void(const fs::path& backup)> damage = nullptr;
+  bool listKept = true;  // the list is kept at OUT/M/manage.json
 };
 
 std::vector<NextCase> NextCases() {
@@ -538,6 +539,26 @@ std::vector<NextCase> NextCases() {
        [](const fs::path& backup) {
          // Sparse: the size is all that counts.
          fs::resize_file(backup / "files" / "app" / M / "manage.json", kFileListMaxBytes + 1);
+       },
+       false},
+      {"an unencrypted backup whose descriptor carries no password check",
+       0,
+       {plain},
+       "anything",
+       CountMessage(5),
+       plainFiles,
+       twoTimes,
+       "",
+       [](const fs::path& backup) {
+         std::ifstream in(backup / ".info.json", std::ios::binary);
+         Json::Value info;
+         ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &info, nullptr));
+         Json::Value& types = info["BackupFileTypeInfo"];
+         for (const char* key : {"backupKey", "backupSalt", "backupIv"}) {
+           ASSERT_TRUE(types.isMember(key)) << key;
+           types.removeMember(key);
+         }
+         forge::WriteDescriptorFile(backup / ".info.json", forge::RenderJson(info));
        }},
   };
 }
@@ -555,9 +576,9 @@ TEST(FieldVariants, NextBackups) {
       forge::WriteNextBackup(dir / "backup", plan);
       if (c.damage) c.damage(dir / "backup");
       if (mac) forge::AddAppleDoubleFiles(dir / "backup");
-      // A damaged backup holds a file far too large to hash twice in a test.
+      // A backup whose list is refused holds a file far too large to hash twice in a test.
       const forge::TreeSnapshot before =
-          c.damage ? forge::TreeSnapshot() : forge::SnapshotTree(dir / "backup");
+          c.listKept ? forge::SnapshotTree(dir / "backup") : forge::TreeSnapshot();
 
       auto handler = std::make_shared<HuaweiBackupHandler>(
           FPath::FromAnsi((dir / "backup").string()));
@@ -572,7 +593,7 @@ TEST(FieldVariants, NextBackups) {
       }
       // The list is kept beside the files, as the phone wrote it (decrypted when it was not).
       Files expected = c.files;
-      if (c.status != NotFoundMessage() && !c.damage) {
+      if (c.status != NotFoundMessage() && c.listKept) {
         expected[M + "/manage.json"] = forge::RenderJson(forge::ManageJsonValue(c.modules[0]));
       }
       EXPECT_EQ(Written(dir / "out"), expected);
@@ -585,7 +606,7 @@ TEST(FieldVariants, NextBackups) {
       } else {
         printedWithoutMac = Printed(outcome.printed, dir.path());
       }
-      if (!c.damage) {
+      if (c.listKept) {
         EXPECT_EQ(forge::DescribeChanges(before, forge::SnapshotTree(dir / "backup")), "");
       }
     }

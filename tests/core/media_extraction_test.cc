@@ -122,6 +122,15 @@ forge::MediaListedFile Damaged(const std::string& path, const std::string& conte
   return f;
 }
 
+// An "Iv" that is no 32 hexadecimal digits.
+forge::MediaListedFile BadIv(const std::string& path, const std::string& content) {
+  forge::MediaListedFile f = Listed(path, content);
+  f.ivText = "00112233445566778899aabbccddeeZZ";
+  return f;
+}
+
+const std::string kDatabase = std::string("SQLite format 3\0", 16) + std::string(200, '\x01');
+
 std::string Flipped(std::string bytes, size_t at) {
   bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
   return bytes;
@@ -186,10 +195,13 @@ std::vector<Case> Cases() {
                 Unlisted("Documents/b.txt", Note("b")),
                 Unlisted("Documents/plain.txt", Note("plain"), forge::MediaStorage::Plain),
                 Unlisted("Documents/foreign.txt", Note("f"), forge::MediaStorage::ForeignKey),
-                Unlisted("Documents/photo.jpg", a)})},
+                Unlisted("Documents/photo.jpg", a),
+                // A database among the documents: written as it decrypts, like any other file.
+                Unlisted("Documents/contacts.db", kDatabase)})},
          {},
          {"doc"},
          {{"doc/Documents/scan.pdf", {b, forge::kMediaDefaultTime}},
+          {"doc/Documents/contacts.db", {kDatabase, forge::kMediaDefaultTime}},
           {"doc/Documents/notes/a.txt", {Note("a"), 1400000000}},
           {"doc/Documents/b.txt", {Note("b"), forge::kMediaDefaultTime}},
           {"doc/Documents/plain.txt", {Note("plain"), forge::kMediaDefaultTime}}},
@@ -201,12 +213,12 @@ std::vector<Case> Cases() {
                    Keys::B,
                    0,
                    {Kind("photo", {Listed("\\DCIM\\a.jpg", a), Missing("\\DCIM\\gone.jpg"),
-                                   Listed("\\DCIM\\b.jpg", b)})},
+                                   Listed("\\DCIM\\b.jpg", b), BadIv("\\DCIM\\c.jpg", a)})},
                    {},
                    {"photo"},
                    {{"photo/DCIM/a.jpg", {a, forge::kMediaDefaultTime}},
                     {"photo/DCIM/b.jpg", {b, forge::kMediaDefaultTime}}},
-                   {"photo/DCIM/gone.jpg"},
+                   {"photo/DCIM/gone.jpg", "photo/DCIM/c.jpg"},
                    {}});
   cases.push_back(
       {"a listed Path climbing out is refused",
@@ -338,7 +350,8 @@ TEST(MediaExtraction, WorkerResourceBranch) {
          {{"", forge::ClassicPayload::Tar({forge::TarEntry::File("f", "F")})}}});
     backup.media = {Kind("photo", {Listed("\\DCIM\\a.jpg", Jpeg("a")), Missing("\\DCIM\\b.jpg")},
                          {Unlisted("DCIM/n.txt", Note("n"))}, "pictures"),
-                    Kind("video", {})};
+                    Kind("video", {}),
+                    Kind("screenshots", {}, {Unlisted("Pictures/s.png", Jpeg("s"))})};
     backup.installPackages = {{"app.apk", "PK", forge::kMediaDefaultTime}};
     forge::WriteClassicBackup(backupDir, backup);
 
@@ -363,6 +376,9 @@ TEST(MediaExtraction, WorkerResourceBranch) {
          Ansi("备份密码错误，解压终止！\r\n"),
          {}},
         {"installation packages", "安装包", "media password", count(1), {"安装包/app.apk"}},
+        // The backup's check proved the password: the file is reported, the password is not.
+        {"only an unlisted image, which no head test takes", "screenshots", "media password",
+         count(0), {}},
         {"a media kind whose folder holds nothing",
          "video",
          "media password",
