@@ -27,8 +27,17 @@ forge::TarEntry File(const std::string& name, std::string text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+  const std::string usage = std::string("usage: ") + argv[0] +
+                            " FOLDER\nWrites a small classic sample backup (password " +
+                            kPassword + ") into FOLDER.\n";
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::fputs(usage.c_str(), stdout);
+    return 0;
+  }
+  // A folder name that starts with '-' is taken for an option: ./-name names such a folder.
+  if (argc != 2 || argv[1][0] == '-') {
+    if (argc == 2) std::fprintf(stderr, "unknown option: %s\n", argv[1]);
+    std::fputs(usage.c_str(), stderr);
     return 2;
   }
   const std::filesystem::path folder = argv[1];

@@ -202,9 +202,18 @@ void CVantorixDlg::OnBackupFolderChanged(const QString& text) {
   const FPath folder = FolderFromText(text);
   const bool holdsBackup = FolderHoldsDescriptor(folder);
   ShowNoBackupHint(!text.isEmpty() && !holdsBackup && platform::IsDirectory(folder.Native()));
-  if (text.isEmpty()) return;
+  if (!holdsBackup) {
+    // The list and the handler follow the text: what the window names is what 解压 unpacks. A
+    // run in progress keeps the handler it started with.
+    // A folder whose load failed stays the current one, so naming it again repeats no message.
+    m_appType->clear();
+    std::lock_guard<std::mutex> lock(m_handlerMutex);
+    if (m_handler) m_backupFolder = FPath();
+    m_handler.reset();
+    return;
+  }
   if (SameFolder(folder, m_backupFolder)) return;
-  if (holdsBackup) LoadBackup(folder);
+  LoadBackup(folder);
 }
 
 void CVantorixDlg::OnBrowseBackup() {
@@ -240,6 +249,10 @@ void CVantorixDlg::OnExtract() {
   request.outputFolder = AnsiFromQString(m_outputEdit->text());
 
   PreparedExtraction prepared = PrepareExtraction(request);
+  if (prepared.refusal == StartRefusal::kNotFound) {
+    SetLogText(QStringFromAnsi(prepared.message) + QStringLiteral("\r\n"));
+    return;
+  }
   if (prepared.refusal != StartRefusal::kNone) {
     ShowMessage(QStringFromAnsi(prepared.message), QMessageBox::Warning);
     return;

@@ -29,6 +29,12 @@
 namespace cli {
 namespace {
 
+// The app types of the backup on standard error, as `list` prints them, after a not-found one.
+void PrintAppTypes(const std::vector<FString>& entries) {
+  PrintError("应用类型：");
+  for (const FString& entry : entries) PrintAnsiError(EscapeControlBytes(entry));
+}
+
 constexpr char kNoDescriptor[] = "请选择包含info.xml或.info.json的备份目录！";
 
 }  // namespace
@@ -38,7 +44,7 @@ int RunList(const std::string& backupDir, bool json) {
   const FPath folder = FPath::FromAnsi(backupDir);
   if (!FolderHoldsDescriptor(folder)) {
     PrintError(kNoDescriptor);
-    return kExitFailed;
+    return kExitUsage;
   }
   const AppTypeList list = BuildAppTypeList(folder);
   if (!list.message.empty()) {
@@ -97,8 +103,10 @@ int RunExtract(const ExtractOptions& options) {
   request.passwordBeforeFolder = true;
   PreparedExtraction prepared = PrepareExtraction(request);
   WipeSecret(request.password);
-  if (prepared.refusal == StartRefusal::kWrongPassword) {
+  if (prepared.refusal == StartRefusal::kWrongPassword ||
+      prepared.refusal == StartRefusal::kNotFound) {
     PrintOutputLine(prepared.message);
+    if (prepared.refusal == StartRefusal::kNotFound) PrintAppTypes(list.entries);
     return kExitFailed;
   }
   if (prepared.refusal != StartRefusal::kNone) {
@@ -150,6 +158,7 @@ int RunExtract(const ExtractOptions& options) {
   }
   if (!options.json) {
     PrintOutputLine(finalText);
+    if (outcome.kind == ExtractionOutcome::Kind::kNotFound) PrintAppTypes(list.entries);
     if (gate && gate->checkOverruled) PrintCheckOverruled();
     if (checks.damaged > 0) PrintDamagedFiles(checks, backupFolder);
     return code;

@@ -242,6 +242,14 @@ bool ObtainPassword(const std::optional<std::string>& passwordFile, std::string*
   if (platform::TakeEnvironmentVariable(kPasswordVariable, password) && !password->empty()) {
     return true;
   }
+  // Without a terminal to ask on, the message says where a password can come from instead.
+  const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) {
+    *error = AnsiFromUtf8(
+        "没有终端可以询问密码：请用 --password-file FILE 或环境变量 VANTORIX_PASSWORD 给出备份密码。");
+    return false;
+  }
+  close(tty);
   *password = PromptOnTerminal(AnsiFromUtf8("备份密码："));
   return true;
 }

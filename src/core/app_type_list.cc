@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/codepage.h"
+#include "descriptors/module_name_rules.h"
 #include "base/diag.h"
 #include "core/media_locator.h"
 #include "core/module_locator.h"
@@ -136,4 +137,10 @@ bool FolderHoldsDescriptor(const FPath& folder) {
   FPath infoJson = folder;
   infoJson.Append(".info.json");
   return infoJson.Exists();
+}
+
+bool ChoiceNamesModule(HuaweiBackupHandler& handler, const AppTypeChoice& choice) {
+  if (choice.moduleName.empty() || IsUnsafePathComponent(choice.moduleName)) return false;
+  if (choice.resource) return true;
+  return handler.LoadDescriptor() && handler.FindModule(choice.moduleName) != nullptr;
 }

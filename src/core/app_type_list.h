@@ -49,6 +49,12 @@ struct AppTypeChoice {
 };
 AppTypeChoice ParseAppTypeEntry(const FString& entry);
 
+// Whether the choice names something of the loaded backup, so that it may reach the locator: a
+// module of its module table, or for a resource entry any name that is one plain path component
+// (the resource locator decides). An empty name, ".", "..", or one holding '/', '\' or a zero
+// byte never does.
+bool ChoiceNamesModule(HuaweiBackupHandler& handler, const AppTypeChoice& choice);
+
 // The two marker suffixes in the ANSI code page now in force.
 std::string TwinSuffixAnsi();
 std::string ResourceSuffixAnsi();

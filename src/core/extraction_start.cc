@@ -1,5 +1,6 @@
 #include "core/extraction_start.h"
 
+#include <cstring>
 #include <utility>
 
 #include "base/codepage.h"
@@ -7,6 +8,7 @@
 #include "core/password_gate.h"
 #include "extract/output_paths.h"
 #include "platform/file_system.h"
+#include "platform/output_folder_checks.h"
 
 namespace {
 
@@ -27,9 +29,18 @@ PreparedExtraction PrepareExtraction(const ExtractionRequest& request) {
   if (request.outputFolder.empty()) {
     return Refused(StartRefusal::kNoOutputFolder, "请选择导出目录！");
   }
+  const FPath outputFolder = RunOutputFolder(request.outputFolder);
+  // Writing into the backup would change the evidence it is; a backup inside the output folder
+  // is fine, the writers never write into it.
+  if (platform::IsSameOrBelow(outputFolder.Native(), request.handler->m_backupDir.Native())) {
+    return Refused(StartRefusal::kOutputInsideBackup, "解压目录不能位于备份目录中！");
+  }
 
   AppTypeChoice choice = ParseAppTypeEntry(request.appType);
   PreparedExtraction prepared;
+  if (!ChoiceNamesModule(*request.handler, choice)) {
+    return Refused(StartRefusal::kNotFound, "备份文件不存在，解压终止！");
+  }
   if (request.passwordBeforeFolder && !choice.resource) {
     HuaweiBackupHandler& handler = *request.handler;
     handler.m_iterationChoice = request.otgBackup ? kOtgKeyIterations : 0;
@@ -40,8 +51,14 @@ PreparedExtraction PrepareExtraction(const ExtractionRequest& request) {
       return Refused(StartRefusal::kWrongPassword, "备份密码错误，解压终止！");
     }
   }
-  const FPath outputFolder = RunOutputFolder(request.outputFolder);
   platform::CreateDirectories(outputFolder.Native());
+  if (const int error = platform::ProbeFolderForFiles(outputFolder.Native())) {
+    PreparedExtraction refused;
+    refused.refusal = StartRefusal::kOutputUnusable;
+    refused.message = AnsiFromUtf8("无法写入解压目录：") + request.outputFolder +
+                      AnsiFromUtf8("（") + std::strerror(error) + AnsiFromUtf8("）");
+    return refused;
+  }
 
   prepared.job.outputFolder = request.outputFolder;
   prepared.job.moduleName = std::move(choice.moduleName);

@@ -28,7 +28,10 @@ enum class StartRefusal {
   kNoPassword,      // "密码不能为空！"
   kNoAppType,       // "类型未选择！"
   kNoOutputFolder,  // "请选择导出目录！"
+  kOutputInsideBackup,  // "解压目录不能位于备份目录中！": checked before anything is made
+  kNotFound,  // "备份文件不存在，解压终止！": the app type names nothing of the backup
   kWrongPassword,   // "备份密码错误，解压终止！" (only with passwordBeforeFolder)
+  kOutputUnusable,  // "无法写入解压目录：FOLDER（REASON）": no file can be made in it
 };
 
 struct PreparedExtraction {
@@ -39,8 +42,10 @@ struct PreparedExtraction {
 };
 
 // Checks the request in the dialog's order: a backup, a password (stored in the handler as soon as
-// it is known, before the further checks), an app type, an output folder. Then cuts the app type's
-// marker suffix, tries the password when asked to (a wrong one refuses the start, its secrets
-// forgotten; the gate goes with the job), and creates the output folder with its missing
-// parents.
+// it is known, before the further checks), an app type, an output folder, which must be neither
+// the backup folder nor inside it (judged on the real paths, links resolved). Then cuts the app
+// type's marker suffix (an app type naming no module of the backup ends the start here, nothing
+// touched on disk), tries the password when asked to (a wrong one refuses the start, its
+// secrets forgotten; the gate goes with the job), creates the output folder with its missing
+// parents and makes sure a file can be created in it.
 PreparedExtraction PrepareExtraction(const ExtractionRequest& request);

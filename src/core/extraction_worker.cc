@@ -10,6 +10,7 @@
 
 #include "base/codepage.h"
 #include "base/fpath.h"
+#include "core/app_type_list.h"
 #include "core/media_locator.h"
 #include "core/module_locator.h"
 #include "core/password_gate.h"
@@ -164,7 +165,13 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
     handler->m_keyIterations = handler->m_iterationChoice;
     handler->m_passwordFailures = 0;
     handler->m_fileChecks = {};
-    if (job.resource) {
+    AppTypeChoice choice;
+    choice.moduleName = job.moduleName;
+    choice.twin = job.twin;
+    choice.resource = job.resource;
+    if (!ChoiceNamesModule(*handler, choice)) {
+      // Not a module of this backup: nothing is looked for on disk.
+    } else if (job.resource) {
       found = LocateResource(*handler, job.moduleName);
     } else {
       modulePath = LocateModule(*handler, job.moduleName, job.twin, &isFolder);

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "base/codepage.h"
 #include "forge/descriptor_writer.h"
 #include "forge/temp_dir.h"
+#include "forge/tree_snapshot.h"
 #include "scripted_dialog.h"
 
 namespace {
@@ -157,17 +159,26 @@ TEST(DialogBackupFolderTest, TypingLoadsOnceTheTextNamesABackup) {
   EXPECT_EQ(loaded->m_backupDir, F(backup));
   EXPECT_EQ(dlg.CurrentBackupFolder(), F(backup));
 
-  // Further text that names no backup changes nothing.
+  // Text that names no backup drops the list and the handler: 解压 then asks for a backup.
   QTest::keyClicks(dlg.BackupBox(), "/sub");
-  EXPECT_EQ(dlg.CurrentHandler(), loaded);
-  EXPECT_EQ(dlg.Entries().size(), 3);
+  EXPECT_EQ(dlg.CurrentHandler(), nullptr);
+  EXPECT_EQ(dlg.Entries().size(), 0);
+  dlg.PasswordBox()->setText("pw");
+  dlg.OutputBox()->setText(Q(tmp / "out"));
+  dlg.ExtractButton()->click();
+  EXPECT_EQ(dlg.messages, QStringList{U("请先打开备份目录！")});
+  EXPECT_FALSE(fs::exists(tmp / "out"));
 
-  // Back to the same folder by editing: not loaded again (a new load builds a new handler).
-  for (int i = 0; i < 5; ++i) QTest::keyClick(dlg.BackupBox(), Qt::Key_Backspace);
-  ASSERT_EQ(dlg.BackupBox()->text(), Q(backup).chopped(1));
-  QTest::keyClicks(dlg.BackupBox(), Q(backup).right(1));
-  EXPECT_EQ(dlg.CurrentHandler(), loaded);
-  EXPECT_TRUE(dlg.messages.isEmpty());
+  // Back to the folder: loaded again, with a handler of its own.
+  dlg.BackupBox()->setText(Q(backup));
+  ASSERT_NE(dlg.CurrentHandler(), nullptr);
+  EXPECT_NE(dlg.CurrentHandler(), loaded);
+  EXPECT_EQ(dlg.Entries().size(), 3);
+  EXPECT_EQ(dlg.messages.size(), 1);
+  // Emptied: no list either.
+  dlg.BackupBox()->clear();
+  EXPECT_EQ(dlg.CurrentHandler(), nullptr);
+  EXPECT_EQ(dlg.Entries().size(), 0);
 }
 
 TEST(DialogBackupFolderTest, AnotherBackupReplacesListAndHandler) {
@@ -352,6 +363,44 @@ TEST_F(DialogExtractChecksTest, EachCheckInItsOrder) {
       // The password is stored, in GBK bytes, before the later checks.
       EXPECT_EQ(dlg.CurrentHandler()->m_password, c.storedGbk);
     }
+  }
+}
+
+// The output folder the dialog names is checked in the core before anything is made: inside the
+// backup it is refused with a message box, one that takes no file with the system's reason.
+TEST_F(DialogExtractChecksTest, OutputFoldersTheRunMayNotWriteInto) {
+  struct Case {
+    const char* what;
+    std::string out;      // below the temporary folder
+    const char* message;  // the message box's text, or its beginning
+    bool exact;
+  };
+  const std::vector<Case> cases = {
+      {"the backup folder", "b", "解压目录不能位于备份目录中！", true},
+      {"inside the backup, still to be made", "b/x/y", "解压目录不能位于备份目录中！", true},
+      {"a regular file", "file", "无法写入解压目录：", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    forge::TempDir tmp;
+    const fs::path backup = MakeBackup(tmp / "b", {"com.a"});
+    std::ofstream(tmp / "file") << "x";
+    const forge::TreeSnapshot before = forge::SnapshotTree(tmp.path());
+    ScriptedDialog dlg;
+    dlg.BackupBox()->setText(Q(backup));
+    dlg.PasswordBox()->setText("pw");
+    dlg.OutputBox()->setText(Q(tmp / c.out));
+    dlg.ExtractButton()->click();
+    ASSERT_EQ(dlg.messages.size(), 1);
+    if (c.exact) {
+      EXPECT_EQ(dlg.messages.front(), U(c.message));
+    } else {
+      EXPECT_TRUE(dlg.messages.front().startsWith(U(c.message) + Q(tmp / c.out)))
+          << dlg.messages.front().toStdString();
+    }
+    EXPECT_EQ(dlg.RunsInProgress(), 0);
+    EXPECT_TRUE(dlg.ExtractButton()->isEnabled());
+    EXPECT_EQ(forge::DescribeChanges(before, forge::SnapshotTree(tmp.path())), "");
   }
 }
 

@@ -61,7 +61,13 @@ struct ExtractCase {
   std::string lastLine;
   std::string branch;  // the folder below the output folder every file lies in
   size_t files;
+  // The output folder is made: not for a wrong password, nor for an app type that names no
+  // module of the backup.
+  bool folderMade = true;
 };
+
+// What a not-found app type adds on standard error: the backup's app types, as `list` has them.
+constexpr char kAppTypes[] = "应用类型：\ncom.example.app\ncom.example.res\n";
 
 void RunCases(const fs::path& backup, const forge::TempDir& dir,
               const std::vector<ExtractCase>& cases) {
@@ -75,10 +81,11 @@ void RunCases(const fs::path& backup, const forge::TempDir& dir,
     EXPECT_EQ(r.exitCode, c.exitCode) << c.what << "\n" << r.out << r.err;
     EXPECT_EQ(LastLine(r.out), c.lastLine) << c.what;
     // Standard error is no terminal: no status line, and no message for a run that started.
-    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_EQ(r.err, c.lastLine == "备份文件不存在，解压终止！" ? kAppTypes : "") << c.what;
     EXPECT_EQ(r.out.find(kPassword), std::string::npos) << c.what;
     // A wrong password is refused before the output folder is made.
-    EXPECT_EQ(fs::is_directory(out), c.lastLine != "备份密码错误，解压终止！") << c.what;
+    EXPECT_EQ(fs::is_directory(out), c.folderMade && c.lastLine != "备份密码错误，解压终止！")
+        << c.what;
     const auto files = forge::FilesUnder(out);
     EXPECT_EQ(files.size(), c.files) << c.what;
     for (const auto& [path, data] : files) {
@@ -101,7 +108,7 @@ TEST(CliExtract, ClassicEntries) {
                {"resource entry", "com.example.res_资源文件", file, {}, 0,
                 "导出完毕，共导出0个文件！", "", 0},
                {"module not found", "com.example.none", file, {}, 1,
-                "备份文件不存在，解压终止！", "", 0},
+                "备份文件不存在，解压终止！", "", 0, false},
                {"twin that is not there", "com.example.res_分身", file, {}, 1,
                 "备份文件不存在，解压终止！", "", 0},
            });

@@ -12,6 +12,9 @@
 
 namespace {
 
+constexpr char kNoSource[] =
+    "没有终端可以询问密码：请用 --password-file FILE 或环境变量 VANTORIX_PASSWORD 给出备份密码。";
+
 namespace fs = std::filesystem;
 using clitest::RunCli;
 
@@ -57,14 +60,14 @@ TEST(CliInput, ChecksInTheDialogsOrder) {
        "配置文件解析失败！"},
       {"no module data", {"extract", "$N", "com.example.app", "$O"}, {pw}, 1,
        "未发现可解析的数据文件！"},
-      {"no password anywhere", {"extract", "$B", "com.example.app", "$O"}, {}, 2,
-       "密码不能为空！"},
+      // No terminal to ask on: the message says where a password can come from.
+      {"no password anywhere", {"extract", "$B", "com.example.app", "$O"}, {}, 2, kNoSource},
       {"empty environment variable", {"extract", "$B", "com.example.app", "$O"},
-       {"VANTORIX_PASSWORD="}, 2, "密码不能为空！"},
+       {"VANTORIX_PASSWORD="}, 2, kNoSource},
       {"password file with an empty first line",
        {"extract", "$B", "com.example.app", "$O", "--password-file", "$D/emptyline"}, {pw}, 2,
        "密码不能为空！"},
-      {"password before app type", {"extract", "$B", "", "$O"}, {}, 2, "密码不能为空！"},
+      {"password before app type", {"extract", "$B", "", "$O"}, {}, 2, kNoSource},
       {"no app type", {"extract", "$B", "", "$O"}, {pw}, 2, "类型未选择！"},
       {"app type before output", {"extract", "$B", "", ""}, {pw}, 2, "类型未选择！"},
       {"no output folder", {"extract", "$B", "com.example.app", ""}, {pw}, 2, "请选择导出目录！"},

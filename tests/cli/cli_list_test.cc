@@ -127,16 +127,17 @@ TEST(CliList, RefusedFolders) {
     fs::path folder;
     const char* message;
     bool quiet;  // nothing on standard output (the JSON reader reports its syntax error there)
+    int exitCode;  // 2: a folder that holds no descriptor is an input error, as for extract
   };
   const Case cases[] = {
-      {dir / "empty", "请选择包含info.xml或.info.json的备份目录！", true},
-      {dir / "missing", "请选择包含info.xml或.info.json的备份目录！", true},
-      {dir / "broken", "配置文件解析失败！", false},
-      {dir / "nodata", "未发现可解析的数据文件！", true},
+      {dir / "empty", "请选择包含info.xml或.info.json的备份目录！", true, 2},
+      {dir / "missing", "请选择包含info.xml或.info.json的备份目录！", true, 2},
+      {dir / "broken", "配置文件解析失败！", false, 1},
+      {dir / "nodata", "未发现可解析的数据文件！", true, 1},
   };
   for (const Case& c : cases) {
     const clitest::CliResult r = RunCli({"list", c.folder.string()});
-    EXPECT_EQ(r.exitCode, 1) << c.folder;
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.folder;
     EXPECT_EQ(r.err, std::string(c.message) + "\n") << c.folder;
     if (c.quiet) {
       EXPECT_EQ(r.out, "") << c.folder;

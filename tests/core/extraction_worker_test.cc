@@ -334,43 +334,68 @@ TEST(RunExtraction, UsersFolderAsNamedModuleFolderAsOneComponent) {
   backup.keys.password = "pw";
   backup.modules.push_back({"com.example.app", forge::ClassicLayout::Tar,
                             {TarFile({TarEntry::File("a.txt", "A")})}});
-  // Entries typed on a command line, which takes any text: the descriptor readers drop such
-  // names, but a classic module stored in plain is found and unpacked by its file name alone.
-  const auto plain = forge::ClassicStorage::Plain;
-  backup.modules.push_back(
-      {"sub/x", forge::ClassicLayout::Tar, {TarFile({TarEntry::File("b.txt", "B")}, plain)}});
-  backup.modules.push_back(
-      {"..", forge::ClassicLayout::Tar, {TarFile({TarEntry::File("c.txt", "C")}, plain)}});
-  fs::create_directories(dir / "backup" / "sub");
   forge::WriteClassicBackup(dir / "backup", backup);
 
-  struct Case {
-    std::string out;  // below dir/outs; the user's folder, used as the file system names it
+  auto handler =
+      std::shared_ptr<HuaweiBackupHandler>(forge::OpenClassicBackup(dir / "backup", "pw"));
+  Recorder recorder;
+  ExtractionJob job = Job(dir / "outs" / "out 10:30\\x", "com.example.app", false, false);
+  job.frontEnd = recorder.FrontEnd();
+  job.handler = handler;
+  RunExtraction(std::move(job));
+  EXPECT_EQ(recorder.Events(), (std::vector<std::string>{"status:" + CountMessage(1), "enable"}));
+  const auto written = forge::FilesUnder(dir / "outs");
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written.begin()->first, "out 10:30\\x/com.example.app/com.example.app/a.txt");
+}
+
+// App types typed on a command line take any text. Only a module of the loaded backup reaches
+// the locator: anything else ends as not found, and nothing is looked for, read or written,
+// even where a file of that name lies beside or inside the backup folder.
+TEST(RunExtraction, AppTypesNameModulesOfTheLoadedBackup) {
+  forge::TempDir dir;
+  forge::ClassicBackup backup;
+  backup.keys.password = "pw";
+  backup.modules.push_back({"com.example.app", forge::ClassicLayout::Tar,
+                            {TarFile({TarEntry::File("a.txt", "A")})}});
+  // Stored in plain, so that the bare file name would be enough to unpack it.
+  const auto plain = forge::ClassicStorage::Plain;
+  backup.modules.push_back(
+      {"com.ghost", forge::ClassicLayout::Tar, {TarFile({TarEntry::File("g.txt", "G")}, plain)}});
+  forge::WriteClassicBackup(dir / "backup", backup);
+  // com.ghost leaves the descriptor; its file stays. A file for "../escape" lies outside.
+  forge::ClassicBackup described;
+  described.keys = backup.keys;
+  described.modules = {backup.modules[0]};
+  forge::WriteClassicBackup(dir / "described", described);
+  fs::copy_file(dir / "described" / "info.xml", dir / "backup" / "info.xml",
+                fs::copy_options::overwrite_existing);
+  fs::copy_file(dir / "backup" / "com.ghost.tar", dir / "escape.tar");
+  fs::create_directories(dir / "backup" / "a");
+  fs::copy_file(dir / "backup" / "com.ghost.tar", dir / "backup" / "a" / "b.tar");
+
+  const struct {
     std::string module;
-    std::string folder;  // where the one file must lie, below dir/outs
-  };
-  const Case cases[] = {
-      {"out 10:30\\x", "com.example.app", "out 10:30\\x/com.example.app/"},
-      {"deep/out", "sub/x", "deep/out/sub_x/"},
-      {"deep/out", "..", "deep/out/"},
-  };
-  for (const Case& c : cases) {
+    bool twin;
+  } cases[] = {{"../escape", false}, {"a/b", false}, {"..", false}, {".", false},
+               {"x\\y", false},     {"", false},    {"", true},    {"com.ghost", false},
+               {std::string("com.example.app\0x", 17), false}};
+  for (const auto& c : cases) {
     auto handler =
         std::shared_ptr<HuaweiBackupHandler>(forge::OpenClassicBackup(dir / "backup", "pw"));
-    fs::remove_all(dir / "outs");
+    const auto before = forge::FilesUnder(dir.path());
     Recorder recorder;
-    ExtractionJob job = Job(dir / "outs" / c.out, c.module, false, false);
+    ExtractionJob job = Job(dir / "out", c.module, c.twin, false);
     job.frontEnd = recorder.FrontEnd();
     job.handler = handler;
-    RunExtraction(std::move(job));
-    EXPECT_EQ(recorder.Events(), (std::vector<std::string>{"status:" + CountMessage(1), "enable"}))
+    ::testing::internal::CaptureStdout();
+    const ExtractionOutcome outcome = RunExtraction(std::move(job));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(outcome.kind, ExtractionOutcome::Kind::kNotFound) << c.module;
+    EXPECT_EQ(recorder.Events(), (std::vector<std::string>{"status:" + NotFoundMessage(), "enable"}))
         << c.module;
-    const auto written = forge::FilesUnder(dir / "outs");
-    ASSERT_EQ(written.size(), 1u) << c.module;
-    EXPECT_EQ(written.begin()->first.rfind(c.folder, 0), 0u) << written.begin()->first;
-    // Nothing anywhere else: the backup's own files and the one written file are all there is.
-    EXPECT_EQ(forge::FilesUnder(dir.path()).size(), forge::FilesUnder(dir / "backup").size() + 1)
-        << c.module;
+    EXPECT_FALSE(fs::exists(dir / "out")) << c.module;
+    EXPECT_EQ(forge::FilesUnder(dir.path()), before) << c.module;
   }
 }
 
