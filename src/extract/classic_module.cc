@@ -234,9 +234,10 @@ uint64_t ExtractStream(HuaweiBackupHandler& handler, const FPath& moduleFile,
     data = FPath::FromAnsi(temp.Path().string());
   }
   // The system data of a phone (contacts, messages, call logs) is a database of its own, not a
-  // container of files: it is the data, written whole under the module file's name.
+  // container of files: it is the data, written whole under the module file's name beside the
+  // folder a container's files would fill (beside the tar parts' output for a parts folder).
   if (kind == ContainerKind::kSqlite && IsStandaloneDatabase(data)) {
-    return WriteDatabaseAsIs(data, outputFolder, moduleFile.FileName(), moduleFile);
+    return WriteDatabaseAsIs(data, outputFolder.Parent(), moduleFile.FileName(), moduleFile);
   }
   return handler.ExtractDecryptedFile(data, outputFolder, moduleName);
 }
