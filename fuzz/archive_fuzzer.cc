@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "extract/archive_extractor.h"
+#include "platform/output_folder.h"
 #include "platform/ring_pipe.h"
 #include "tree_check.h"
 
@@ -121,6 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const fs::path out = s.parent / "out";
   fs::create_directories(out);
+  // Written as a run writes: through the confined writer below its output folder.
+  const platform::OutputFolderRegistration confined(out);
   const uint64_t fromFile = ExtractTarFile(fuzz::ToFPath(s.input), fuzz::ToFPath(out));
   uint64_t headers = 0;
   for (bool seekable : {true, false}) {

@@ -12,6 +12,7 @@
 #include "extract/next_module.h"
 #include "forge/module_file.h"
 #include "forge/next_backup.h"
+#include "platform/output_folder.h"
 #include "tree_check.h"
 
 namespace {
@@ -82,6 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const fs::path out = s.parent / "out";
   fs::create_directories(out);
+  // Written as a run writes: through the confined writer below its output folder.
+  const platform::OutputFolderRegistration confined(out);
   const uint64_t count = ExtractNextModule(s.handler, kModule, fuzz::ToFPath(out));
 
   const fuzz::TreeCensus census = fuzz::Census(out);

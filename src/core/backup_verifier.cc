@@ -25,7 +25,7 @@ int64_t VerifyClassicFile(HuaweiBackupHandler& handler, const FPath& file,
                           const std::filesystem::path& scratchFolder, DecryptResult* decryptResult) {
   platform::TempFile temp;
   const bool haveTemp = temp.Create(scratchFolder);
-  const FPath tempPath = haveTemp ? FPath::FromAnsi(temp.Path().string()) : FPath();
+  const FPath tempPath = haveTemp ? FPath::FromAnsi(temp.WritePath().string()) : FPath();
 
   platform::RingPipe pipe(kPipeSize);
   std::future<uint64_t> reader;
@@ -95,7 +95,7 @@ void VerifyNext(HuaweiBackupHandler& handler, const FString& moduleName,
     ++out->unreadable;
     return;
   }
-  const FPath tempPath = FPath::FromAnsi(temp.Path().string());
+  const FPath tempPath = FPath::FromAnsi(temp.WritePath().string());
   if (DecryptModuleFile(handler, list, tempPath, moduleName, true, ChunkSink()) !=
       DecryptResult::kDecrypted) {
     ++out->unreadable;

@@ -23,6 +23,7 @@
 #include "extract/output_paths.h"
 #include "platform/file_system.h"
 #include "platform/folder_lock.h"
+#include "platform/output_folder.h"
 
 namespace {
 
@@ -144,6 +145,8 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
 
   // One run at a time into a folder. A folder that takes no lock file takes no files either;
   // the run goes on and says so by its count.
+  // Every write of the run walks from the output folder without following a link.
+  const platform::OutputFolderRegistration writesBelow(FPath::FromAnsi(job.outputFolder).Native());
   platform::FolderLock lock;
   if (!job.outputFolderLocked) {
     lock.Acquire(FPath::FromAnsi(job.outputFolder).Native(), true, [&] {

@@ -1,5 +1,6 @@
 #include "crypto/ciphers.h"
 #include "platform/backup_file.h"
+#include "platform/output_folder.h"
 
 #include <fcntl.h>
 #include <openssl/err.h>
@@ -120,9 +121,16 @@ FString DecryptBuffer(CipherId cipher, std::string_view key, std::string_view iv
   return out;
 }
 
-File OpenFile(const FPath& path, const char* mode) {
+// A new file for the plaintext, never written through what had the name before (a link, a hard
+// link to a file elsewhere), and below the run's output folder only through folders that are no
+// links (platform::CreateOutputFile).
+File CreateOutput(const FPath& path) {
   if (path.empty()) return nullptr;
-  return File(std::fopen(path.Native().c_str(), mode));
+  const int fd = platform::CreateOutputFile(path.Native());
+  if (fd < 0) return nullptr;
+  FILE* f = ::fdopen(fd, "wb");
+  if (f == nullptr) ::close(fd);
+  return File(f);
 }
 
 // Opens a regular file for reading; null for anything else. The open itself must not wait: a
@@ -339,7 +347,7 @@ bool DecryptFileToFile(CipherId cipher, std::string_view key, std::string_view i
   *check = FileCheck::kUnchecked;
   StreamSource source;
   if (!OpenStream(cipher, key, iv, input, &source)) return false;
-  File out = OpenFile(output, "wbe");
+  File out = CreateOutput(output);
   if (!out) return false;
   // Every piece goes straight to the kernel: chunks are large, a stream buffer adds a copy.
   std::setvbuf(out.get(), nullptr, _IONBF, 0);

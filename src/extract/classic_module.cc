@@ -151,7 +151,7 @@ uint64_t ExtractStream(HuaweiBackupHandler& handler, const FPath& moduleFile,
   StoredFileProgress progress(handler.m_run, storedSize > 0 ? static_cast<uint64_t>(storedSize) : 0);
   platform::TempFile temp;
   const bool haveTemp = temp.Create(outputFolder.Native());
-  const FPath tempPath = haveTemp ? FPath::FromAnsi(temp.Path().string()) : FPath();
+  const FPath tempPath = haveTemp ? FPath::FromAnsi(temp.WritePath().string()) : FPath();
 
   handler.m_archiveExtractor->source = moduleFile;
   const int32_t passwordFailuresBefore = handler.m_passwordFailures;
@@ -242,9 +242,10 @@ uint64_t ExtractStream(HuaweiBackupHandler& handler, const FPath& moduleFile,
     data = FPath::FromAnsi(temp.Path().string());
   }
   // The system data of a phone (contacts, messages, call logs) is a database of its own, not a
-  // container of files: it is the data, written whole under the module file's name.
+  // container of files: it is the data, written whole under the module file's name beside the
+  // folder a container's files would fill (beside the tar parts' output for a parts folder).
   if (kind == ContainerKind::kSqlite && IsStandaloneDatabase(data)) {
-    return WriteDatabaseAsIs(data, outputFolder, moduleFile.FileName(), moduleFile);
+    return WriteDatabaseAsIs(data, outputFolder.Parent(), moduleFile.FileName(), moduleFile);
   }
   return handler.ExtractDecryptedFile(data, outputFolder, moduleName);
 }

@@ -53,14 +53,15 @@ bool ArchiveExtractor::WriteEntry(const FPath& outputFolder, const FPath& relati
   } else {
     opened = file.Open(outputFolder, place.relative, false);
   }
-  const int openError = errno;
+  const int openError = opened ? 0 : errno;
   archivePaths[path.Text()] = {EntryName(), false};
   if (appendSamePath) {
     lastPath = path;
     HoldLastFile(opened ? file.Duplicate() : -1);
   }
   if (!opened) {
-    lastWriteError = SystemErrorText(openError);
+    // The writer refuses some names without a system error (a name of the backup's own files).
+    lastWriteError = openError != 0 ? SystemErrorText(openError) : "refused by the output writer";
     return false;
   }
   bool cut = false;

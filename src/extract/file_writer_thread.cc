@@ -10,6 +10,7 @@
 
 #include "platform/write_all.h"
 #include "extract/output_file.h"
+#include "platform/output_folder.h"
 
 namespace {
 
@@ -135,7 +136,8 @@ void FileWriterThread::Run() {
         if (isConfined) {
           ok = confined.Open(op.root, path, false);
         } else {
-          fd = ::open(path.Native().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+          // A new file, never written through a link or a hard link under the name.
+          fd = platform::CreateOutputFile(path.Native());
           ok = fd >= 0;
         }
         break;

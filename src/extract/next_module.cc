@@ -1,8 +1,10 @@
 #include "extract/next_module.h"
 
 #include <fnmatch.h>
+#include <unistd.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -22,6 +24,7 @@
 #include "extract/output_paths.h"
 #include "extract/stored_file.h"
 #include "platform/file_system.h"
+#include "platform/output_folder.h"
 
 namespace {
 
@@ -168,6 +171,15 @@ bool ReadStoredList(const FPath& source, Json::Value* list) {
   return true;
 }
 
+// Makes the folder (and the folders on its way) as every output folder is made: below the run's
+// output folder through no link, never in the backup folder.
+bool MakeOutputFolder(const FPath& folder) {
+  const int fd = platform::OpenOutputFolder(folder.Native());
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 // Files handed to the writer thread before the oldest is waited for.
 constexpr size_t kMaxPending = 64;
 
@@ -224,7 +236,7 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
   const FPath moduleOut = NextModuleOutputFolder(outputFolder, moduleName);
   FPath listCopy = moduleOut;
   listCopy.Append("manage.json");
-  listCopy.CreateParentDirs();
+  MakeOutputFolder(moduleOut);
   // A module backed up without a password keeps its list and files as they are; an encrypted
   // list never parses as JSON, so the stored list tells which the module is.
   Json::Value list;
@@ -341,7 +353,9 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
     while (settleFirst-- > 0) settleOldest();
 
     FPath parent = output.Parent();
-    if (!(parent == madeFolder) && output.CreateParentDirs()) madeFolder = std::move(parent);
+    if (!(parent == madeFolder) && MakeOutputFolder(parent)) madeFolder = std::move(parent);
+    // The file's path below the module's output folder, as written there.
+    const FPath below(output.Text().substr(std::min(output.size(), moduleOut.size() + 1)));
     uint64_t ticket = 0;
     bool abandoned = false;
     uint64_t sinceStop = 0;  // bytes decrypted after a stop request was seen
@@ -349,9 +363,9 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
     StoredFileProgress progress(run, storedSize > 0 ? static_cast<uint64_t>(storedSize) : 0);
     ChunkSink sink;
     if (background) {
-      sink = [&writer, &ticket, &output, &abandoned, &sinceStop, run](const char* data,
-                                                                      int32_t count) {
-        if (ticket == 0) ticket = writer.Begin(output);
+      sink = [&writer, &ticket, &moduleOut, &below, &abandoned, &sinceStop, run](
+                 const char* data, int32_t count) {
+        if (ticket == 0) ticket = writer.Begin(moduleOut, below);
         if (data == nullptr || count <= 0) return true;
         if (run != nullptr) {
           run->AddBytesRead(static_cast<uint64_t>(count));

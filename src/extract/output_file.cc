@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/output_folder.h"
 #include "platform/write_all.h"
 
 namespace {
@@ -35,22 +36,16 @@ bool NativeName(const std::u16string& part, std::string& bytes) {
   return !bytes.empty() && bytes.find('\0') == std::string::npos;
 }
 
+// The root, made where missing: walked from the run's output folder without following a link,
+// and never the backup folder or a folder in it (platform::OpenOutputFolder).
 int OpenRoot(const FPath& root) {
   if (root.empty()) return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const std::filesystem::path native = root.Native();
-  platform::CreateDirectories(native);
-  return ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return platform::OpenOutputFolder(root.Native());
 }
 
-// The sub-folder `name` of `dir`, made if missing; -1 when it is a link, not a folder, or cannot
-// be made.
-int OpenSubfolder(int dir, const std::string& name) {
-  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::openat(dir, name.c_str(), flags);
-  if (fd >= 0 || errno != ENOENT) return fd;
-  if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) return -1;
-  return ::openat(dir, name.c_str(), flags);
-}
+// The sub-folder `name` of `dir`, made if missing; -1 when it is a link, not a folder, cannot
+// be made, or lies in the backup folder.
+int OpenSubfolder(int dir, const std::string& name) { return platform::OpenOutputSubfolder(dir, name); }
 
 }  // namespace
 
@@ -153,15 +148,8 @@ bool OutputFile::Open(const FPath& root, const FPath& relative, bool append, uin
   if (!append) {
     // Most targets do not exist yet: try to create first, and look at what is there only when
     // something is.
-    fd = ::openat(dir, name.c_str(), createFlags, 0666);
-    if (fd < 0) {
-      if (errno != EEXIST) return false;
-      if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-      if (S_ISDIR(st.st_mode)) return false;
-      if (::unlinkat(dir, name.c_str(), 0) != 0) return false;
-      fd = ::openat(dir, name.c_str(), createFlags, 0666);
-      if (fd < 0) return false;
-    }
+    fd = platform::CreateOutputFileIn(dir, name);
+    if (fd < 0) return false;
     // O_CREAT | O_EXCL made a new, empty regular file.
     m_fd = fd;
     m_base = 0;

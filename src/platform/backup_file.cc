@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <map>
+#include <set>
+#include <utility>
 #include <string>
 
 namespace platform {
@@ -111,6 +113,11 @@ std::multimap<std::string, Registered>& Folders() {
   static std::multimap<std::string, Registered> folders;
   return folders;
 }
+// The registered folders as the file system knows them: device and inode.
+std::multiset<std::pair<dev_t, ino_t>>& Identities() {
+  static std::multiset<std::pair<dev_t, ino_t>> identities;
+  return identities;
+}
 
 std::string Trimmed(std::string folder) {
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -125,6 +132,12 @@ BackupFolderRegistration::BackupFolderRegistration(const std::filesystem::path& 
   if (m_folder.empty()) return;
   std::lock_guard<std::mutex> lock(g_foldersMutex);
   Folders().emplace(m_folder, Registered{this, std::move(onRefused)});
+  struct stat st;
+  if (::stat(m_folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    m_identity = {st.st_dev, st.st_ino};
+    m_identified = true;
+    Identities().insert(m_identity);
+  }
 }
 
 BackupFolderRegistration::~BackupFolderRegistration() {
@@ -137,6 +150,39 @@ BackupFolderRegistration::~BackupFolderRegistration() {
       break;
     }
   }
+  if (m_identified) {
+    auto id = Identities().find(m_identity);
+    if (id != Identities().end()) Identities().erase(id);
+  }
+}
+
+bool LiesInBackupFolder(int dirFd) {
+  {
+    std::lock_guard<std::mutex> lock(g_foldersMutex);
+    if (Identities().empty()) return false;
+  }
+  // Up through ".." to the root, each folder against the registered ones.
+  int fd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  for (int depth = 0; fd >= 0 && depth < 4096; ++depth) {
+    struct stat here;
+    if (::fstat(fd, &here) != 0) break;
+    {
+      std::lock_guard<std::mutex> lock(g_foldersMutex);
+      if (Identities().count({here.st_dev, here.st_ino}) != 0) {
+        ::close(fd);
+        return true;
+      }
+    }
+    const int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat above;
+    const bool top = up < 0 || ::fstat(up, &above) != 0 ||
+                     (above.st_dev == here.st_dev && above.st_ino == here.st_ino);
+    ::close(fd);
+    fd = up;
+    if (top) break;
+  }
+  if (fd >= 0) ::close(fd);
+  return false;
 }
 
 int OpenForReading(const std::filesystem::path& path) {

@@ -7,9 +7,12 @@
 // regular file is taken. The backup folder itself is the user's choice and resolves as it is.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -56,7 +59,13 @@ class BackupFolderRegistration {
 
  private:
   std::string m_folder;
+  std::pair<dev_t, ino_t> m_identity{};
+  bool m_identified = false;
 };
+
+// True when the open folder is a registered backup folder or lies inside one (by device and
+// inode, whatever path led to it): nothing may be written there.
+bool LiesInBackupFolder(int dirFd);
 
 // Opens a file for reading, as every reader of backup data does: below a registered backup
 // folder confined to it (the innermost one when they nest), elsewhere as the path resolves.

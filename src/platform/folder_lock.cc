@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/backup_file.h"
+
 namespace platform {
 
 namespace {
@@ -29,6 +31,11 @@ FolderLock::Result FolderLock::Acquire(const std::filesystem::path& folder, bool
   Release();
   m_dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (m_dirFd < 0) return Result::kFailed;
+  // Not even a lock file goes into the backup folder.
+  if (LiesInBackupFolder(m_dirFd)) {
+    Release();
+    return Result::kFailed;
+  }
   bool told = false;
   for (;;) {
     // Opened for reading only: flock needs no more, and an existing name is never written.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/backup_file.h"
+#include "platform/output_folder.h"
 #include "platform/write_all.h"
 
 namespace platform {
@@ -212,27 +213,6 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Makes `folder` and its missing parents; answers the folders made, outermost first.
-std::vector<std::filesystem::path> MakeFolders(std::filesystem::path folder) {
-  if (!folder.has_filename()) folder = folder.parent_path();
-  std::vector<std::filesystem::path> missing;
-  for (std::filesystem::path p = folder; !p.empty(); p = p.parent_path()) {
-    struct stat st;
-    if (::lstat(p.c_str(), &st) == 0 || errno != ENOENT) break;
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
-  }
-  std::vector<std::filesystem::path> made;
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0777) == 0) {
-      made.push_back(*it);
-    } else if (errno != EEXIST) {
-      break;
-    }
-  }
-  return made;
-}
-
 }  // namespace
 
 void RemoveScratchNames() {
@@ -243,9 +223,10 @@ void RemoveScratchNames() {
 
 bool TempFile::Create(const std::filesystem::path& folder, Naming naming) {
   Remove();
-  m_madeFolders = MakeFolders(folder);
   m_folder = folder;
-  m_dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Made and opened as every output folder: below the run's output folder through no link,
+  // never in the backup folder.
+  m_dirFd = OpenOutputFolder(folder, &m_madeFolders);
   if (m_dirFd < 0) {
     Remove();
     return false;
@@ -300,6 +281,10 @@ bool TempFile::CreateNamed() {
     return true;
   }
   return false;
+}
+
+std::filesystem::path TempFile::WritePath() const {
+  return m_fd >= 0 ? ProcFdPath(m_fd) : std::filesystem::path();
 }
 
 bool TempFile::Link() {

@@ -49,6 +49,9 @@ class TempFile {
   // path in the folder. Empty before Create.
   const std::filesystem::path& Path() const { return m_path; }
   bool HasName() const { return !m_name.empty(); }
+  // The path a writer fills the file through: /proc/self/fd/N whether or not it has a name, so
+  // that the writer reaches this very file. Empty before Create.
+  std::filesystem::path WritePath() const;
 
   // Gives an unnamed file a unique name in its folder (a dot-name with a random part; an
   // existing entry is never replaced), after which Path() is that name. True when it has one.

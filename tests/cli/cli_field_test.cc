@@ -75,7 +75,7 @@ TEST(CliField, ClassicBackupCopiedThroughAMac) {
     std::string lastLine;
     std::vector<std::string> files;  // below the output folder
   } cases[] = {
-      {"calllog", "导出完毕，共导出1个文件！", {"calllog/calllog/calllog.db"}},
+      {"calllog", "导出完毕，共导出1个文件！", {"calllog/calllog.db"}},
       {"com.example.split",
        "导出完毕，共导出3个文件！",
        {"com.example.split/com.example.split/files/a.txt",

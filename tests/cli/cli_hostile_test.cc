@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <array>
 #include <functional>
 #include <map>
 #include <string>
@@ -196,6 +197,8 @@ struct Arena {
   const fs::path decoy = root / "parent" / "decoy";
   const fs::path fakebin = root / "fakebin";
   const fs::path marker = root / "program-ran";
+  fs::path backupUsed = backup;  // the backup folder of the row, when it lies elsewhere
+  fs::path outUsed = out;        // the output folder of the row, when it lies elsewhere
 
   Arena() {
     fs::create_directories(out);
@@ -240,7 +243,29 @@ struct Row {
 };
 
 std::vector<std::string> Extract(const Arena& a) {
-  return {"extract", a.backup.string(), kModule, a.out.string()};
+  return {"extract", a.backupUsed.string(), kModule, a.outUsed.string()};
+}
+
+// A NEXT backup of one module with these files (name, path, contents).
+forge::WrittenNextBackup WriteNext(const fs::path& backup,
+                                   const std::vector<std::array<std::string, 3>>& files) {
+  forge::NextBackupPlan plan;
+  forge::NextModule module;
+  module.moduleName = kModule;
+  for (const auto& [name, path, data] : files) {
+    module.files.push_back({});
+    module.files.back().fileName = name;
+    module.files.back().path = path;
+    module.files.back().data = data;
+  }
+  plan.modules.push_back(module);
+  return forge::WriteNextBackup(backup, plan);
+}
+
+void WriteClassicTar(const fs::path& backup, const std::vector<TarEntry>& entries) {
+  std::string tar;
+  forge::WriteTarToMemory(TarFormat::Ustar, entries, tar);
+  WriteClassic(backup, tar);
 }
 std::vector<std::string> List(const Arena& a) { return {"list", a.backup.string()}; }
 
@@ -341,6 +366,54 @@ TEST(CliHostile, EachCrackedPromiseHoldsNow) {
          mkfifo((w.moduleFolders[0] / "f\x1b]0;owned\x07\x1b[2J").c_str(), 0600);
        },
        Extract, 3, "f\\x1b]0;owned\\x07\\x1b[2J) decrypt err", {}},
+      // Entries a link or the backup stands in the way of are not written: the run names them
+      // and ends with problems (exit 3).
+      {"a link at OUTPUT/M, left by anyone who can write the output folder",
+       [](Arena& a) {
+         WriteClassicTar(a.backup, {TarEntry::File("secret.txt", "plaintext")});
+         fs::create_symlink(a.decoy, a.out / kModule);
+       },
+       Extract, 3, "导出完毕，共导出0个文件！", {}},
+      {"a link at OUTPUT/M/M",
+       [](Arena& a) {
+         WriteClassicTar(a.backup, {TarEntry::File("secret.txt", "plaintext")});
+         fs::create_directories(a.out / kModule);
+         fs::create_symlink(a.decoy, a.out / kModule / kModule);
+       },
+       Extract, 3, "导出完毕，共导出0个文件！", {}},
+      {"links and a hard link at the targets: a decoy linked, hard-linked, its folder linked",
+       [](Arena& a) {
+         WriteClassicTar(a.backup, {TarEntry::File("soft.txt", "1"), TarEntry::File("hard.txt", "2"),
+                                    TarEntry::File("in/x.txt", "3")});
+         const fs::path folder = a.out / kModule / kModule;
+         fs::create_directories(folder);
+         fs::create_symlink(a.decoy / "keep.txt", folder / "soft.txt");
+         fs::create_hard_link(a.decoy / "keep.txt", folder / "hard.txt");
+         fs::create_symlink(a.decoy, folder / "in");
+       },
+       Extract, 3, "导出完毕，共导出2个文件！", {{MM + "soft.txt", 1}, {MM + "hard.txt", 1}}},
+      {"NEXT: hard links in the output to a stored file and to the backup's manage.json",
+       [](Arena& a) {
+         const forge::WrittenNextBackup w = WriteNext(a.backup, {{"f1", "a.txt", "plain"}});
+         fs::create_directories(a.out / kModule);
+         fs::create_hard_link(w.moduleFolders[0] / "f1", a.out / kModule / "a.txt");
+         fs::create_hard_link(w.moduleFolders[0] / "manage.json", a.out / kModule / "manage.json");
+       },
+       Extract, 0, "导出完毕，共导出1个文件！", {{kModule + "/a.txt", 5}}},
+      // Refused by the command line before the run; the writer refuses it too (the next row).
+      {"NEXT: the output folder is BACKUP/files/app",
+       [](Arena& a) {
+         WriteNext(a.backup, {{"f1", "a.txt", "plain"}});
+         a.outUsed = a.backup / "files" / "app";
+       },
+       Extract, 2, "解压目录不能位于备份目录中！", {}},
+      {"classic: the backup lies at OUTPUT/M",
+       [](Arena& a) {
+         a.backupUsed = a.out / kModule;
+         WriteClassicTar(a.backupUsed, {TarEntry::File("info.xml", "overwritten"),
+                                        TarEntry::File("x.txt", "x")});
+       },
+       Extract, 3, "导出完毕，共导出0个文件！", {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -349,8 +422,9 @@ TEST(CliHostile, EachCrackedPromiseHoldsNow) {
     MakeReadOnly(arena.backup);
     const forge::TreeSnapshot before =
         forge::WithoutSubtree(forge::SnapshotTree(arena.root.path()), "parent/out");
+    const forge::TreeSnapshot backupBefore = forge::SnapshotTree(arena.backupUsed);
 
-    const Measured run = RunMeasured(row.args(arena), arena.Env(), arena.backup);
+    const Measured run = RunMeasured(row.args(arena), arena.Env(), arena.backupUsed);
 
     EXPECT_EQ(run.exitCode, row.exitCode) << run.out << run.err;
     EXPECT_NE((run.out + run.err).find(row.said), std::string::npos) << run.out << run.err;
@@ -358,10 +432,15 @@ TEST(CliHostile, EachCrackedPromiseHoldsNow) {
     EXPECT_EQ(forge::DescribeChanges(before, forge::WithoutSubtree(forge::SnapshotTree(arena.root.path()),
                                                                    "parent/out")),
               "");
+    EXPECT_EQ(forge::DescribeChanges(backupBefore, forge::SnapshotTree(arena.backupUsed)), "");
     EXPECT_FALSE(fs::exists(arena.marker)) << clitest::ReadWholeFile(arena.marker);
     std::map<std::string, uint64_t> files;
     for (const auto& [path, entry] : forge::SnapshotTree(arena.out)) {
-      if (entry.type == 'd' || path == kModule + "/manage.json") continue;
+      // Links planted there stay as they were; what matters is what was written.
+      if (entry.type == 'd' || entry.type == 'l' || path == kModule + "/manage.json") continue;
+      if (arena.backupUsed != arena.backup && path.rfind(kModule + "/", 0) == 0 &&
+          forge::SnapshotTree(arena.backupUsed).count(path.substr(kModule.size() + 1)) != 0)
+        continue;  // the backup's own files, which lie there
       files[path] = entry.size;
     }
     EXPECT_EQ(files, row.files);

@@ -198,7 +198,7 @@ struct ClassicCase {
 };
 
 std::vector<ClassicCase> ClassicCases() {
-  const std::string db = M + "/" + M + "/" + M + ".db";
+  const std::string db = M + "/" + M + ".db";
   const std::string system = forge::kSystemDataTable;
   std::vector<ClassicFile> gap = Slices(BlockEntries(), 1024);
   gap.erase(gap.begin() + 2);
@@ -229,8 +229,8 @@ std::vector<ClassicCase> ClassicCases() {
        {{M, ClassicLayout::Parts, dbBesideParts}},
        false,
        CountMessage(2),
-       {{M + "/" + M + "/calllog.db", kCallLog}, {M + "/files/x.txt", "X"}},
-       {{M + "/" + M + "/calllog.db", M + "_appDataTar/calllog.db"}}},
+       {{M + "/calllog.db", kCallLog}, {M + "/files/x.txt", "X"}},
+       {{M + "/calllog.db", M + "_appDataTar/calllog.db"}}},
       {"M.tar.0 to M.tar.10, CTR",
        0,
        {{M, ClassicLayout::SplitTar, Slices(SlicedEntries(), 1000)}},

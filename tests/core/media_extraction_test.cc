@@ -122,6 +122,15 @@ forge::MediaListedFile Damaged(const std::string& path, const std::string& conte
   return f;
 }
 
+// An "Iv" that is no 32 hexadecimal digits.
+forge::MediaListedFile BadIv(const std::string& path, const std::string& content) {
+  forge::MediaListedFile f = Listed(path, content);
+  f.ivText = "00112233445566778899aabbccddeeZZ";
+  return f;
+}
+
+const std::string kDatabase = std::string("SQLite format 3\0", 16) + std::string(200, '\x01');
+
 std::string Flipped(std::string bytes, size_t at) {
   bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
   return bytes;
@@ -186,10 +195,13 @@ std::vector<Case> Cases() {
                 Unlisted("Documents/b.txt", Note("b")),
                 Unlisted("Documents/plain.txt", Note("plain"), forge::MediaStorage::Plain),
                 Unlisted("Documents/foreign.txt", Note("f"), forge::MediaStorage::ForeignKey),
-                Unlisted("Documents/photo.jpg", a)})},
+                Unlisted("Documents/photo.jpg", a),
+                // A database among the documents: written as it decrypts, like any other file.
+                Unlisted("Documents/contacts.db", kDatabase)})},
          {},
          {"doc"},
          {{"doc/Documents/scan.pdf", {b, forge::kMediaDefaultTime}},
+          {"doc/Documents/contacts.db", {kDatabase, forge::kMediaDefaultTime}},
           {"doc/Documents/notes/a.txt", {Note("a"), 1400000000}},
           {"doc/Documents/b.txt", {Note("b"), forge::kMediaDefaultTime}},
           {"doc/Documents/plain.txt", {Note("plain"), forge::kMediaDefaultTime}}},
@@ -201,12 +213,12 @@ std::vector<Case> Cases() {
                    Keys::B,
                    0,
                    {Kind("photo", {Listed("\\DCIM\\a.jpg", a), Missing("\\DCIM\\gone.jpg"),
-                                   Listed("\\DCIM\\b.jpg", b)})},
+                                   Listed("\\DCIM\\b.jpg", b), BadIv("\\DCIM\\c.jpg", a)})},
                    {},
                    {"photo"},
                    {{"photo/DCIM/a.jpg", {a, forge::kMediaDefaultTime}},
                     {"photo/DCIM/b.jpg", {b, forge::kMediaDefaultTime}}},
-                   {"photo/DCIM/gone.jpg"},
+                   {"photo/DCIM/gone.jpg", "photo/DCIM/c.jpg"},
                    {}});
   cases.push_back(
       {"a listed Path climbing out is refused",

@@ -63,12 +63,15 @@ TEST(DecryptFile, GcmCounterWrappingInsideTheFile) {
   const FPath stored = FPath::FromAnsi((dir / "stored").string());
 
   std::string delivered;
+  FileCheck check = FileCheck::kUnchecked;
   ASSERT_TRUE(DecryptFileToSink(CipherId::Aes256Gcm, key, iv, stored,
                                 [&delivered](const char* data, int32_t count) {
                                   if (data != nullptr) delivered.append(data, count);
                                   return true;
-                                }));
+                                },
+                                &check));
   EXPECT_TRUE(delivered == plain) << "wrap after " << wrapAt << " bytes";
+  EXPECT_EQ(check, FileCheck::kVerified);
 
   const FPath out = FPath::FromAnsi((dir / "out").string());
   ASSERT_TRUE(DecryptFileToFile(CipherId::Aes256Gcm, key, iv, stored, out));

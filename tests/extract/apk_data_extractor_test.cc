@@ -29,7 +29,7 @@ uint64_t ExtractContainer(const forge::TempDir& tmp, const ApkDataContainer& con
                           const char* out = "out") {
   std::string error;
   EXPECT_TRUE(forge::WriteApkDataContainer(tmp / "data.db", container, &error)) << error;
-  HuaweiBackupHandler handler(P(tmp.path()));
+  HuaweiBackupHandler handler(P(tmp / "backup"));  // the output lies beside it, never in it
   handler.m_containerKind = ContainerKind::kSqlite;
   return handler.ExtractDecryptedFile(P(tmp / "data.db"), P(tmp / out), "com.example.app");
 }
@@ -132,7 +132,7 @@ TEST(ApkDataContainer, AFileThatCouldNotBeWrittenWholeIsNotCounted) {
   struct rlimit limit = saved;
   limit.rlim_cur = 100 * 1024;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  HuaweiBackupHandler handler(P(tmp.path()));
+  HuaweiBackupHandler handler(P(tmp / "backup"));  // the output lies beside it, never in it
   handler.m_containerKind = ContainerKind::kSqlite;
   const uint64_t count =
       handler.ExtractDecryptedFile(P(tmp / "data.db"), P(tmp / "out"), "com.example.app");
@@ -203,7 +203,7 @@ TEST(ApkDataContainer, ReportsDatabaseFaultsAndKeepsWhatWasWritten) {
     SCOPED_TRACE(c.what);
     forge::TempDir tmp;
     c.make(tmp / "data.db");
-    HuaweiBackupHandler handler(P(tmp.path()));
+    HuaweiBackupHandler handler(P(tmp / "backup"));  // the output lies beside it, never in it
     handler.m_containerKind = ContainerKind::kSqlite;
     testing::internal::CaptureStdout();
     const uint64_t count =
@@ -244,7 +244,7 @@ TEST(DecryptedFile, TheKindChoosesTheReader) {
   for (const Case& c : cases) {
     const std::string kind = std::to_string(static_cast<int>(c.kind));
     SCOPED_TRACE(kind + " " + c.data);
-    HuaweiBackupHandler handler(P(tmp.path()));
+    HuaweiBackupHandler handler(P(tmp / "backup"));  // the output lies beside it, never in it
     handler.m_containerKind = c.kind;
     const fs::path out = tmp / ("out" + kind + c.data);
     testing::internal::CaptureStdout();
@@ -281,7 +281,7 @@ TEST(DecryptedFile, IsReadFromAScratchFile) {
     if (c.named) {
       ASSERT_TRUE(scratch.Link());
     }
-    HuaweiBackupHandler handler(P(tmp.path()));
+    HuaweiBackupHandler handler(P(tmp / "backup"));  // the output lies beside it, never in it
     handler.m_containerKind = c.kind;
     testing::internal::CaptureStdout();
     EXPECT_EQ(handler.ExtractDecryptedFile(P(scratch.Path()), P(out), "m"), c.out.size());

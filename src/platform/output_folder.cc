@@ -1,0 +1,149 @@
+#include "platform/output_folder.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <set>
+
+#include "platform/backup_file.h"
+
+namespace platform {
+
+namespace {
+
+std::mutex g_mutex;
+std::multiset<std::string>& Registered() {
+  static std::multiset<std::string> folders;
+  return folders;
+}
+
+std::string Trimmed(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+// The innermost registered output folder that `path` is, or lies below (lexically); empty when
+// there is none.
+std::string RegisteredRoot(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  std::string root;
+  for (const std::string& folder : Registered()) {
+    if (folder.size() <= root.size() || path.compare(0, folder.size(), folder) != 0) continue;
+    if (path.size() == folder.size() || path[folder.size()] == '/' || folder == "/") root = folder;
+  }
+  return root;
+}
+
+// The folder as the user names it: made where missing (when `create`), links followed (their
+// choice).
+int OpenAsNamed(const std::filesystem::path& folder, std::vector<std::filesystem::path>* made,
+                bool create) {
+  if (!create) return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path p = folder; !p.empty(); p = p.parent_path()) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) == 0 || errno != ENOENT) break;
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0777) == 0) {
+      if (made != nullptr) made->push_back(*it);
+    } else if (errno != EEXIST) {
+      break;
+    }
+  }
+  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+}  // namespace
+
+OutputFolderRegistration::OutputFolderRegistration(const std::filesystem::path& folder)
+    : m_folder(Trimmed(folder.string())) {
+  if (m_folder.empty()) return;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  Registered().insert(m_folder);
+}
+
+OutputFolderRegistration::~OutputFolderRegistration() {
+  if (m_folder.empty()) return;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = Registered().find(m_folder);
+  if (it != Registered().end()) Registered().erase(it);
+}
+
+int OpenOutputSubfolder(int dir, const std::string& name, bool create) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(dir, name.c_str(), flags);
+  if (fd < 0 && errno == ENOENT && create) {
+    if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+    fd = ::openat(dir, name.c_str(), flags);
+  }
+  if (fd >= 0 && LiesInBackupFolder(fd)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int OpenOutputFolder(const std::filesystem::path& folder, std::vector<std::filesystem::path>* made,
+                     bool create) {
+  const std::string text = Trimmed(folder.string());
+  const std::string root = RegisteredRoot(text);
+  int fd = OpenAsNamed(root.empty() ? folder : std::filesystem::path(root), made, create);
+  if (fd >= 0 && LiesInBackupFolder(fd)) {
+    ::close(fd);
+    return -1;
+  }
+  if (root.empty() || fd < 0) return fd;
+  std::filesystem::path at(root);
+  size_t start = root.size();
+  while (fd >= 0 && start < text.size()) {
+    while (start < text.size() && text[start] == '/') ++start;
+    size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    if (end == start) break;
+    const std::string name = text.substr(start, end - start);
+    start = end;
+    if (name == ".") continue;
+    struct stat st;
+    const bool existed = ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const int next = name == ".." ? -1 : OpenOutputSubfolder(fd, name, create);
+    ::close(fd);
+    fd = next;
+    at /= name;
+    if (fd >= 0 && !existed && made != nullptr) made->push_back(at);
+  }
+  return fd;
+}
+
+int CreateOutputFileIn(int dir, const std::string& name) {
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(dir, name.c_str(), flags, 0666);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) return -1;
+  if (::unlinkat(dir, name.c_str(), 0) != 0) return -1;
+  return ::openat(dir, name.c_str(), flags, 0666);
+}
+
+int CreateOutputFile(const std::filesystem::path& path) {
+  if (!path.has_filename()) return -1;
+  // A file this process holds open already (a scratch file), or a path outside every run's
+  // output folder (no run is writing it: a device such as /dev/full, a tool's own file), is
+  // opened as it is named.
+  if (path.string().rfind("/proc/self/fd/", 0) == 0 || RegisteredRoot(path.string()).empty()) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
+  }
+  const int dir =
+      OpenOutputFolder(path.parent_path().empty() ? "." : path.parent_path(), nullptr, false);
+  if (dir < 0) return -1;
+  const int fd = CreateOutputFileIn(dir, path.filename().string());
+  ::close(dir);
+  return fd;
+}
+
+}  // namespace platform
