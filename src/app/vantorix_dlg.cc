@@ -411,6 +411,19 @@ void CVantorixDlg::RunEnded(const ExtractionOutcome& outcome) {
     m_progress->setValue(0);
     m_progress->setFormat(QString());
   }
+  // Files that could not be written are said before the count message: how many, and the first.
+  const size_t failed = outcome.Count(RunItem::Kind::kFailed);
+  if (failed > 0) {
+    for (const RunItem& item : outcome.items) {
+      if (item.kind != RunItem::Kind::kFailed) continue;
+      SetLogText(QString::fromUtf8("有%1个文件未能写入，第一个：%2（%3）\r\n")
+                     .arg(failed)
+                     .arg(QString::fromStdU16String(item.path.Text()))
+                     .arg(QStringFromAnsi(item.reason)) +
+                 m_logText);
+      break;
+    }
+  }
   if (outcome.files > 0 && !outcome.folder.empty()) {
     m_writtenFolder = outcome.folder;
     m_openFolder->setEnabled(true);

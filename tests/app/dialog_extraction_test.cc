@@ -212,6 +212,32 @@ TEST_F(DialogExtractionTest, ClassicBackupFromTheControlsToTheDisk) {
   }
 }
 
+// A file that could not be written is said in the log before the count message: how many, and
+// the first with its reason; the other files are written.
+TEST_F(DialogExtractionTest, FilesNotWrittenAreSaidBeforeTheCount) {
+  forge::TempDir tmp;
+  const fs::path backup = tmp / "backup";
+  forge::WriteClassicBackup(backup, ClassicApps(AnsiPassword()));
+  const fs::path out = tmp / "out";
+  const fs::path files = out / "com.tencent.mm" / "com.tencent.mm" / "MicroMsg";
+  fs::create_directories(files / "a.txt");  // a folder where a file is to go
+  ScriptedDialog dlg;
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  {
+    QuietStdout quiet;
+    ASSERT_NO_FATAL_FAILURE(StartRun(dlg, backup, U("com.tencent.mm"), U(kPassword), out));
+    ASSERT_TRUE(dlg.WaitForRunEnd());
+  }
+  const QString first =
+      U("有1个文件未能写入，第一个：com.tencent.mm/com.tencent.mm/MicroMsg/a.txt（");
+  EXPECT_TRUE(dlg.LogText().startsWith(first)) << dlg.LogText().toStdString();
+  EXPECT_TRUE(dlg.LogText().endsWith(U("）\r\n") + CountMessage(1))) << dlg.LogText().toStdString();
+  EXPECT_TRUE(dlg.messages.isEmpty());
+  EXPECT_EQ(forge::FilesUnder(out),
+            (Files{{"com.tencent.mm/com.tencent.mm/MicroMsg/b.txt", "main B"}}));
+}
+
 struct NextCase {
   const char* what;
   std::vector<forge::NextModule> modules;
