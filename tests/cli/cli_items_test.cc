@@ -1,9 +1,11 @@
 // Files a run does not write are named: a failed one makes the exit status 3, one passed over by
 // rule leaves it 0 and is listed only with --verbose.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "cli_process.h"
 #include "forge/apk_data_writer.h"
 #include "forge/classic_backup.h"
+#include "forge/test_mount.h"
 #include "forge/temp_dir.h"
 
 namespace {
@@ -166,6 +169,43 @@ TEST(CliItems, ContainerFilesNotWrittenAreNamed) {
     EXPECT_FALSE(fs::exists(dir / "up.txt"));
     EXPECT_FALSE(fs::exists(out / kModule / "up.txt"));
   }
+}
+
+TEST(CliItems, AFullDiskFailsTheFilesThatDidNotFit) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  forge::TempDir dir;
+  // 1.2 MB of files for a disk of 1 MiB.
+  std::vector<TarEntry> entries;
+  std::map<std::string, std::string> contents;
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    contents[name] = std::string(120000, static_cast<char>('a' + i));
+    entries.push_back(TarEntry::File(name, contents[name]));
+  }
+  const fs::path backup = WriteBackup(dir / "backup", std::move(entries));
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  forge::TestMount disk = forge::TestMount::Tmpfs(out, "1m");
+  if (!disk.ok()) GTEST_SKIP() << "no small disk to fill: " << disk.error();
+
+  const clitest::CliResult r = Extract(backup, out, false);
+  EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+  const fs::path files = out / kModule / kModule;
+  size_t whole = 0;
+  for (const auto& [name, content] : contents) {
+    SCOPED_TRACE(name);
+    const std::string named =
+        std::string("未能写入：") + kModule + "/" + kModule + "/" + name + " (";
+    if (fs::is_regular_file(files / name) && ReadFile(files / name) == content) {
+      ++whole;
+      EXPECT_EQ(r.err.find(named), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(Count(r.err, named), 1u) << r.err;
+    }
+  }
+  EXPECT_GT(whole, 0u);
+  EXPECT_LT(whole, contents.size());
+  EXPECT_EQ(clitest::LastLine(r.out), "导出完毕，共导出" + std::to_string(whole) + "个文件！");
 }
 
 }  // namespace
