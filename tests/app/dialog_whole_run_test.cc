@@ -212,6 +212,46 @@ TEST(DialogWholeRun, AWrongPasswordEndsItBeforeAnythingIsWritten) {
   EXPECT_EQ(forge::FilesUnder(tmp / "whole"), Files{});
 }
 
+// The stop button and closing the window during a run both stop the whole run; the count is of
+// the files kept.
+TEST(DialogWholeRun, StoppedWithTheFilesKept) {
+  struct Case {
+    const char* what;
+    bool close;
+  };
+  for (const Case& c : {Case{"stop button", false}, Case{"closing the window", true}}) {
+    SCOPED_TRACE(c.what);
+    forge::TempDir tmp;
+    WriteClassic(tmp / "backup", 24 << 20);
+    ScriptedDialog dlg;
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    dlg.yesNoAnswers = {true};
+    {
+      QuietStdout quiet;
+      dlg.BackupBox()->setText(Q(tmp / "backup"));
+      dlg.AppType()->setCurrentIndex(0);
+      ASSERT_EQ(dlg.AppType()->currentText(), U(kWhole));
+      dlg.PasswordBox()->setText(U(kPassword));
+      dlg.OutputBox()->setText(Q(tmp / "whole"));
+      dlg.ExtractButton()->click();
+      if (c.close) {
+        dlg.close();
+      } else {
+        dlg.findChild<QPushButton*>("stop")->click();
+      }
+      ASSERT_TRUE(dlg.WaitForRunEnd());
+    }
+    const size_t kept = forge::FilesUnder(tmp / "whole").size();
+    EXPECT_LT(kept, 8u);
+    EXPECT_TRUE(dlg.LogText().endsWith(U("已停止，共导出") + QString::number(kept) +
+                                       U("个文件！\r\n")))
+        << dlg.LogText().toStdString();
+    EXPECT_EQ(dlg.questions.size(), c.close ? 1 : 0);
+    EXPECT_EQ(dlg.isVisible(), !c.close);
+  }
+}
+
 TEST(DialogWholeRun, TheBarClimbsOverTheWholeBackupToAFullBar) {
   forge::TempDir tmp;
   WriteClassic(tmp / "backup", 24 << 20);
