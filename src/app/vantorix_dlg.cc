@@ -12,11 +12,13 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
@@ -125,6 +127,8 @@ CVantorixDlg::CVantorixDlg(QWidget* parent) : QDialog(parent) {
 }
 
 CVantorixDlg::~CVantorixDlg() {
+  ++m_startSerial;
+  while (m_passwordChecks > 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   // A worker still refers to this dialog: let it finish, answering its calls meanwhile.
   while (m_runsInProgress > 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
@@ -258,22 +262,65 @@ void CVantorixDlg::OnExtract() {
     request.appType = AnsiFromQString(appType);
   }
   request.outputFolder = AnsiFromQString(m_outputEdit->text());
+  request.otgBackup = m_otgBackup->isChecked();
 
-  PreparedExtraction prepared = PrepareExtraction(request);
-  if (prepared.refusal == StartRefusal::kNotFound) {
+  PreparedExtraction checked = CheckExtractionRequest(request);
+  if (checked.refusal != StartRefusal::kNone) {
+    ShowRefusal(checked);
+    return;
+  }
+  if (whole) {
+    m_otgChosen = request.otgBackup;
+    SaveSettings();
+    StartWholeRun(request);
+    return;
+  }
+  if (checked.job.resource) {
+    StartChecked(request, std::move(checked));
+    return;
+  }
+  // The password trial stretches the password up to four times: off this thread, the button
+  // disabled meanwhile. The handler is the job's alone until the trial is back.
+  EnableExtract(false);
+  ++m_passwordChecks;
+  const unsigned serial = m_startSerial;
+  QThreadPool::globalInstance()->start(
+      [this, serial, request = std::move(request), checked = std::move(checked)]() mutable {
+        checked.job.passwordGate = CheckRequestPassword(request, checked.job);
+        QMetaObject::invokeMethod(
+            this,
+            [this, serial, request = std::move(request), checked = std::move(checked)]() mutable {
+              --m_passwordChecks;
+              if (serial != m_startSerial) {
+                // The window was closed meanwhile: nothing is started.
+                checked.job.handler->ForgetSecrets();
+                EnableExtract(true);
+                return;
+              }
+              StartChecked(request, std::move(checked));
+            },
+            Qt::QueuedConnection);
+      });
+}
+
+void CVantorixDlg::ShowRefusal(const PreparedExtraction& prepared) {
+  if (prepared.refusal == StartRefusal::kNotFound ||
+      prepared.refusal == StartRefusal::kWrongPassword) {
     SetLogText(QStringFromAnsi(prepared.message) + QStringLiteral("\r\n"));
     return;
   }
+  ShowMessage(QStringFromAnsi(prepared.message), QMessageBox::Warning);
+}
+
+void CVantorixDlg::StartChecked(const ExtractionRequest& request, PreparedExtraction checked) {
+  PreparedExtraction prepared = FinishExtractionStart(request, std::move(checked));
   if (prepared.refusal != StartRefusal::kNone) {
-    ShowMessage(QStringFromAnsi(prepared.message), QMessageBox::Warning);
+    EnableExtract(true);
+    ShowRefusal(prepared);
     return;
   }
-  m_otgChosen = m_otgBackup->isChecked();
+  m_otgChosen = request.otgBackup;
   SaveSettings();
-  if (whole) {
-    StartWholeRun(request.password, request.outputFolder);
-    return;
-  }
 
   SetLogText(QString::fromUtf8("开始解压，请耐心等待...\r\n"));
   EnableExtract(false);
@@ -318,6 +365,8 @@ void CVantorixDlg::done(int result) {
     ShowLogText();
     return;
   }
+  // A password trial still under way starts nothing once it is back.
+  ++m_startSerial;
   SaveSettings();
   QDialog::done(result);
 }
@@ -378,6 +427,19 @@ void CVantorixDlg::RunEnded(const ExtractionOutcome& outcome) {
   } else {
     m_progress->setValue(0);
     m_progress->setFormat(QString());
+  }
+  // Files that could not be written are said before the count message: how many, and the first.
+  const size_t failed = outcome.Count(RunItem::Kind::kFailed);
+  if (failed > 0) {
+    for (const RunItem& item : outcome.items) {
+      if (item.kind != RunItem::Kind::kFailed) continue;
+      SetLogText(QString::fromUtf8("有%1个文件未能写入，第一个：%2（%3）\r\n")
+                     .arg(failed)
+                     .arg(QString::fromStdU16String(item.path.Text()))
+                     .arg(QStringFromAnsi(item.reason)) +
+                 m_logText);
+      break;
+    }
   }
   if (outcome.files > 0 && !outcome.folder.empty()) {
     m_writtenFolder = outcome.folder;

@@ -17,6 +17,7 @@
 #include "base/fpath.h"
 #include "base/run_control.h"
 #include "core/extraction_job.h"
+#include "core/extraction_start.h"
 #include "core/extraction_worker.h"
 #include "core/huawei_backup_handler.h"
 
@@ -54,6 +55,8 @@ class CVantorixDlg : public QDialog {
   const FPath& CurrentBackupFolder() const { return m_backupFolder; }
   // Runs started and not yet ended (their job still alive).
   int RunsInProgress() const { return m_runsInProgress; }
+  // A press of the extract button whose password trial is not back yet: no run has started.
+  bool PasswordTrialPending() const { return m_passwordChecks > 0; }
 
   // Builds a handler for the folder and fills the app-type list.
   void LoadBackup(const FPath& folder);
@@ -122,8 +125,13 @@ class CVantorixDlg : public QDialog {
   ExtractionFrontEnd MakeFrontEnd(std::function<void(const ExtractionOutcome&)>* finished);
   void RunEnded(const ExtractionOutcome& outcome);
   // Runs every entry of the list after "全部应用" into the output folder, the request having
-  // passed the start checks (vantorix_dlg_whole_run.cc).
-  void StartWholeRun(const std::string& password, const std::string& outputFolder);
+  // passed the start checks; the run tries the password before it makes the folder
+  // (vantorix_dlg_whole_run.cc).
+  void StartWholeRun(const ExtractionRequest& request);
+  // A refused start: the ends the worker would report in the log box, the rest in a box.
+  void ShowRefusal(const PreparedExtraction& prepared);
+  // Makes the output folder of a checked start (its password tried) and starts the run.
+  void StartChecked(const ExtractionRequest& request, PreparedExtraction checked);
   // Reads the run's progress into the bar.
   void UpdateProgress();
 
@@ -157,6 +165,8 @@ class CVantorixDlg : public QDialog {
   // loading it has a window to belong to.
   bool m_restorePending = false;
   int m_runsInProgress = 0;
+  int m_passwordChecks = 0;   // password trials under way on another thread
+  unsigned m_startSerial = 0;  // moves on when the window closes: a trial then starts nothing
   std::shared_ptr<RunControl> m_control;  // of the run under way
   QElapsedTimer m_runClock;               // since the run under way started
   FPath m_writtenFolder;                  // where the last run that wrote files wrote them

@@ -20,6 +20,7 @@
 #include "app/vantorix_dlg.h"
 #include "base/codepage.h"
 #include "base/printable.h"
+#include "core/extraction_start.h"
 #include "core/whole_backup.h"
 #include "extract/output_paths.h"
 #include "platform/folder_lock.h"
@@ -30,8 +31,8 @@ QString CountText(uint64_t files) { return QString::number(static_cast<qulonglon
 
 }  // namespace
 
-void CVantorixDlg::StartWholeRun(const std::string& password, const std::string& outputFolder) {
-  const std::shared_ptr<HuaweiBackupHandler> handler = CurrentHandler();
+void CVantorixDlg::StartWholeRun(const ExtractionRequest& start) {
+  const std::shared_ptr<HuaweiBackupHandler> handler = start.handler;
   std::vector<FString> entries;
   bool askedTwins = false;
   bool twins = false;
@@ -53,8 +54,8 @@ void CVantorixDlg::StartWholeRun(const std::string& password, const std::string&
   WholeBackupRequest request;
   request.backupDir = handler->m_backupDir;
   request.entries = std::move(entries);
-  request.password = FString(password);
-  request.outputFolder = outputFolder;
+  request.password = FString(start.password);
+  request.outputFolder = start.outputFolder;
   request.otgBackup = m_otgChosen.load();
   m_control = std::make_shared<RunControl>();
   request.control = m_control;
@@ -74,12 +75,18 @@ void CVantorixDlg::StartWholeRun(const std::string& password, const std::string&
   auto post = [this](std::function<void()> call) {
     QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
   };
-  auto body = [this, post, request = std::move(request)]() mutable {
+  auto body = [this, post, start, request = std::move(request)]() mutable {
     // Held for the whole run: its entries run side by side, so none takes the folder itself.
     platform::FolderLock lock;
+    QString unusable;
     request.beforeFirstWrite = [&] {
-      const FPath folder = RunOutputFolder(request.outputFolder);
-      lock.Acquire(folder.Native(), true, [&] {
+      // Made only once the password has passed, as for a single run.
+      const PreparedExtraction made = FinishExtractionStart(start, PreparedExtraction());
+      if (made.refusal != StartRefusal::kNone) {
+        unusable = QStringFromAnsi(made.message);
+        return false;
+      }
+      lock.Acquire(RunOutputFolder(request.outputFolder).Native(), true, [&] {
         post([this] {
           SetLogText(LogText() + QString::fromUtf8("另一次解压正在使用该导出目录，等待其结束...\r\n"));
         });
@@ -96,9 +103,16 @@ void CVantorixDlg::StartWholeRun(const std::string& password, const std::string&
     ExtractionOutcome outcome;
     outcome.files = result.files;
     if (result.files > 0) outcome.folder = RunOutputFolder(request.outputFolder);
+    for (const WholeBackupModule& m : result.modules) {
+      outcome.items.insert(outcome.items.end(), m.outcome.items.begin(), m.outcome.items.end());
+    }
     QString last;
     bool replace = false;
-    if (result.wrongPassword) {
+    if (result.refused) {
+      outcome.kind = ExtractionOutcome::Kind::kNotFound;
+      replace = true;
+      post([this, unusable] { ShowMessage(unusable, QMessageBox::Warning); });
+    } else if (result.wrongPassword) {
       outcome.kind = ExtractionOutcome::Kind::kWrongPassword;
       last = QString::fromUtf8("备份密码错误，解压终止！\r\n");
       replace = true;

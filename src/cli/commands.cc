@@ -29,6 +29,35 @@
 namespace cli {
 namespace {
 
+// The items a run did not write, on standard error: every failed one (the first 20, then how
+// many more), then how many were passed over by rule; those are listed only when verbose.
+void PrintItemsNotWritten(const ExtractionOutcome& outcome, bool verbose) {
+  constexpr size_t kShown = 20;
+  const size_t failed = outcome.Count(RunItem::Kind::kFailed);
+  const size_t passedOver = outcome.Count(RunItem::Kind::kPassedOver);
+  size_t shown = 0;
+  for (const RunItem& item : outcome.items) {
+    if (item.kind != RunItem::Kind::kFailed) continue;
+    if (shown++ == kShown) break;
+    PrintAnsiError(AnsiFromUtf8("未能写入：") + EscapeControlBytes(item.path.ToAnsi()) + " (" +
+                   item.reason + ")");
+  }
+  if (failed > kShown) {
+    PrintAnsiError(AnsiFromUtf8("另有") + std::to_string(failed - kShown) +
+                   AnsiFromUtf8("个文件未能写入。"));
+  }
+  if (verbose) {
+    for (const RunItem& item : outcome.items) {
+      if (item.kind != RunItem::Kind::kPassedOver) continue;
+      PrintAnsiError(AnsiFromUtf8("按规则跳过：") + EscapeControlBytes(item.path.ToAnsi()) + " (" +
+                     item.reason + ")");
+    }
+  }
+  if (failed > 0 || (verbose && passedOver > 0)) {
+    PrintAnsiError(AnsiFromUtf8("按规则跳过") + std::to_string(passedOver) + AnsiFromUtf8("项。"));
+  }
+}
+
 // The app types of the backup on standard error, as `list` prints them, after a not-found one.
 void PrintAppTypes(const std::vector<FString>& entries) {
   PrintError("应用类型：");
@@ -153,6 +182,8 @@ int RunExtract(const ExtractOptions& options) {
   int code = outcome.kind == ExtractionOutcome::Kind::kCounted ? kExitOk : kExitFailed;
   const FileCheckTally& checks = handler->m_fileChecks;
   if (code == kExitOk && checks.damaged > 0) code = kExitProblems;
+  const size_t failed = outcome.Count(RunItem::Kind::kFailed);
+  if (code == kExitOk && failed > 0) code = kExitProblems;
   if (outcome.kind == ExtractionOutcome::Kind::kStopped && stopSignal != 0) {
     code = StoppedExitStatus(stopSignal);
   }
@@ -161,6 +192,7 @@ int RunExtract(const ExtractOptions& options) {
     if (outcome.kind == ExtractionOutcome::Kind::kNotFound) PrintAppTypes(list.entries);
     if (gate && gate->checkOverruled) PrintCheckOverruled();
     if (checks.damaged > 0) PrintDamagedFiles(checks, backupFolder);
+    PrintItemsNotWritten(outcome, options.verbose);
     return code;
   }
   Json::Value document(Json::objectValue);

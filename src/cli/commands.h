@@ -13,6 +13,7 @@ namespace cli {
 int RunList(const std::string& backupDir, bool json = false);
 
 struct ExtractOptions {
+  bool verbose = false;  // also list the items passed over by rule
   std::string backupDir;
   std::string appType;  // an entry of the list, possibly with "_分身" or "_资源文件"
   std::string outputDir;

@@ -64,7 +64,10 @@ int main(int argc, char** argv) {
       "extract",
       "Unpack one app type of a backup into OUTPUT_DIR, or with --all every app type it offers. "
       "The password comes from --password-file, else the environment variable "
-      "VANTORIX_PASSWORD, else a prompt on the terminal.");
+      "VANTORIX_PASSWORD, else a prompt on the terminal. Exit status 0 done, 1 no data for the "
+      "app type or a wrong password, 2 input refused (among others an output folder inside the "
+      "backup folder or one that takes no file), 3 finished, but some files could not be "
+      "written (each named on standard error).");
   run->add_option("BACKUP_DIR", extract.backupDir, "Backup folder holding info.xml or .info.json")
       ->required();
   // Both optional for the parser: with --all the second one is the output folder.
@@ -78,6 +81,9 @@ int main(int argc, char** argv) {
                 "Print one JSON document (outcome, files written, per app type with --all) "
                 "instead of the final message");
   run->add_flag("--otg", extract.otg, "The backup was made to OTG storage");
+  run->add_flag("--verbose", extract.verbose,
+                "Also list on standard error the entries passed over by rule (links, devices, "
+                "names climbing out with .., listed files the backup lacks)");
   run->add_option("--twins", twins, "Answer to the question whether to unpack twin app data")
       ->check(CLI::IsMember({"yes", "no"}));
   run->add_option("--password-file", passwordFile,

@@ -21,7 +21,7 @@ PreparedExtraction Refused(StartRefusal refusal, const char* utf8Message) {
 
 }  // namespace
 
-PreparedExtraction PrepareExtraction(const ExtractionRequest& request) {
+PreparedExtraction CheckExtractionRequest(const ExtractionRequest& request) {
   if (!request.handler) return Refused(StartRefusal::kNoBackup, "请先打开备份目录！");
   if (request.password.empty()) return Refused(StartRefusal::kNoPassword, "密码不能为空！");
   request.handler->m_password = request.password;
@@ -37,20 +37,33 @@ PreparedExtraction PrepareExtraction(const ExtractionRequest& request) {
   }
 
   AppTypeChoice choice = ParseAppTypeEntry(request.appType);
-  PreparedExtraction prepared;
   if (!ChoiceNamesModule(*request.handler, choice)) {
     return Refused(StartRefusal::kNotFound, "备份文件不存在，解压终止！");
   }
-  if (request.passwordBeforeFolder && !choice.resource) {
-    HuaweiBackupHandler& handler = *request.handler;
-    handler.m_iterationChoice = request.otgBackup ? kOtgKeyIterations : 0;
-    handler.m_keyIterations = handler.m_iterationChoice;
-    prepared.job.passwordGate = CheckPasswordBeforeRun(handler, choice.moduleName, choice.twin);
-    if (prepared.job.passwordGate->verdict == PasswordGateVerdict::kWrongPassword) {
-      handler.ForgetSecrets();
-      return Refused(StartRefusal::kWrongPassword, "备份密码错误，解压终止！");
-    }
+  PreparedExtraction checked;
+  checked.job.outputFolder = request.outputFolder;
+  checked.job.moduleName = std::move(choice.moduleName);
+  checked.job.twin = choice.twin;
+  checked.job.resource = choice.resource;
+  checked.job.handler = request.handler;
+  return checked;
+}
+
+PasswordGate CheckRequestPassword(const ExtractionRequest& request, const ExtractionJob& job) {
+  HuaweiBackupHandler& handler = *job.handler;
+  handler.m_iterationChoice = request.otgBackup ? kOtgKeyIterations : 0;
+  handler.m_keyIterations = handler.m_iterationChoice;
+  return CheckPasswordBeforeRun(handler, job.moduleName, job.twin);
+}
+
+PreparedExtraction FinishExtractionStart(const ExtractionRequest& request,
+                                         PreparedExtraction checked) {
+  if (checked.job.passwordGate &&
+      checked.job.passwordGate->verdict == PasswordGateVerdict::kWrongPassword) {
+    checked.job.handler->ForgetSecrets();
+    return Refused(StartRefusal::kWrongPassword, "备份密码错误，解压终止！");
   }
+  const FPath outputFolder = RunOutputFolder(request.outputFolder);
   platform::CreateDirectories(outputFolder.Native());
   if (const int error = platform::ProbeFolderForFiles(outputFolder.Native())) {
     PreparedExtraction refused;
@@ -59,11 +72,14 @@ PreparedExtraction PrepareExtraction(const ExtractionRequest& request) {
                       AnsiFromUtf8("（") + std::strerror(error) + AnsiFromUtf8("）");
     return refused;
   }
+  return checked;
+}
 
-  prepared.job.outputFolder = request.outputFolder;
-  prepared.job.moduleName = std::move(choice.moduleName);
-  prepared.job.twin = choice.twin;
-  prepared.job.resource = choice.resource;
-  prepared.job.handler = request.handler;
-  return prepared;
+PreparedExtraction PrepareExtraction(const ExtractionRequest& request) {
+  PreparedExtraction prepared = CheckExtractionRequest(request);
+  if (prepared.refusal != StartRefusal::kNone) return prepared;
+  if (request.passwordBeforeFolder && !prepared.job.resource) {
+    prepared.job.passwordGate = CheckRequestPassword(request, prepared.job);
+  }
+  return FinishExtractionStart(request, std::move(prepared));
 }

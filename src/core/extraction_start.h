@@ -16,8 +16,8 @@ struct ExtractionRequest {
   FString appType;           // an entry of the app-type list
   std::string outputFolder;  // as typed
   bool otgBackup = false;    // the "OTG备份" choice
-  // The password is tried before the output folder is made (the command line), instead of by
-  // the worker once the run has started (the dialog).
+  // The password is tried before the output folder is made, instead of by the worker once the
+  // run has started.
   bool passwordBeforeFolder = false;
 };
 
@@ -30,7 +30,7 @@ enum class StartRefusal {
   kNoOutputFolder,  // "请选择导出目录！"
   kOutputInsideBackup,  // "解压目录不能位于备份目录中！": checked before anything is made
   kNotFound,  // "备份文件不存在，解压终止！": the app type names nothing of the backup
-  kWrongPassword,   // "备份密码错误，解压终止！" (only with passwordBeforeFolder)
+  kWrongPassword,   // "备份密码错误，解压终止！": only when the password is tried before the folder
   kOutputUnusable,  // "无法写入解压目录：FOLDER（REASON）": no file can be made in it
 };
 
@@ -49,3 +49,16 @@ struct PreparedExtraction {
 // secrets forgotten; the gate goes with the job), creates the output folder with its missing
 // parents and makes sure a file can be created in it.
 PreparedExtraction PrepareExtraction(const ExtractionRequest& request);
+
+// PrepareExtraction in three steps, for a front end that tries the password on another thread.
+// The checks up to the module the app type names, quick and touching nothing on disk; when not
+// refused, the job names the module, the backup and the output folder.
+PreparedExtraction CheckExtractionRequest(const ExtractionRequest& request);
+// The password trial for a checked module entry, with the request's OTG choice: up to four key
+// stretches, so it may take a while. Uses the job's handler, which nothing else may use
+// meanwhile; writes nothing.
+PasswordGate CheckRequestPassword(const ExtractionRequest& request, const ExtractionJob& job);
+// The rest of a checked start: a wrong password in the job's gate refuses it (the secrets
+// forgotten); else the output folder is made and probed, and the job may start.
+PreparedExtraction FinishExtractionStart(const ExtractionRequest& request,
+                                         PreparedExtraction checked);

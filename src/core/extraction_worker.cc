@@ -91,13 +91,18 @@ uint64_t StoredBytesOfRun(const HuaweiBackupHandler& handler, const ExtractionJo
 // Hands the run's control to the handler and its archive extractor for the length of the run.
 class RunControlScope {
  public:
-  RunControlScope(HuaweiBackupHandler& handler, RunControl* control) : m_handler(handler) {
+  RunControlScope(HuaweiBackupHandler& handler, RunControl* control, RunItems* items)
+      : m_handler(handler) {
     m_handler.m_run = control;
     m_handler.m_archiveExtractor->run = control;
+    m_handler.m_items = items;
+    m_handler.m_archiveExtractor->items = items;
   }
   ~RunControlScope() {
     m_handler.m_run = nullptr;
     m_handler.m_archiveExtractor->run = nullptr;
+    m_handler.m_items = nullptr;
+    m_handler.m_archiveExtractor->items = nullptr;
   }
   RunControlScope(const RunControlScope&) = delete;
   RunControlScope& operator=(const RunControlScope&) = delete;
@@ -220,7 +225,8 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
 
   RunControl* const control = job.control.get();
   if (control != nullptr) control->SetTotalBytes(StoredBytesOfRun(*handler, job, modulePath));
-  RunControlScope controlScope(*handler, control);
+  RunItems items(RunOutputFolder(job.outputFolder));
+  RunControlScope controlScope(*handler, control, &items);
 
   uint64_t files = 0;
   // Wrong-password signs of the module the user asked for; a NEXT instance with a list of its own
@@ -229,7 +235,14 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
   FPath folder;  // where the entry's files go
   if (job.resource) {
     folder = RunOutputFolder(job.outputFolder);
-    files = ExtractResource(*handler, job.moduleName, folder).written;
+    const ResourceRun resource = ExtractResource(*handler, job.moduleName, folder);
+    files = resource.written;
+    for (const ResourceItem& item : resource.notWritten) {
+      const RunItem::Kind kind = item.kind == ResourceItem::Kind::kPassedOver
+                                     ? RunItem::Kind::kPassedOver
+                                     : RunItem::Kind::kFailed;
+      items.Add(kind, FPath(folder.Text(), item.path), item.source, {}, item.reason);
+    }
     passwordFailures = handler->m_passwordFailures;
   } else if (job.twin) {
     folder = ClassicRunFolder(job.outputFolder, job.moduleName, true);
@@ -255,6 +268,7 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
   outcome.files = files;
   outcome.folder = std::move(folder);
   outcome.checks = handler->m_fileChecks;
+  outcome.items = items.Items();
   outcome.passwordCheckOverruled = gate.checkOverruled;
   if (control != nullptr && control->StopRequested()) {
     outcome.kind = ExtractionOutcome::Kind::kStopped;
@@ -268,6 +282,12 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
   }
   EnableStart(frontEnd);
   return outcome;
+}
+
+size_t ExtractionOutcome::Count(RunItem::Kind kind) const {
+  size_t n = 0;
+  for (const RunItem& item : items) n += item.kind == kind ? 1 : 0;
+  return n;
 }
 
 bool StartExtraction(ExtractionJob job, std::string* error,

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/fpath.h"
+#include "base/run_items.h"
 #include "core/extraction_job.h"
 
 // How a run ended, as a value for the front ends (the status text says the same in words).
@@ -26,6 +28,10 @@ struct ExtractionOutcome {
   FileCheckTally checks;
   // The backup's password check did not fit, yet the key trial found the key.
   bool passwordCheckOverruled = false;
+  // Everything the run did not write: passed over by rule, or failed. A failed item makes a
+  // counted run one that ended with problems.
+  std::vector<RunItem> items;
+  size_t Count(RunItem::Kind kind) const;
 };
 
 // The stored bytes the job's run will read (its share of a progress bar), sizes only; 0 when

@@ -18,6 +18,7 @@
 #include "base/fpath.h"
 #include "base/fstring.h"
 #include "base/run_control.h"
+#include "base/run_items.h"
 
 class ArchiveExtractor;
 
@@ -139,6 +140,9 @@ class HuaweiBackupHandler {
   // The run under way: its stop request and the count of stored bytes read. Set by the worker
   // for the length of a run, null between runs.
   RunControl* m_run = nullptr;
+  // What the run under way did not write (passed over by rule, failed). Set by the worker for
+  // the length of a run, null between runs: writers add to it when it is there.
+  RunItems* m_items = nullptr;
   // The integrity checks of every stored file the current run decrypted or read in plain. The
   // worker clears it when a run starts.
   FileCheckTally m_fileChecks;

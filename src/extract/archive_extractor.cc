@@ -50,6 +50,23 @@ std::u16string Utf32ToUtf16(std::wstring_view text) {
   return out;
 }
 
+// Why an entry of that type is not written.
+const char* NodeReason(mode_t type) {
+  switch (type) {
+    case AE_IFLNK:
+      return "symbolic link";
+    case AE_IFCHR:
+    case AE_IFBLK:
+      return "device";
+    case AE_IFIFO:
+      return "FIFO";
+    case AE_IFSOCK:
+      return "socket";
+    default:
+      return "hard link or other entry without data of its own";
+  }
+}
+
 }  // namespace
 
 ArchiveExtractor::ArchiveExtractor(HandlerInstance) : reportErrors(false), appendSamePath(true) {}
@@ -196,12 +213,22 @@ uint64_t ArchiveExtractor::ExtractEntries(const FPath& outputFolder, PathFilter 
     // Only files are written (folders too when asked). Symbolic links, devices, FIFOs and
     // sockets are not made; a tar hard link comes without a file type and is passed over too.
     const mode_t type = archive_entry_filetype(entry);
-    if (type != AE_IFREG && !(withDirectories && type == AE_IFDIR)) continue;
+    if (type != AE_IFREG && !(withDirectories && type == AE_IFDIR)) {
+      if (type != AE_IFDIR) PassOver(outputFolder, EntryPath(), NodeReason(type));
+      continue;
+    }
 
     FPath relative = EntryPath();
-    if (relative.empty() || relative.HasDotDotComponent()) continue;
+    if (relative.empty() || relative.HasDotDotComponent()) {
+      PassOver(outputFolder, relative, "name climbs out with ..");
+      continue;
+    }
     if (filter && !filter(relative)) continue;
     const bool written = WriteEntry(outputFolder, relative);
+    if (!written && items != nullptr && !lastWriteError.empty()) {
+      items->Add(RunItem::Kind::kFailed, FPath(outputFolder.Text(), relative), source, EntryName(),
+                 lastWriteError);
+    }
     if (callback) callback(FPath(outputFolder.Text(), relative), written);
   }
   if (status != ARCHIVE_EOF && reportErrors) {
@@ -233,9 +260,19 @@ FPath ArchiveExtractor::EntryPath() const {
   return FPath();
 }
 
-uint64_t ExtractTarFile(const FPath& tarFile, const FPath& outputFolder, const RunControl* run) {
+void ArchiveExtractor::PassOver(const FPath& outputFolder, const FPath& relative,
+                                const char* reason) const {
+  if (items == nullptr) return;
+  items->Add(RunItem::Kind::kPassedOver, FPath(outputFolder.Text(), relative), source, EntryName(),
+             reason);
+}
+
+uint64_t ExtractTarFile(const FPath& tarFile, const FPath& outputFolder, const RunControl* run,
+                        RunItems* items) {
   ArchiveExtractor extractor;
   extractor.run = run;
+  extractor.items = items;
+  extractor.source = tarFile;
   if (!extractor.OpenFile(tarFile)) return 0;
   return extractor.ExtractEntries(outputFolder, ArchiveExtractor::PathFilter(),
                                   ArchiveExtractor::ResultCallback());

@@ -14,8 +14,9 @@
 #include <utility>
 
 #include "base/fpath.h"
-#include "base/run_control.h"
 #include "base/fstring.h"
+#include "base/run_control.h"
+#include "base/run_items.h"
 #include "extract/output_paths.h"
 
 struct archive;
@@ -117,6 +118,12 @@ class ArchiveExtractor {
   // The run this extractor works for, or none: its stop request ends the entries after the one
   // being written (abandoning it when it needs more than RunControl::kFinishAfterStopBytes).
   const RunControl* run = nullptr;
+  // Where entries not written are told (a run's collector), or none; `source` names the stored
+  // module file they come from.
+  RunItems* items = nullptr;
+  FPath source;
+  std::string
+      lastWriteError;  // why the last WriteEntry wrote nothing; empty when it did, or stopped
   struct archive* archiveHandle = nullptr;  // the open archive, or none
   struct archive_entry* entry = nullptr;    // the current entry
 
@@ -140,6 +147,8 @@ class ArchiveExtractor {
   }
   // Says that the archive could not be read as tar at all (sourceName).
   void ReportUnreadable() const;
+  // Tells `items` of an entry passed over by rule.
+  void PassOver(const FPath& outputFolder, const FPath& relative, const char* reason) const;
   // libarchive's error text for the open archive ("(null)" when it has none).
   const char* ErrorText() const;
 };
@@ -147,4 +156,4 @@ class ArchiveExtractor {
 // Unpacks one tar file with a fresh extractor; 0 when the path is empty, missing or not an
 // archive. A run's stop request ends it as in ExtractEntries.
 uint64_t ExtractTarFile(const FPath& tarFile, const FPath& outputFolder,
-                        const RunControl* run = nullptr);
+                        const RunControl* run = nullptr, RunItems* items = nullptr);

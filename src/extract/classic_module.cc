@@ -153,6 +153,8 @@ uint64_t ExtractStream(HuaweiBackupHandler& handler, const FPath& moduleFile,
   const bool haveTemp = temp.Create(outputFolder.Native());
   const FPath tempPath = haveTemp ? FPath::FromAnsi(temp.WritePath().string()) : FPath();
 
+  handler.m_archiveExtractor->source = moduleFile;
+  const int32_t passwordFailuresBefore = handler.m_passwordFailures;
   platform::RingPipe pipe(kPipeSize);
   std::future<uint64_t> reader;
   if (!pipe.WriteOpen()) {
@@ -213,6 +215,12 @@ uint64_t ExtractStream(HuaweiBackupHandler& handler, const FPath& moduleFile,
   }
   const uint64_t readerCount = streamed ? reader.get() : 0;
   if (decryptResult != nullptr) *decryptResult = result;
+  // A file that failed for another reason than the password is one the run could not use.
+  if (result == DecryptResult::kFailed && handler.m_passwordFailures == passwordFailuresBefore &&
+      handler.m_items != nullptr) {
+    handler.m_items->Add(RunItem::Kind::kFailed, outputFolder, moduleFile, {},
+                         "module file could not be read or decrypted");
+  }
 
   if (result == DecryptResult::kFailed) return 0;
   const ContainerKind kind = handler.m_containerKind;

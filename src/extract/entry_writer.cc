@@ -1,6 +1,7 @@
 // Writing one archive entry: its folder, or its file with the data and the times.
 #include <archive.h>
 #include <archive_entry.h>
+#include <errno.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -24,9 +25,13 @@ bool WithinStoredData(uint64_t end, uint64_t stored) {
 }  // namespace
 
 bool ArchiveExtractor::WriteEntry(const FPath& outputFolder, const FPath& relativePath) {
+  lastWriteError.clear();
   if (archiveHandle == nullptr || entry == nullptr) return false;
   if (withDirectories && archive_entry_filetype(entry) == AE_IFDIR) {
-    if (!CreateFolderBelow(outputFolder, relativePath)) return false;
+    if (!CreateFolderBelow(outputFolder, relativePath)) {
+      lastWriteError = SystemErrorText(errno);
+      return false;
+    }
     ++count;
     return true;
   }
@@ -48,14 +53,20 @@ bool ArchiveExtractor::WriteEntry(const FPath& outputFolder, const FPath& relati
   } else {
     opened = file.Open(outputFolder, place.relative, false);
   }
+  const int openError = opened ? 0 : errno;
   archivePaths[path.Text()] = {EntryName(), false};
   if (appendSamePath) {
     lastPath = path;
     HoldLastFile(opened ? file.Duplicate() : -1);
   }
-  if (!opened) return false;
+  if (!opened) {
+    // The writer refuses some names without a system error (a name of the backup's own files).
+    lastWriteError = openError != 0 ? SystemErrorText(openError) : "refused by the output writer";
+    return false;
+  }
   bool cut = false;
   bool abandoned = false;
+  errno = 0;
   const bool copied = CopyEntryData(file, &cut, &abandoned);
   if (abandoned) {
     // Stopped in the middle: no part of the entry stays behind.
@@ -71,7 +82,19 @@ bool ArchiveExtractor::WriteEntry(const FPath& outputFolder, const FPath& relati
   // The times go on through the open file: a path longer than PATH_MAX takes none by name.
   if (copied && setTimes) ApplyEntryTimes(file);
   // A file that lost data, on the way in or on its way to the disk, is not counted.
-  if (!file.Close() || !copied) return false;
+  if (!copied) {
+    // A write that failed leaves its errno; a damaged archive only libarchive's text.
+    const char* library = archive_error_string(archiveHandle);
+    lastWriteError = errno != 0           ? SystemErrorText(errno)
+                     : library != nullptr ? std::string(library)
+                                          : std::string("entry data incomplete");
+    file.Close();
+    return false;
+  }
+  if (!file.Close()) {
+    lastWriteError = SystemErrorText(errno);
+    return false;
+  }
   ++count;
   archivePaths[path.Text()].second = true;
   return true;

@@ -290,9 +290,17 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
       platform::RemoveFile(p.output.Native());
     } else if (p.result != DecryptResult::kDecrypted || !onDisk) {
       DiagPrintf("file(%s) decrypt err. \n", p.input.ToAnsi().c_str());
+      if (handler.m_items != nullptr) {
+        handler.m_items->Add(RunItem::Kind::kFailed, p.output, p.input, p.input.FileName().ToAnsi(),
+                             p.result == DecryptResult::kDecrypted
+                                 ? "could not be written"
+                                 : "could not be decrypted or written");
+      }
     } else {
       ++written;
-      if (p.tarPart) written += ExtractTarFile(p.output, moduleOut, handler.m_run);
+      if (p.tarPart) {
+        written += ExtractTarFile(p.output, moduleOut, handler.m_run, handler.m_items);
+      }
     }
     pending.pop_front();
   };
@@ -315,14 +323,28 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
     // The stored file, as the system's narrow conversion names it, and only inside the folder.
     FPath storedName(MultiByteToWide(CodePage::Acp, fileName->asString()));
     storedName.Sanitize();
-    if (storedName.empty() || LeavesFolder(storedName)) continue;
+    const FPath relative = FPath::FromUtf8(path->asString());
+    const auto passOver = [&](const FPath& stored, const char* reason) {
+      if (handler.m_items == nullptr) return;
+      handler.m_items->Add(RunItem::Kind::kPassedOver, FPath(moduleOut.Text(), relative), stored,
+                           fileName->asString(), reason);
+    };
+    if (storedName.empty() || LeavesFolder(storedName)) {
+      passOver(source, "recorded file name leaves the module folder");
+      continue;
+    }
     FPath input = folder;
     input.Append(storedName);
-    if (!input.Exists()) continue;
+    if (!input.Exists()) {
+      passOver(input, "listed file missing from the backup");
+      continue;
+    }
 
-    const FPath relative = FPath::FromUtf8(path->asString());
     FPath output = NextListedFilePath(moduleOut, relative);
-    if (output.empty()) continue;
+    if (output.empty()) {
+      passOver(input, "recorded path climbs out with ..");
+      continue;
+    }
 
     std::u16string canonical = Canonical(output);
     size_t settleFirst = 0;  // the pending files up to the last one this file overlaps

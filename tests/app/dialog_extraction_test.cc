@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "base/codepage.h"
+#include "core/password_gate.h"
+#include "crypto/key_derivation.h"
 #include "forge/classic_backup.h"
 #include "forge/next_backup.h"
 #include "forge/temp_dir.h"
@@ -210,6 +212,32 @@ TEST_F(DialogExtractionTest, ClassicBackupFromTheControlsToTheDisk) {
   }
 }
 
+// A file that could not be written is said in the log before the count message: how many, and
+// the first with its reason; the other files are written.
+TEST_F(DialogExtractionTest, FilesNotWrittenAreSaidBeforeTheCount) {
+  forge::TempDir tmp;
+  const fs::path backup = tmp / "backup";
+  forge::WriteClassicBackup(backup, ClassicApps(AnsiPassword()));
+  const fs::path out = tmp / "out";
+  const fs::path files = out / "com.tencent.mm" / "com.tencent.mm" / "MicroMsg";
+  fs::create_directories(files / "a.txt");  // a folder where a file is to go
+  ScriptedDialog dlg;
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  {
+    QuietStdout quiet;
+    ASSERT_NO_FATAL_FAILURE(StartRun(dlg, backup, U("com.tencent.mm"), U(kPassword), out));
+    ASSERT_TRUE(dlg.WaitForRunEnd());
+  }
+  const QString first =
+      U("有1个文件未能写入，第一个：com.tencent.mm/com.tencent.mm/MicroMsg/a.txt（");
+  EXPECT_TRUE(dlg.LogText().startsWith(first)) << dlg.LogText().toStdString();
+  EXPECT_TRUE(dlg.LogText().endsWith(U("）\r\n") + CountMessage(1))) << dlg.LogText().toStdString();
+  EXPECT_TRUE(dlg.messages.isEmpty());
+  EXPECT_EQ(forge::FilesUnder(out),
+            (Files{{"com.tencent.mm/com.tencent.mm/MicroMsg/b.txt", "main B"}}));
+}
+
 struct NextCase {
   const char* what;
   std::vector<forge::NextModule> modules;
@@ -264,6 +292,119 @@ TEST_F(DialogExtractionTest, NextBackupWithTwinInstances) {
                     [](const auto& f) { return fs::path(f.first).filename() == "manage.json"; });
     }
     EXPECT_EQ(written, expected);
+  }
+}
+
+// Counts the times the stop button became usable: once for every run the dialog starts.
+class RunStarts : public QObject {
+ public:
+  explicit RunStarts(ScriptedDialog& dlg) : m_stop(dlg.findChild<QPushButton*>("stop")) {
+    m_stop->installEventFilter(this);
+  }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::EnabledChange && m_stop->isEnabled()) ++count;
+    return false;
+  }
+
+ private:
+  QPushButton* m_stop;
+};
+
+// The PBKDF2 runs of the password trial alone, on a handler of its own.
+uint64_t TrialRuns(const fs::path& backup, const char* password, const std::string& module) {
+  HuaweiBackupHandler handler(FPath::FromAnsi(backup.string()));
+  handler.m_password = AnsiFromUtf8(password);
+  const uint64_t before = Pbkdf2RunCount();
+  CheckPasswordBeforeRun(handler, module, false);
+  return Pbkdf2RunCount() - before;
+}
+
+// The password is tried when the button is pressed, off the window's thread: a wrong one ends the
+// start with the run's own message, no folder made and no run started. A backup that carries no
+// check leaves the finding to the run, as it always did.
+TEST_F(DialogExtractionTest, ThePasswordIsTriedBeforeAnythingIsMade) {
+  enum class Backup { kClassic, kClassicWithoutCheck, kNext };
+  struct Case {
+    const char* what;
+    Backup backup;
+    const char* password;
+    QString message;
+    bool runs;  // a run starts, and with it the output folder
+  };
+  const std::vector<Case> cases = {
+      {"classic, wrong", Backup::kClassic, "备份密码 Pw2", PasswordMessage(), false},
+      {"classic, right", Backup::kClassic, kPassword, CountMessage(1), true},
+      {"NEXT, wrong", Backup::kNext, "备份密码 Pw2", PasswordMessage(), false},
+      {"NEXT, right", Backup::kNext, kPassword, CountMessage(2), true},
+      {"no check, wrong: the run finds out", Backup::kClassicWithoutCheck, "备份密码 Pw2",
+       PasswordMessage(), true},
+      {"no check, right", Backup::kClassicWithoutCheck, kPassword, CountMessage(1), true},
+  };
+  const std::string module = "com.example.app";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    forge::TempDir tmp;
+    const fs::path backup = tmp / "backup";
+    const fs::path out = tmp / "out" / "new folder";
+    Files files;
+    if (c.backup == Backup::kNext) {
+      forge::NextBackupPlan plan;
+      plan.keys.password = AnsiPassword();
+      plan.modules = {NextApp(module, {}, 2)};
+      forge::WriteNextBackup(backup, plan);
+      files = NextFiles(plan.modules.front());
+    } else {
+      forge::ClassicBackup plan;
+      plan.keys.password = AnsiPassword();
+      if (c.backup == Backup::kClassicWithoutCheck) {
+        plan.keys.keyCase = forge::ClassicKeyCase::B;
+        plan.keys.withCheckMsg = false;
+      }
+      plan.modules.push_back(
+          {module, forge::ClassicLayout::Tar, {TarFile({TarEntry::File("a.txt", "alpha")})}});
+      forge::WriteClassicBackup(backup, plan);
+      files = {{module + "/" + module + "/a.txt", "alpha"}};
+    }
+    const bool checked = c.backup != Backup::kClassicWithoutCheck;
+    const uint64_t trialRuns = TrialRuns(backup, c.password, module);
+    EXPECT_EQ(trialRuns > 0, checked);
+
+    ScriptedDialog dlg;
+    RunStarts starts(dlg);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    uint64_t runs = 0;
+    {
+      QuietStdout quiet;
+      Type(dlg.BackupBox(), Q(backup));
+      Type(dlg.PasswordBox(), U(c.password));
+      Type(dlg.OutputBox(), Q(out));
+      runs = Pbkdf2RunCount();
+      QTest::mouseClick(dlg.ExtractButton(), Qt::LeftButton);
+      // Not usable until the trial is back, whatever it finds.
+      EXPECT_FALSE(dlg.ExtractButton()->isEnabled());
+      ASSERT_TRUE(dlg.WaitForRunEnd());
+      runs = Pbkdf2RunCount() - runs;
+    }
+
+    EXPECT_EQ(dlg.LogText(), c.message);
+    EXPECT_EQ(LogBox(dlg)->toPlainText(), Shown(c.message));
+    EXPECT_TRUE(dlg.messages.isEmpty()) << dlg.messages.join('|').toStdString();
+    EXPECT_EQ(starts.count, c.runs ? 1 : 0);
+    EXPECT_EQ(fs::exists(out), c.runs);
+    const bool right = c.message != PasswordMessage();
+    EXPECT_EQ(WithoutListContents(forge::FilesUnder(out)),
+              right ? WithoutListContents(files) : Files());
+    // The run takes the stretch and key the trial found: no password is stretched twice.
+    if (checked) {
+      EXPECT_EQ(runs, trialRuns);
+    }
+    if (!c.runs) {
+      EXPECT_TRUE(dlg.CurrentHandler()->m_password.empty());
+    }
   }
 }
 
@@ -400,6 +541,7 @@ TEST_F(DialogExtractionTest, ClosedDuringARunAsksWhetherToStop) {
       QuietStdout quiet;
       ASSERT_NO_FATAL_FAILURE(
           StartRun(dlg, held.tmp / "held", "com.example.next", U(kPassword), out));
+      ASSERT_TRUE(dlg.WaitForStart());
       ASSERT_TRUE(QTest::qWaitFor(
           [&] { return finished.count() > 0 || dlg.RunsInProgress() == 0; }, kRunTimeoutMs));
     }

@@ -168,6 +168,7 @@ TEST_F(DialogRunControlTest, StopDuringALargeRunLeavesOnlyWholeFiles) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
   Fill(dlg, tmp / "backup", kPassword, tmp / "out");
   dlg.ExtractButton()->click();
+  ASSERT_TRUE(dlg.WaitForStart());
   const fs::path moduleOut = tmp / "out" / "com.example.big" / "com.example.big";
   // As soon as the first file is whole.
   ASSERT_TRUE(QTest::qWaitFor(

@@ -209,7 +209,8 @@ TEST(DialogWholeRun, AWrongPasswordEndsItBeforeAnythingIsWritten) {
     RunFromDialog(dlg, tmp / "backup", U(kWhole), U("not-the-password"), tmp / "whole");
   }
   EXPECT_EQ(dlg.LogText(), U("备份密码错误，解压终止！\r\n"));
-  EXPECT_EQ(forge::FilesUnder(tmp / "whole"), Files{});
+  // Tried before the output folder is made.
+  EXPECT_FALSE(fs::exists(tmp / "whole"));
 }
 
 // The stop button and closing the window during a run both stop the whole run; the count is of

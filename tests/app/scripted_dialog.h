@@ -97,6 +97,11 @@ class ScriptedDialog : private SettingsChoice, public CVantorixDlg {
     return QTest::qWaitFor([&] { return RunsInProgress() == 0 && ExtractButton()->isEnabled(); },
                            kRunTimeoutMs);
   }
+  // Waits, answering the worker's calls, until the password trial of the last press is back:
+  // the run has started, or the start was refused.
+  bool WaitForStart() {
+    return QTest::qWaitFor([&] { return !PasswordTrialPending(); }, kRunTimeoutMs);
+  }
   QStringList Entries() const {
     QStringList entries;
     for (int i = 0; i < AppType()->count(); ++i) entries << AppType()->itemText(i);

@@ -391,6 +391,9 @@ TEST_F(DialogExtractChecksTest, OutputFoldersTheRunMayNotWriteInto) {
     dlg.PasswordBox()->setText("pw");
     dlg.OutputBox()->setText(Q(tmp / c.out));
     dlg.ExtractButton()->click();
+    // A folder that takes no file is found once the password has been tried, off this thread.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.ExtractButton()->isEnabled(); },
+                                apptest::kRunTimeoutMs));
     ASSERT_EQ(dlg.messages.size(), 1);
     if (c.exact) {
       EXPECT_EQ(dlg.messages.front(), U(c.message));

@@ -300,7 +300,8 @@ TEST(CliHostile, EachCrackedPromiseHoldsNow) {
        },
        Extract, 0, "not a tar archive(" + kModule + ")", {}},
       {"a sparse entry of 1 TiB with 512 bytes of data",
-       [](Arena& a) { WriteClassic(a.backup, TerabyteSparseTar()); }, Extract, 0,
+       // An entry or listed file left unwritten ends the run with problems: exit 3.
+       [](Arena& a) { WriteClassic(a.backup, TerabyteSparseTar()); }, Extract, 3,
        "entry size beyond its data, cut(huge.bin)", {{MM + "huge.bin", 0}}},
       {"an info.xml over 64 MiB",
        [](Arena& a) {
@@ -350,7 +351,7 @@ TEST(CliHostile, EachCrackedPromiseHoldsNow) {
          fs::remove(w.moduleFolders[0] / "leak");
          fs::create_symlink(a.decoy / "keep.txt", w.moduleFolders[0] / "leak");
        },
-       Extract, 0, "file outside the backup folder(", {{kModule + "/ok.txt", 2}}},
+       Extract, 3, "file outside the backup folder(", {{kModule + "/ok.txt", 2}}},
       {"terminal control bytes in a stored file's name",
        [](Arena& a) {
          forge::NextBackupPlan plan;
@@ -364,20 +365,22 @@ TEST(CliHostile, EachCrackedPromiseHoldsNow) {
          const forge::WrittenNextBackup w = forge::WriteNextBackup(a.backup, plan);
          mkfifo((w.moduleFolders[0] / "f\x1b]0;owned\x07\x1b[2J").c_str(), 0600);
        },
-       Extract, 0, "f\\x1b]0;owned\\x07\\x1b[2J) decrypt err", {}},
+       Extract, 3, "f\\x1b]0;owned\\x07\\x1b[2J) decrypt err", {}},
+      // Entries a link or the backup stands in the way of are not written: the run names them
+      // and ends with problems (exit 3).
       {"a link at OUTPUT/M, left by anyone who can write the output folder",
        [](Arena& a) {
          WriteClassicTar(a.backup, {TarEntry::File("secret.txt", "plaintext")});
          fs::create_symlink(a.decoy, a.out / kModule);
        },
-       Extract, 0, "导出完毕，共导出0个文件！", {}},
+       Extract, 3, "导出完毕，共导出0个文件！", {}},
       {"a link at OUTPUT/M/M",
        [](Arena& a) {
          WriteClassicTar(a.backup, {TarEntry::File("secret.txt", "plaintext")});
          fs::create_directories(a.out / kModule);
          fs::create_symlink(a.decoy, a.out / kModule / kModule);
        },
-       Extract, 0, "导出完毕，共导出0个文件！", {}},
+       Extract, 3, "导出完毕，共导出0个文件！", {}},
       {"links and a hard link at the targets: a decoy linked, hard-linked, its folder linked",
        [](Arena& a) {
          WriteClassicTar(a.backup, {TarEntry::File("soft.txt", "1"), TarEntry::File("hard.txt", "2"),
@@ -388,7 +391,7 @@ TEST(CliHostile, EachCrackedPromiseHoldsNow) {
          fs::create_hard_link(a.decoy / "keep.txt", folder / "hard.txt");
          fs::create_symlink(a.decoy, folder / "in");
        },
-       Extract, 0, "导出完毕，共导出2个文件！", {{MM + "soft.txt", 1}, {MM + "hard.txt", 1}}},
+       Extract, 3, "导出完毕，共导出2个文件！", {{MM + "soft.txt", 1}, {MM + "hard.txt", 1}}},
       {"NEXT: hard links in the output to a stored file and to the backup's manage.json",
        [](Arena& a) {
          const forge::WrittenNextBackup w = WriteNext(a.backup, {{"f1", "a.txt", "plain"}});
@@ -410,7 +413,7 @@ TEST(CliHostile, EachCrackedPromiseHoldsNow) {
          WriteClassicTar(a.backupUsed, {TarEntry::File("info.xml", "overwritten"),
                                         TarEntry::File("x.txt", "x")});
        },
-       Extract, 0, "导出完毕，共导出0个文件！", {}},
+       Extract, 3, "导出完毕，共导出0个文件！", {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -1,0 +1,43 @@
+// What a run did not write: every item it passed over by rule or could not write, with where it
+// would have gone, where it came from and why. One collector per run, filled from any thread
+// (the worker, the archive reader, the NEXT file writer).
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/fpath.h"
+
+struct RunItem {
+  enum class Kind {
+    kPassedOver,  // left out by rule: links, devices, FIFOs, sockets, names that climb out with
+                  // "..", listed files the backup lacks; the outcome stays what it is
+    kFailed,      // should have been written and was not: the run ends with problems
+  };
+  Kind kind = Kind::kFailed;
+  FPath path;          // where it would have been, below the output folder
+  FPath moduleFile;    // the stored file of the backup it comes from
+  std::string entry;   // its name in the archive or list, as stored there
+  std::string reason;  // in the ANSI code page
+};
+
+class RunItems {
+ public:
+  // `outputFolder` is the run's output folder; paths below it are kept relative to it.
+  explicit RunItems(FPath outputFolder = FPath()) : m_root(std::move(outputFolder)) {}
+  RunItems(const RunItems&) = delete;
+  RunItems& operator=(const RunItems&) = delete;
+
+  void Add(RunItem::Kind kind, const FPath& path, const FPath& moduleFile, std::string entry,
+           std::string reason);
+  std::vector<RunItem> Items() const;
+
+ private:
+  const FPath m_root;
+  mutable std::mutex m_mutex;
+  std::vector<RunItem> m_items;
+};
+
+// The system's text for an error number (strerror), in the ANSI code page.
+std::string SystemErrorText(int error);
