@@ -161,7 +161,10 @@ bool OutputFile::Open(const FPath& root, const FPath& relative, bool append, uin
   // Only the file this run made goes on; anything else under the name (a file an earlier run
   // left, a hard link to a file elsewhere, a link, a node) is replaced, never written through.
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISDIR(st.st_mode)) return false;
+    if (S_ISDIR(st.st_mode)) {
+      errno = EISDIR;  // a folder stands in the way; it is never removed
+      return false;
+    }
     const bool same = S_ISREG(st.st_mode) && (device != 0 || inode != 0) &&
                       static_cast<uint64_t>(st.st_dev) == device &&
                       static_cast<uint64_t>(st.st_ino) == inode;

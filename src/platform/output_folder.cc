@@ -125,7 +125,11 @@ int CreateOutputFileIn(int dir, const std::string& name) {
   int fd = ::openat(dir, name.c_str(), flags, 0666);
   if (fd >= 0 || errno != EEXIST) return fd;
   struct stat st;
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) return -1;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return -1;
+  }
   if (::unlinkat(dir, name.c_str(), 0) != 0) return -1;
   return ::openat(dir, name.c_str(), flags, 0666);
 }

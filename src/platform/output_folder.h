@@ -37,7 +37,8 @@ int OpenOutputFolder(const std::filesystem::path& folder,
 int OpenOutputSubfolder(int dir, const std::string& name, bool create = true);
 
 // Creates the file `name` in the open folder `dir` for writing (mode 0666 before the umask):
-// a new file, with whatever had the name before removed (a folder refuses). -1 on failure.
+// a new file, with whatever had the name before removed (a folder refuses, errno EISDIR). -1 on
+// failure, errno telling why.
 int CreateOutputFileIn(int dir, const std::string& name);
 
 // CreateOutputFileIn in the folder of `path`, opened with OpenOutputFolder (which makes no folder

@@ -57,7 +57,9 @@ fs::path WriteBackup(const forge::TempDir& dir) {
   photo.listed = {Listed("\\DCIM\\Camera\\IMG_1.jpg", "\xFF\xD8\xFF photo one"),
                   Listed("\\DCIM\\Camera\\IMG_2.jpg", "\xFF\xD8\xFF photo two")};
   audio.kind = "audio";
-  audio.listed = {Listed("/Sounds/rec.amr", "#!AMR recording")};
+  forge::MediaListedFile lost = Listed("/Sounds/lost.amr", "#!AMR promised, never stored");
+  lost.stored = false;
+  audio.listed = {Listed("/Sounds/rec.amr", "#!AMR recording"), lost};
   doc.kind = "doc";
   doc.unlisted = {{"Documents/readme.txt", "A document about the phone's backup, in text.\n",
                    forge::kMediaDefaultTime, forge::MediaStorage::Encrypted}};
@@ -95,21 +97,31 @@ TEST(CliMedia, ExtractWritesEachResource) {
     int exitCode;
     std::string lastLine;
     std::map<std::string, std::string> files;
+    std::string named;  // a file the standard error names as not written
   } cases[] = {
       {"photo_资源文件",
        0,
        "导出完毕，共导出2个文件！",
        {{"photo/DCIM/Camera/IMG_1.jpg", "\xFF\xD8\xFF photo one"},
-        {"photo/DCIM/Camera/IMG_2.jpg", "\xFF\xD8\xFF photo two"}}},
+        {"photo/DCIM/Camera/IMG_2.jpg", "\xFF\xD8\xFF photo two"}},
+       ""},
       {"doc_资源文件",
        0,
        "导出完毕，共导出1个文件！",
-       {{"doc/Documents/readme.txt", "A document about the phone's backup, in text.\n"}}},
+       {{"doc/Documents/readme.txt", "A document about the phone's backup, in text.\n"}},
+       ""},
       {"安装包_资源文件",
        0,
        "导出完毕，共导出1个文件！",
-       {{"安装包/com.example.a.apk", "PK\x03\x04 package"}}},
-      {"video_资源文件", 1, "备份文件不存在，解压终止！", {}},
+       {{"安装包/com.example.a.apk", "PK\x03\x04 package"}},
+       ""},
+      // A recording the list promises and the backup lacks fails the run; the rest is written.
+      {"audio_资源文件",
+       3,
+       "导出完毕，共导出1个文件！",
+       {{"audio/Sounds/rec.amr", "#!AMR recording"}},
+       "audio/Sounds/lost.amr"},
+      {"video_资源文件", 1, "备份文件不存在，解压终止！", {}, ""},
   };
   for (const Case& c : cases) {
     const fs::path out = dir / "out";
@@ -119,6 +131,9 @@ TEST(CliMedia, ExtractWritesEachResource) {
     EXPECT_EQ(r.exitCode, c.exitCode) << c.appType << "\n" << r.out << r.err;
     EXPECT_EQ(LastLine(r.out), c.lastLine) << c.appType;
     EXPECT_EQ(forge::FilesUnder(out), c.files) << c.appType;
+    if (!c.named.empty()) {
+      EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+    }
   }
   EXPECT_EQ(forge::DescribeChanges(before, forge::SnapshotTree(backup)), "");
 }

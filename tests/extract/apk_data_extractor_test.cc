@@ -11,6 +11,7 @@
 
 #include "archive_test_util.h"
 #include "base/codepage.h"
+#include "base/run_items.h"
 #include "core/huawei_backup_handler.h"
 #include "forge/apk_data_writer.h"
 #include "forge/temp_dir.h"
@@ -134,6 +135,9 @@ TEST(ApkDataContainer, AFileThatCouldNotBeWrittenWholeIsNotCounted) {
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
   HuaweiBackupHandler handler(P(tmp / "backup"));  // the output lies beside it, never in it
   handler.m_containerKind = ContainerKind::kSqlite;
+  RunItems items(P(tmp / "out"));
+  handler.m_items = &items;
+  handler.m_archiveExtractor->source = P(tmp / "backup" / "com.example.app.db");
   const uint64_t count =
       handler.ExtractDecryptedFile(P(tmp / "data.db"), P(tmp / "out"), "com.example.app");
   setrlimit(RLIMIT_FSIZE, &saved);
@@ -141,6 +145,20 @@ TEST(ApkDataContainer, AFileThatCouldNotBeWrittenWholeIsNotCounted) {
 
   EXPECT_EQ(count, 1u);
   EXPECT_EQ(ReadAll(tmp / "out" / "later"), "l");
+  // Each file that did not reach the disk whole is named once, with the system's reason.
+  const std::vector<RunItem> named = items.Items();
+  ASSERT_EQ(named.size(), 2u);
+  std::map<std::string, const RunItem*> byEntry;
+  for (const RunItem& item : named) byEntry[item.entry] = &item;
+  for (const char* entry : {"big", "small"}) {
+    SCOPED_TRACE(entry);
+    ASSERT_EQ(byEntry.count(entry), 1u);
+    const RunItem& item = *byEntry[entry];
+    EXPECT_EQ(item.kind, RunItem::Kind::kFailed);
+    EXPECT_EQ(item.path.ToUtf8(), entry);
+    EXPECT_EQ(item.moduleFile.ToUtf8(), (tmp / "backup" / "com.example.app.db").string());
+    EXPECT_EQ(item.reason, SystemErrorText(EFBIG));
+  }
 }
 
 // The GBK bytes of "正在查询文件信息...请稍等... \n".
