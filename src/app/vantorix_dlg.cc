@@ -190,6 +190,11 @@ void CVantorixDlg::LoadBackup(const FPath& folder) {
     ShowMessage(QStringFromAnsi(list.message), QMessageBox::Warning);
     return;
   }
+  if (list.entries.size() > 1) {
+    m_appType->addItem(QString::fromUtf8("全部应用"));
+    m_appType->setItemData(0, true, kWholeBackupRole);
+  }
+  const int firstEntry = m_appType->count();
   for (const FString& entry : list.entries) {
     // The entry's own bytes go with it, so the extract command gets the module name exactly as
     // the module table holds it, also where the shown text would not convert back; the shown
@@ -197,7 +202,7 @@ void CVantorixDlg::LoadBackup(const FPath& folder) {
     m_appType->addItem(QStringFromAnsi(EscapeControlBytes(entry)),
                        QByteArray(entry.data(), entry.size()));
   }
-  m_appType->setCurrentIndex(list.selected);
+  m_appType->setCurrentIndex(list.selected + firstEntry);
   std::lock_guard<std::mutex> lock(m_handlerMutex);
   m_handler = std::move(list.handler);
 }
@@ -245,7 +250,13 @@ void CVantorixDlg::OnExtract() {
   const QString appType = m_appType->currentText();
   const int index = m_appType->currentIndex();
   const QByteArray stored = index >= 0 ? m_appType->itemData(index).toByteArray() : QByteArray();
-  if (index >= 0 && m_appType->itemText(index) == appType && !stored.isEmpty()) {
+  const bool whole = index >= 0 && m_appType->itemText(index) == appType &&
+                     m_appType->itemData(index, kWholeBackupRole).toBool();
+  if (whole) {
+    // The start checks are those of the list's first entry; the password is checked by the run.
+    const QByteArray first = m_appType->itemData(index + 1).toByteArray();
+    request.appType.assign(first.constData(), first.size());
+  } else if (index >= 0 && m_appType->itemText(index) == appType && !stored.isEmpty()) {
     request.appType.assign(stored.constData(), stored.size());
   } else {
     request.appType = AnsiFromQString(appType);
@@ -256,6 +267,12 @@ void CVantorixDlg::OnExtract() {
   PreparedExtraction checked = CheckExtractionRequest(request);
   if (checked.refusal != StartRefusal::kNone) {
     ShowRefusal(checked);
+    return;
+  }
+  if (whole) {
+    m_otgChosen = request.otgBackup;
+    SaveSettings();
+    StartWholeRun(request);
     return;
   }
   if (checked.job.resource) {

@@ -70,6 +70,9 @@ class CVantorixDlg : public QDialog {
   // Shows the folder the last run wrote into in the desktop's file manager.
   void OnOpenFolder();
 
+  // Marks the app-type list's first entry "全部应用" (the whole backup in one run).
+  static constexpr int kWholeBackupRole = Qt::UserRole + 1;
+
   // The progress bar's scale: its value runs from 0 to this at the end of a run.
   static constexpr int kProgressSteps = 1000;
   static constexpr int kProgressUpdateMs = 250;
@@ -121,6 +124,10 @@ class CVantorixDlg : public QDialog {
   // `finished` gets the callback that hands the run's outcome back.
   ExtractionFrontEnd MakeFrontEnd(std::function<void(const ExtractionOutcome&)>* finished);
   void RunEnded(const ExtractionOutcome& outcome);
+  // Runs every entry of the list after "全部应用" into the output folder, the request having
+  // passed the start checks; the run tries the password before it makes the folder
+  // (vantorix_dlg_whole_run.cc).
+  void StartWholeRun(const ExtractionRequest& request);
   // A refused start: the ends the worker would report in the log box, the rest in a box.
   void ShowRefusal(const PreparedExtraction& prepared);
   // Makes the output folder of a checked start (its password tried) and starts the run.

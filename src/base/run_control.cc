@@ -9,6 +9,7 @@ void RunControl::AddBytesRead(uint64_t bytes) noexcept {
     // Files may grow while the run reads them; the share stays within the whole.
     if (total != 0 && next > total) next = total;
   } while (!m_read.compare_exchange_weak(now, next, std::memory_order_relaxed));
+  if (m_whole && next > now) m_whole->AddBytesRead(next - now);
 }
 
 StoredFileProgress::StoredFileProgress(RunControl* control, uint64_t fileSize) noexcept

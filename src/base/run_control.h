@@ -7,9 +7,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <utility>
 
 class RunControl {
  public:
+  RunControl() = default;
+  // One part of a larger run (an entry of the whole backup): a stop asked of the whole stops
+  // this part too, and the bytes this part reads count for the whole as well. The part keeps a
+  // total of its own, so its files are topped up by what this part read, not the whole.
+  explicit RunControl(std::shared_ptr<RunControl> whole) : m_whole(std::move(whole)) {}
+
   // A file being written when the stop came may take this many more bytes to finish; one that
   // needs more is abandoned and removed. Files of a few MiB still end whole within a fraction
   // of a second.
@@ -17,7 +25,9 @@ class RunControl {
 
   // The run ends after the file or entry being written: nothing new is started.
   void RequestStop() noexcept { m_stop.store(true, std::memory_order_relaxed); }
-  bool StopRequested() const noexcept { return m_stop.load(std::memory_order_relaxed); }
+  bool StopRequested() const noexcept {
+    return m_stop.load(std::memory_order_relaxed) || (m_whole && m_whole->StopRequested());
+  }
 
   // The stored bytes of what the run reads, known before it starts.
   void SetTotalBytes(uint64_t bytes) noexcept { m_total.store(bytes, std::memory_order_relaxed); }
@@ -32,6 +42,7 @@ class RunControl {
   std::atomic<bool> m_stop{false};
   std::atomic<uint64_t> m_total{0};
   std::atomic<uint64_t> m_read{0};
+  const std::shared_ptr<RunControl> m_whole;
 };
 
 // The stored bytes of one file as the run reads it: the stream of a decryption adds as it goes,

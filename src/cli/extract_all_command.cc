@@ -41,17 +41,6 @@ std::string StoppedMessage(uint64_t files) {
   return AnsiFromUtf8("已停止，共导出") + CountText(files) + AnsiFromUtf8("个文件！");
 }
 
-// A twin instance of a NEXT app: a module of its own, named "<app>_N", whose instance name is
-// "<app>:N".
-bool IsNextInstance(const HuaweiBackupHandler& handler, const FString& entry) {
-  if (handler.m_generation != BackupGeneration::kNext) return false;
-  const HuaweiBackupHandler::HWBACKUP_MODULEINFO* module = handler.FindModule(entry);
-  if (module == nullptr || module->instanceName.empty()) return false;
-  const size_t cut = module->name.rfind('_');
-  return cut != std::string::npos &&
-         module->instanceName == module->name.substr(0, cut) + ":" + module->name.substr(cut + 1);
-}
-
 int Refuse(const std::string& ansiMessage, int code) {
   PrintAnsiError(ansiMessage);
   return code;
@@ -83,7 +72,7 @@ int RunExtractAll(const ExtractOptions& options) {
   bool askedTwins = false;
   bool twins = false;
   for (const FString& entry : list.entries) {
-    if (IsNextInstance(*list.handler, entry)) {
+    if (IsNextTwinInstance(*list.handler, entry)) {
       if (!askedTwins) {
         TerminalFrontEnd terminal(list.handler, 0, options.twins);
         twins = terminal.AskYesNo(AnsiFromUtf8("检测到应用分身数据，是否解压？"));

@@ -140,6 +140,20 @@ std::string RunNotes(const HuaweiBackupHandler& handler, const PasswordGate& gat
 
 }  // namespace
 
+uint64_t StoredBytesOfJob(HuaweiBackupHandler& handler, const ExtractionJob& job) {
+  AppTypeChoice choice;
+  choice.moduleName = job.moduleName;
+  choice.twin = job.twin;
+  choice.resource = job.resource;
+  if (!ChoiceNamesModule(handler, choice)) return 0;
+  FPath modulePath;
+  if (!job.resource) {
+    modulePath = LocateModule(handler, job.moduleName, job.twin, nullptr);
+    if (modulePath.empty()) return 0;
+  }
+  return StoredBytesOfRun(handler, job, modulePath);
+}
+
 ExtractionOutcome RunExtraction(ExtractionJob job) {
   const ExtractionFrontEnd& frontEnd = job.frontEnd;
 

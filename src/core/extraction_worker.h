@@ -34,6 +34,10 @@ struct ExtractionOutcome {
   size_t Count(RunItem::Kind kind) const;
 };
 
+// The stored bytes the job's run will read (its share of a progress bar), sizes only; 0 when
+// the job names nothing of the handler's backup. The handler's descriptor is loaded.
+uint64_t StoredBytesOfJob(HuaweiBackupHandler& handler, const ExtractionJob& job);
+
 // Runs the job on the calling thread (the body of the worker thread).
 ExtractionOutcome RunExtraction(ExtractionJob job);
 

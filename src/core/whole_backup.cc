@@ -61,7 +61,8 @@ WholeBackupModule RunEntry(const std::shared_ptr<HuaweiBackupHandler>& handler,
   job.resource = choice.resource;
   job.handler = handler;
   job.passwordGate = gate;
-  job.control = request.control;
+  // A part of the whole run's control: the whole's bar counts every entry's bytes.
+  if (request.control) job.control = std::make_shared<RunControl>(request.control);
   // The caller holds the output folder for the whole run.
   job.outputFolderLocked = true;
   job.frontEnd.otgBackup = [&request] { return request.otgBackup; };
@@ -162,6 +163,15 @@ class Schedule {
 
 }  // namespace
 
+bool IsNextTwinInstance(const HuaweiBackupHandler& handler, const FString& entry) {
+  if (handler.m_generation != BackupGeneration::kNext) return false;
+  const HuaweiBackupHandler::HWBACKUP_MODULEINFO* module = handler.FindModule(entry);
+  if (module == nullptr || module->instanceName.empty()) return false;
+  const size_t cut = module->name.rfind('_');
+  return cut != std::string::npos &&
+         module->instanceName == module->name.substr(0, cut) + ":" + module->name.substr(cut + 1);
+}
+
 unsigned DefaultParallelRuns() {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const auto byMemory = static_cast<unsigned>((kMemoryBound - kBaseMemory) / kPerRunMemory);
@@ -190,6 +200,19 @@ WholeBackupResult RunWholeBackup(const WholeBackupRequest& request,
   if (gate.verdict == PasswordGateVerdict::kWrongPassword) {
     result.wrongPassword = true;
     return result;
+  }
+  // The whole bar's scale, known before any entry starts.
+  if (first && request.control) {
+    uint64_t total = 0;
+    for (const FString& entry : request.entries) {
+      const AppTypeChoice choice = ParseAppTypeEntry(entry);
+      ExtractionJob job;
+      job.moduleName = choice.moduleName;
+      job.twin = choice.twin;
+      job.resource = choice.resource;
+      total += StoredBytesOfJob(*first, job);
+    }
+    request.control->SetTotalBytes(total);
   }
   if (request.beforeFirstWrite && !request.beforeFirstWrite()) {
     result.refused = true;

@@ -14,6 +14,7 @@
 #include "base/fstring.h"
 #include "base/run_control.h"
 #include "core/extraction_worker.h"
+#include "core/huawei_backup_handler.h"
 
 struct WholeBackupRequest {
   FPath backupDir;
@@ -47,6 +48,10 @@ struct WholeBackupResult {
   std::vector<WholeBackupModule> modules;  // in list order
   uint64_t files = 0;                      // the total written
 };
+
+// A twin instance of a NEXT app: a module of its own, named "<app>_N", whose instance name is
+// "<app>:N". The whole run asks once whether these are wanted.
+bool IsNextTwinInstance(const HuaweiBackupHandler& handler, const FString& entry);
 
 // Runs at once: one per core, and no more than the memory bound allows (a classic module's run
 // holds its 64 MiB pipe and its decryption buffers, about 80 MiB, and the whole run stays within

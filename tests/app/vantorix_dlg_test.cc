@@ -152,7 +152,7 @@ TEST(DialogBackupFolderTest, TypingLoadsOnceTheTextNamesABackup) {
   QTest::keyClicks(dlg.BackupBox(), Q(backup));
   EXPECT_TRUE(dlg.messages.isEmpty()) << dlg.messages.join('|').toStdString();
   EXPECT_EQ(Sorted(dlg.Entries()),
-            Sorted({"com.a", "com.tencent.mm", U("com.tencent.mm_分身")}));
+            Sorted({U("全部应用"), "com.a", "com.tencent.mm", U("com.tencent.mm_分身")}));
   EXPECT_EQ(dlg.AppType()->currentText(), "com.tencent.mm");
   const std::shared_ptr<HuaweiBackupHandler> loaded = dlg.CurrentHandler();
   ASSERT_NE(loaded, nullptr);
@@ -173,7 +173,7 @@ TEST(DialogBackupFolderTest, TypingLoadsOnceTheTextNamesABackup) {
   dlg.BackupBox()->setText(Q(backup));
   ASSERT_NE(dlg.CurrentHandler(), nullptr);
   EXPECT_NE(dlg.CurrentHandler(), loaded);
-  EXPECT_EQ(dlg.Entries().size(), 3);
+  EXPECT_EQ(dlg.Entries().size(), 4);
   EXPECT_EQ(dlg.messages.size(), 1);
   // Emptied: no list either.
   dlg.BackupBox()->clear();
@@ -191,7 +191,7 @@ TEST(DialogBackupFolderTest, AnotherBackupReplacesListAndHandler) {
   ASSERT_NE(firstHandler, nullptr);
 
   dlg.BackupBox()->setText(Q(second));
-  EXPECT_EQ(Sorted(dlg.Entries()), Sorted({"com.c", "com.d", "com.tencent.wechat"}));
+  EXPECT_EQ(Sorted(dlg.Entries()), Sorted({U("全部应用"), "com.c", "com.d", "com.tencent.wechat"}));
   EXPECT_EQ(dlg.AppType()->currentText(), "com.tencent.wechat");
   ASSERT_NE(dlg.CurrentHandler(), nullptr);
   EXPECT_NE(dlg.CurrentHandler(), firstHandler);
@@ -210,7 +210,7 @@ TEST(DialogBackupFolderTest, TheListIsSortedAndTypingJumpsInIt) {
   dlg.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
   dlg.BackupBox()->setText(Q(backup));
-  EXPECT_EQ(dlg.Entries(), (QStringList{"com.alpha", "com.beta", "com.beta.two", "com.tencent.mm",
+  EXPECT_EQ(dlg.Entries(), (QStringList{U("全部应用"), "com.alpha", "com.beta", "com.beta.two", "com.tencent.mm",
                                         U("com.tencent.mm_分身"), "org.zeta"}));
   EXPECT_EQ(dlg.AppType()->currentText(), "com.tencent.mm");
 

@@ -7,13 +7,16 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/codepage.h"
+#include "core/app_type_list.h"
 #include "core/extraction_worker.h"
+#include "core/whole_backup.h"
 #include "forge/classic_backup.h"
 #include "forge/next_backup.h"
 #include "forge/temp_dir.h"
@@ -154,6 +157,65 @@ TEST(RunControlTest, BytesReadGrowToTheStoredTotal) {
     EXPECT_EQ(o.total, BytesOfFilesBelow(dir / "backup" / c.data));
     EXPECT_EQ(o.read, o.total);
     EXPECT_TRUE(o.monotonic);
+  }
+}
+
+// A whole-backup run: one total for all its entries, set before the first starts, and the
+// bytes of every entry adding up to it, whether the entries run one by one or side by side.
+TEST(RunControlTest, AWholeBackupRunCountsEveryEntryAgainstOneTotal) {
+  forge::TempDir dir;
+  forge::ClassicBackup plan;
+  plan.keys.password = "pw";
+  plan.modules.push_back({"com.a", forge::ClassicLayout::Tar,
+                          {Tar({TarEntry::Generated("a", 3 << 20, 1)})}});
+  plan.modules.push_back(
+      {"com.b", forge::ClassicLayout::Parts,
+       {Tar({TarEntry::Generated("p1", 1 << 20, 2)}, forge::ClassicStorage::Encrypted, "part.1.tar"),
+        Tar({TarEntry::Generated("p2", 2 << 20, 3)}, forge::ClassicStorage::Plain, "part.2.tar")}});
+  plan.modules.push_back({"com.c", forge::ClassicLayout::Tar,
+                          {Tar({TarEntry::Generated("c", 1 << 20, 4)})}});
+  forge::WriteClassicBackup(dir / "backup", plan);
+  const std::map<std::string, uint64_t> stored = {
+      {"com.a", BytesOfFilesBelow(dir / "backup" / "com.a.tar")},
+      {"com.b", BytesOfFilesBelow(dir / "backup" / "com.b_appDataTar")},
+      {"com.c", BytesOfFilesBelow(dir / "backup" / "com.c.tar")}};
+  uint64_t whole = 0;
+  for (const auto& [name, bytes] : stored) whole += bytes;
+
+  for (unsigned runs : {1u, 3u}) {
+    SCOPED_TRACE(runs);
+    ::testing::internal::CaptureStdout();
+    const AppTypeList list = BuildAppTypeList(FPath::FromAnsi((dir / "backup").string()));
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(list.entries.size(), 3u);
+    WholeBackupRequest request;
+    request.backupDir = FPath::FromAnsi((dir / "backup").string());
+    request.entries = list.entries;
+    request.password = FString(std::string("pw"));
+    request.outputFolder = (dir / ("out" + std::to_string(runs))).string();
+    request.parallelRuns = runs;
+    request.control = std::make_shared<RunControl>();
+    uint64_t ended = 0;
+    std::vector<uint64_t> totals, reads, endedBytes;
+    ::testing::internal::CaptureStdout();
+    const WholeBackupResult result = RunWholeBackup(request, [&](const WholeBackupModule& m) {
+      ended += stored.at(m.entry);
+      totals.push_back(request.control->TotalBytes());
+      reads.push_back(request.control->BytesRead());
+      endedBytes.push_back(ended);
+    });
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(result.modules.size(), 3u);
+    EXPECT_EQ(totals, std::vector<uint64_t>(3, whole));
+    for (size_t i = 0; i < reads.size(); ++i) {
+      // Entries end whole: what they stored is all read; one by one, nothing more is.
+      if (runs == 1) {
+        EXPECT_EQ(reads[i], endedBytes[i]) << i;
+      } else {
+        EXPECT_GE(reads[i], endedBytes[i]) << i;
+      }
+    }
+    EXPECT_EQ(request.control->BytesRead(), whole);
   }
 }
 
