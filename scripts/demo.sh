@@ -5,19 +5,8 @@
 # Usage: scripts/demo.sh [-j N] [BUILD_DIR]   (N: parallel jobs, default every core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-usage() { echo "usage: $0 [-j N] [BUILD_DIR]" >&2; exit 2; }
-jobs=$(nproc)
-dir=
-while [ $# -gt 0 ]; do
-  case "$1" in
-    -j) [ $# -ge 2 ] || usage; jobs=$2; shift 2 ;;
-    -j*) jobs=${1#-j}; shift ;;
-    -*) usage ;;
-    *) [ -z "$dir" ] || usage; dir=$1; shift ;;
-  esac
-done
-[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || usage
-dir=${dir:-build}
+source scripts/jobs_and_dir.sh
+parse_jobs_and_dir build "$@"
 bash scripts/install-deps.sh
 
 # The build's own lines go to a log; the terminal gets one progress line rewritten in place, and

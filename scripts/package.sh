@@ -4,19 +4,8 @@
 # package's path. Usage: scripts/package.sh [-j N] [BUILD_DIR]   (default build-package)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-usage() { echo "usage: $0 [-j N] [BUILD_DIR]" >&2; exit 2; }
-jobs=$(nproc)
-dir=
-while [ $# -gt 0 ]; do
-  case "$1" in
-    -j) [ $# -ge 2 ] || usage; jobs=$2; shift 2 ;;
-    -j*) jobs=${1#-j}; shift ;;
-    -*) usage ;;
-    *) [ -z "$dir" ] || usage; dir=$1; shift ;;
-  esac
-done
-[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || usage
-dir=${dir:-build-package}
+source scripts/jobs_and_dir.sh
+parse_jobs_and_dir build-package "$@"
 
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTORIX_SANITIZE=OFF \
   -DVANTORIX_TESTS=OFF -DVANTORIX_BENCH=OFF -DVANTORIX_GUI=ON >/dev/null

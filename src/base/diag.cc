@@ -20,17 +20,17 @@ std::atomic<bool> g_toStandardError{false};
 
 // One conversion of the format with its argument, by the C library. A text argument (%s) comes
 // from a name of the backup: its control bytes are shown escaped.
-void FormatOne(std::string& out, const std::string& spec, va_list& args) {
+void FormatOne(std::string& out, const std::string& directive, va_list& args) {
   char buf[128];
-  const char conversion = spec.back();
+  const char conversion = directive.back();
   // The length modifier, between the flags and the conversion; none for most conversions (the
   // pointer must not be formed from npos).
-  const size_t lengthAt = spec.find_first_of("hljztL");
+  const size_t lengthAt = directive.find_first_of("hljztL");
   const std::string_view length =
       lengthAt == std::string::npos
           ? std::string_view()
-          : std::string_view(spec).substr(lengthAt, spec.size() - 1 - lengthAt);
-  std::string plain = spec.substr(0, spec.size() - 1 - length.size());
+          : std::string_view(directive).substr(lengthAt, directive.size() - 1 - lengthAt);
+  std::string plain = directive.substr(0, directive.size() - 1 - length.size());
   std::vector<int> stars;
   for (char c : plain)
     if (c == '*') stars.push_back(va_arg(args, int));
@@ -116,8 +116,8 @@ std::string FormatLine(const char* format, va_list& args) {
     const char* end = p + 1;
     while (*end != '\0' && std::strchr("diouxXeEfFgGaAcsp", *end) == nullptr) ++end;
     if (*end == '\0') break;  // a cut conversion: nothing more to print
-    const std::string spec(p, static_cast<size_t>(end - p + 1));
-    FormatOne(out, spec, args);
+    const std::string directive(p, static_cast<size_t>(end - p + 1));
+    FormatOne(out, directive, args);
     p = end;
   }
   return out;

@@ -76,18 +76,7 @@ Measured RunMeasured(const std::vector<std::string>& args, const std::vector<std
   const fs::path out = io / "stdout", err = io / "stderr";
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    setsid();
-    const int in = open("/dev/null", O_RDONLY);
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(in, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
+  if (pid == 0) clitest::ExecDetached(cwd.c_str(), out.c_str(), err.c_str(), argv, envp);
   Measured run;
   int status = 0;
   const auto deadline = start + std::chrono::seconds(120);

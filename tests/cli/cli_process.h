@@ -60,6 +60,22 @@ inline std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return out;
 }
 
+// The child's side of a fork: a session of its own in `cwd`, standard input from /dev/null, the
+// outputs into the two files, then the program. Only async-signal-safe calls.
+[[noreturn]] inline void ExecDetached(const char* cwd, const char* outPath, const char* errPath,
+                                      std::vector<char*>& argv, std::vector<char*>& envp) {
+  if (chdir(cwd) != 0) _exit(126);
+  setsid();
+  const int in = open("/dev/null", O_RDONLY);
+  const int o = open(outPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int e = open(errPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(in, 0);
+  dup2(o, 1);
+  dup2(e, 2);
+  execve(argv[0], argv.data(), envp.data());
+  _exit(127);
+}
+
 inline std::string ReadWholeFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;

@@ -57,16 +57,7 @@ struct Child {
     if (pid == 0) {
       const struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
       setrlimit(RLIMIT_CORE, &unlimited);
-      if (chdir(cwd.c_str()) != 0) _exit(126);
-      setsid();
-      const int in = open("/dev/null", O_RDONLY);
-      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(in, 0);
-      dup2(o, 1);
-      dup2(e, 2);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
+      clitest::ExecDetached(cwd.c_str(), out.c_str(), err.c_str(), argv, envp);
     }
   }
   clitest::CliResult Wait() {

@@ -30,9 +30,9 @@ complete_line()
     done
     split+=("$word")
 
-    local spec function
-    spec=$(complete -p "${split[0]}" 2>/dev/null) || { echo "no completion for ${split[0]}" >&2; return 1; }
-    [[ $spec =~ -F\ ([^ ]+) ]] || { echo "not a function completion: $spec" >&2; return 1; }
+    local registration function
+    registration=$(complete -p "${split[0]}" 2>/dev/null) || { echo "no completion for ${split[0]}" >&2; return 1; }
+    [[ $registration =~ -F\ ([^ ]+) ]] || { echo "not a function completion: $registration" >&2; return 1; }
     function=${BASH_REMATCH[1]}
 
     COMP_WORDS=("${split[@]}")
