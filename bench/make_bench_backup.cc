@@ -239,11 +239,11 @@ void WriteWhole(const fs::path& dir, size_t small, size_t big, Env& env) {
   uint64_t files = 0, bytes = 0;
   for (int m = 0; m < 8; ++m) {
     const std::string name = "com.example.whole" + std::to_string(m);
-    const std::vector<FileSpec> specs = AppLikeFiles(small, big, 100, 10 + m);
-    files += specs.size();
-    bytes += TotalBytes(specs);
+    const std::vector<FileSpec> appFiles = AppLikeFiles(small, big, 100, 10 + m);
+    files += appFiles.size();
+    bytes += TotalBytes(appFiles);
     backup.modules.push_back(
-        {name, forge::ClassicLayout::Tar, {{"", forge::ClassicPayload::Tar(TarEntries(specs))}}});
+        {name, forge::ClassicLayout::Tar, {{"", forge::ClassicPayload::Tar(TarEntries(appFiles))}}});
     names += (names.empty() ? "" : " ") + name;
   }
   std::error_code ec;
