@@ -193,6 +193,7 @@ int RunExtract(const ExtractOptions& options) {
     if (gate && gate->checkOverruled) PrintCheckOverruled();
     if (checks.damaged > 0) PrintDamagedFiles(checks, backupFolder);
     PrintItemsNotWritten(outcome, options.verbose);
+    PrintItemsRenamed(outcome);
     return code;
   }
   PrintRunDocument(entry, outcome, checks, finalText, gate && gate->checkOverruled, backupFolder,

@@ -118,6 +118,7 @@ int RunExtractAll(const ExtractOptions& options) {
       PrintOutputLine(m.entry + AnsiFromUtf8("：") + m.finalText);
       if (m.outcome.checks.damaged > 0) PrintDamagedFiles(m.outcome.checks, backupFolder);
       PrintItemsNotWritten(m.outcome, options.verbose);
+      PrintItemsRenamed(m.outcome);
     });
     stopSignal = signals.Caught();
   }

@@ -35,4 +35,20 @@ void PrintItemsNotWritten(const ExtractionOutcome& outcome, bool verbose) {
   }
 }
 
+void PrintItemsRenamed(const ExtractionOutcome& outcome) {
+  constexpr size_t kShown = 20;
+  const size_t renamed = outcome.Count(RunItem::Kind::kRenamed);
+  size_t shown = 0;
+  for (const RunItem& item : outcome.items) {
+    if (item.kind != RunItem::Kind::kRenamed) continue;
+    if (shown++ == kShown) break;
+    PrintAnsiError(AnsiFromUtf8("改名写入：") + EscapeControlBytes(item.path.ToAnsi()) + " (" +
+                   EscapeControlBytes(item.reason) + ")");
+  }
+  if (renamed > kShown) {
+    PrintAnsiError(AnsiFromUtf8("另有") + std::to_string(renamed - kShown) +
+                   AnsiFromUtf8("个文件改名写入。"));
+  }
+}
+
 }  // namespace cli

@@ -9,6 +9,7 @@ const char* ItemKindName(RunItem::Kind kind) {
   switch (kind) {
     case RunItem::Kind::kPassedOver: return "passed-over";
     case RunItem::Kind::kFailed: return "failed";
+    case RunItem::Kind::kRenamed: return "renamed";
   }
   return "?";
 }
@@ -59,6 +60,7 @@ Json::Value RunJson(const FString& entry, const ExtractionOutcome& outcome,
   run["passwordCheckOverruled"] = outcome.passwordCheckOverruled;
   run["failed"] = Json::UInt64(outcome.Count(RunItem::Kind::kFailed));
   run["passedOver"] = Json::UInt64(outcome.Count(RunItem::Kind::kPassedOver));
+  run["renamed"] = Json::UInt64(outcome.Count(RunItem::Kind::kRenamed));
   run["items"] = ItemsJson(outcome.items, backupFolder);
   return run;
 }

@@ -51,10 +51,13 @@ forge::ClassicFile Tar(std::vector<TarEntry> entries) {
   return f;
 }
 
-// One entry written, one that a folder in the way fails, and four passed over by rule.
+// Four entries written (the second of two names that become one file name under another
+// name), one that a folder in the way fails, and four passed over by rule.
 std::vector<TarEntry> EntriesWithItems() {
   return {TarEntry::File("a.txt", "A"),
           TarEntry::Generated("big.bin", 1 << 20, 3),
+          TarEntry::File("q?", "Q1"),
+          TarEntry::File("q*", "Q2"),
           TarEntry::File("b.txt", "B"),
           TarEntry::Node(TarEntryType::Symlink, "link", "/etc/passwd"),
           TarEntry::Node(TarEntryType::CharDevice, "dev"),
@@ -62,11 +65,13 @@ std::vector<TarEntry> EntriesWithItems() {
           TarEntry::Node(TarEntryType::Symlink, kMalformedName, "a.txt")};
 }
 
-// An expected item: its kind, its path below the module's files, its reason.
+// An expected item: its kind, its path below the module's files, its reason, and its entry
+// name where that is not the path.
 struct ItemCase {
   const char* kind;
   std::string name;
   std::string reason;
+  std::string entryName = "";
 };
 
 const std::vector<ItemCase> kItems = {
@@ -74,6 +79,7 @@ const std::vector<ItemCase> kItems = {
     {"passed-over", "link", "symbolic link"},
     {"passed-over", "dev", "device"},
     {"passed-over", "sub/../../up.txt", "name climbs out with .."},
+    {"renamed", "q_~2", "its path was taken(q_)", "q*"},
 };
 
 // Checks the items of a run's object against the table: each once, with the stored file and the
@@ -89,7 +95,7 @@ void ExpectItems(const Json::Value& run, const std::string& module, const std::s
     const Json::Value& item = byPath.at(below + c.name);
     EXPECT_EQ(item["kind"], c.kind);
     EXPECT_EQ(item["source"], source);
-    EXPECT_EQ(item["entryName"], c.name);
+    EXPECT_EQ(item["entryName"], c.entryName.empty() ? c.name : c.entryName);
     EXPECT_EQ(item["reason"], c.reason);
   }
   bool malformedSeen = false;
@@ -103,6 +109,7 @@ void ExpectItems(const Json::Value& run, const std::string& module, const std::s
   EXPECT_TRUE(malformedSeen) << run["items"];
   EXPECT_EQ(run["failed"], 1);
   EXPECT_EQ(run["passedOver"], 4);
+  EXPECT_EQ(run["renamed"], 1);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -146,10 +153,10 @@ TEST_F(CliJsonRun, ExtractDocumentHoldsWhatTheTextsSay) {
 
   EXPECT_EQ(d["entry"], kModule);
   EXPECT_EQ(d["outcome"], "counted");
-  EXPECT_EQ(d["files"], 2);
+  EXPECT_EQ(d["files"], 4);
   // The final message, whose last line is the text form's last line.
   EXPECT_EQ(clitest::LastLine(d["message"].asString()), clitest::LastLine(text.out));
-  EXPECT_EQ(clitest::LastLine(text.out), "导出完毕，共导出2个文件！");
+  EXPECT_EQ(clitest::LastLine(text.out), "导出完毕，共导出4个文件！");
   EXPECT_EQ(d["checks"]["verified"], 0);
   EXPECT_EQ(d["checks"]["damaged"], 1);
   EXPECT_EQ(d["checks"]["unchecked"], 0);
@@ -167,7 +174,9 @@ TEST_F(CliJsonRun, ExtractDocumentHoldsWhatTheTextsSay) {
       << text.err;
   for (const Json::Value& item : d["items"]) {
     if (item["entryName"] == kMalformedAsUtf8) continue;  // the text gives its bytes
-    const std::string label = item["kind"] == "failed" ? "未能写入：" : "按规则跳过：";
+    const std::string label = item["kind"] == "failed"        ? "未能写入："
+                              : item["kind"] == "renamed" ? "改名写入："
+                                                          : "按规则跳过：";
     const std::string line =
         label + item["path"].asString() + " (" + item["reason"].asString() + ")\n";
     EXPECT_NE(text.err.find(line), std::string::npos) << line << text.err;
@@ -294,8 +303,8 @@ TEST_F(CliJsonAll, EveryEntryCarriesItsItemsAndDamagedFiles) {
   EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
   const Json::Value d = Parse(r.out);
   EXPECT_EQ(d["outcome"], "with-problems");
-  EXPECT_EQ(d["files"], 2 + 2 + 1);
-  EXPECT_EQ(d["message"], "导出完毕，共导出5个文件！");
+  EXPECT_EQ(d["files"], 4 + 2 + 1);
+  EXPECT_EQ(d["message"], "导出完毕，共导出7个文件！");
   EXPECT_EQ(d["passwordCheckOverruled"], false);
   ASSERT_EQ(d["modules"].size(), 3u);
   std::map<std::string, Json::Value> modules;
@@ -304,7 +313,7 @@ TEST_F(CliJsonAll, EveryEntryCarriesItsItemsAndDamagedFiles) {
 
   const Json::Value& items = modules[kModule];
   EXPECT_EQ(items["outcome"], "counted");
-  EXPECT_EQ(items["files"], 2);
+  EXPECT_EQ(items["files"], 4);
   EXPECT_EQ(items["damagedFiles"].size(), 0u);
   EXPECT_EQ(items["checks"]["verified"], 1);
   ExpectItems(items, kModule, std::string(kModule) + ".tar");
@@ -314,6 +323,7 @@ TEST_F(CliJsonAll, EveryEntryCarriesItsItemsAndDamagedFiles) {
   EXPECT_EQ(sound["items"].size(), 0u);
   EXPECT_EQ(sound["failed"], 0);
   EXPECT_EQ(sound["passedOver"], 0);
+  EXPECT_EQ(sound["renamed"], 0);
   EXPECT_EQ(sound["damagedFiles"].size(), 0u);
   EXPECT_EQ(sound["message"], "导出完毕，共导出2个文件！");
 
@@ -336,13 +346,16 @@ TEST_F(CliJsonAll, TextsNameEachEntrysItemsAfterItsLine) {
   const std::vector<Case> cases = {
       // A folder in the way is a file not written: exit 3 as for the single run.
       {"folder in the way", false, false,
-       {"未能写入：<>b.txt (Is a directory)", "按规则跳过4项。"}},
+       {"未能写入：<>b.txt (Is a directory)", "按规则跳过4项。",
+        "改名写入：<>q_~2 (its path was taken(q_))"}},
       {"verbose", false, true,
        {"未能写入：<>b.txt (Is a directory)", "按规则跳过：<>link (symbolic link)",
         "按规则跳过：<>dev (device)", "按规则跳过：<>sub/../../up.txt (name climbs out with ..)",
-        "按规则跳过：<>" + kMalformedAsUtf8 + " (symbolic link)", "按规则跳过4项。"}},
+        "按规则跳过：<>" + kMalformedAsUtf8 + " (symbolic link)", "按规则跳过4项。",
+        "改名写入：<>q_~2 (its path was taken(q_))"}},
       {"and a damaged file", true, false,
-       {"未能写入：<>b.txt (Is a directory)", "按规则跳过4项。", damagedLine}},
+       {"未能写入：<>b.txt (Is a directory)", "按规则跳过4项。",
+        "改名写入：<>q_~2 (its path was taken(q_))", damagedLine}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -362,14 +375,19 @@ TEST_F(CliJsonAll, TextsNameEachEntrysItemsAfterItsLine) {
       expected.push_back(line);
     }
     EXPECT_EQ(Lines(r.err), expected) << r.err;
-    // Per entry its line, in list order (by name), then the total; a damaged file's note makes
-    // the second entry's text two lines.
-    const std::vector<std::string> out = Lines(r.out);
-    ASSERT_GE(out.size(), 4u) << r.out;
-    EXPECT_EQ(out[0], std::string(kModule) + "：导出完毕，共导出2个文件！");
-    EXPECT_EQ(out[1].rfind(std::string(kDamaged) + "：", 0), 0u) << out[1];
-    EXPECT_EQ(out[out.size() - 2], std::string(kSound) + "：导出完毕，共导出2个文件！");
-    EXPECT_EQ(out.back(), "导出完毕，共导出5个文件！");
+    // Per entry its line, in list order (by name), then the total; the core's notes stand
+    // between them.
+    std::vector<std::string> entryLines;
+    for (const std::string& line : Lines(r.out)) {
+      for (const std::string name : {kModule, kDamaged, kSound}) {
+        if (line.rfind(name + "：", 0) == 0) entryLines.push_back(line);
+      }
+    }
+    ASSERT_EQ(entryLines.size(), 3u) << r.out;
+    EXPECT_EQ(entryLines[0], std::string(kModule) + "：导出完毕，共导出4个文件！");
+    EXPECT_EQ(entryLines[1].rfind(std::string(kDamaged) + "：", 0), 0u) << entryLines[1];
+    EXPECT_EQ(entryLines[2], std::string(kSound) + "：导出完毕，共导出2个文件！");
+    EXPECT_EQ(clitest::LastLine(r.out), "导出完毕，共导出7个文件！");
   }
 }
 
