@@ -58,6 +58,24 @@ void PrintItemsNotWritten(const ExtractionOutcome& outcome, bool verbose) {
   }
 }
 
+// The files written under another name than their entry's, on standard error: the first 20, then
+// how many more. They are written and counted; the user would look for them under the first name.
+void PrintItemsRenamed(const ExtractionOutcome& outcome) {
+  constexpr size_t kShown = 20;
+  const size_t renamed = outcome.Count(RunItem::Kind::kRenamed);
+  size_t shown = 0;
+  for (const RunItem& item : outcome.items) {
+    if (item.kind != RunItem::Kind::kRenamed) continue;
+    if (shown++ == kShown) break;
+    PrintAnsiError(AnsiFromUtf8("改名写入：") + EscapeControlBytes(item.path.ToAnsi()) + " (" +
+                   EscapeControlBytes(item.reason) + ")");
+  }
+  if (renamed > kShown) {
+    PrintAnsiError(AnsiFromUtf8("另有") + std::to_string(renamed - kShown) +
+                   AnsiFromUtf8("个文件改名写入。"));
+  }
+}
+
 // The app types of the backup on standard error, as `list` prints them, after a not-found one.
 void PrintAppTypes(const std::vector<FString>& entries) {
   PrintError("应用类型：");
@@ -193,6 +211,7 @@ int RunExtract(const ExtractOptions& options) {
     if (gate && gate->checkOverruled) PrintCheckOverruled();
     if (checks.damaged > 0) PrintDamagedFiles(checks, backupFolder);
     PrintItemsNotWritten(outcome, options.verbose);
+    PrintItemsRenamed(outcome);
     return code;
   }
   Json::Value document(Json::objectValue);
