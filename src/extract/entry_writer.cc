@@ -107,6 +107,10 @@ bool ArchiveExtractor::WriteEntry(const FPath& outputFolder, const FPath& relati
   }
   ++count;
   archivePaths[path.Text()].second = true;
+  if (items != nullptr && place.relative != relativePath) {
+    items->Add(RunItem::Kind::kRenamed, path, source, EntryName(),
+               "its path was taken(" + relativePath.ToAnsi() + ")");
+  }
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/write_all.h"
 #include "extract/output_file.h"
 #include "platform/output_folder.h"
+#include "platform/thread_name.h"
 
 namespace {
 
@@ -60,7 +61,10 @@ FileWriterThread::~FileWriterThread() {
 
 bool FileWriterThread::Start() {
   try {
-    m_thread = std::thread([this] { Run(); });
+    m_thread = std::thread([this] {
+      platform::NameThisThread("vx-write");
+      Run();
+    });
   } catch (const std::system_error&) {
     return false;
   }
