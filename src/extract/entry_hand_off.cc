@@ -100,6 +100,7 @@ void ArchiveExtractor::HandEntry(EntryPool& pool, const FPath& outputFolder,
   writer.EndEntry(end);
 
   const bool quiet = !reportErrors;
+  const bool renamed = !(place.relative == relativePath);
   pool.AddEntry(writer, ticket, key, [=, this](const FileWriterThread::EntryOutcome& outcome) {
     if (abandoned) {
       if (callback) callback(path, false);
@@ -129,6 +130,10 @@ void ArchiveExtractor::HandEntry(EntryPool& pool, const FPath& outputFolder,
     if (error.empty()) {
       ++count;
       archivePaths[path.Text()].second = true;
+      if (items != nullptr && renamed) {
+        items->Add(RunItem::Kind::kRenamed, path, source, name,
+                   "its path was taken(" + relativePath.ToAnsi() + ")");
+      }
     } else if (items != nullptr) {
       items->Add(RunItem::Kind::kFailed, path, source, name, error);
     }
