@@ -15,6 +15,7 @@
 #include "cli/check_report.h"
 #include "cli/cli_text.h"
 #include "cli/json_output.h"
+#include "cli/manifest_file.h"
 #include "cli/password_input.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal_front_end.h"
@@ -121,6 +122,7 @@ int RunExtract(const ExtractOptions& options) {
     PrintAnsiError(error);
     return kExitUsage;
   }
+  if (!ManifestPathAllowed(options.manifest, backupFolder)) return kExitUsage;
   ExtractionRequest request;
   request.handler = handler;
   request.password = password;
@@ -166,6 +168,9 @@ int RunExtract(const ExtractOptions& options) {
   // Outlives the signal handlers that reach it.
   const auto control = std::make_shared<RunControl>();
   job.control = control;
+  const std::shared_ptr<FileManifest> manifest =
+      ManifestForRun(options.manifest, options.outputDir, handler->m_backupDir);
+  job.manifest = manifest;
   terminal.SetRunControl(control.get());
   ExtractionOutcome outcome;
   int stopSignal = 0;
@@ -186,6 +191,12 @@ int RunExtract(const ExtractOptions& options) {
   if (code == kExitOk && failed > 0) code = kExitProblems;
   if (outcome.kind == ExtractionOutcome::Kind::kStopped && stopSignal != 0) {
     code = StoppedExitStatus(stopSignal);
+  }
+  // A run that wrote nothing by its outcome (no data, a wrong password) leaves no manifest.
+  if (outcome.kind == ExtractionOutcome::Kind::kCounted ||
+      outcome.kind == ExtractionOutcome::Kind::kStopped) {
+    code = WriteManifestOfRun(options.manifest, manifest, {{entry, outcome.items}},
+                              outcome.kind == ExtractionOutcome::Kind::kStopped, code);
   }
   if (!options.json) {
     PrintOutputLine(finalText);

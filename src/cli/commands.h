@@ -23,6 +23,7 @@ struct ExtractOptions {
   bool all = false;   // every entry of the list (extract_all_command.h)
   bool json = false;  // one JSON document on standard output instead of the final message
   bool noWait = false;  // another run into the output folder ends this one (exit 2) at once
+  std::optional<std::string> manifest;  // the manifest file to write (manifest_file.h)
 };
 
 // What the dialog's extract button does for that entry, after its checks in its order. The last

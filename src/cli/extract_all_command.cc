@@ -16,6 +16,7 @@
 #include "cli/check_report.h"
 #include "cli/cli_text.h"
 #include "cli/json_output.h"
+#include "cli/manifest_file.h"
 #include "cli/password_input.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal_front_end.h"
@@ -66,6 +67,7 @@ int RunExtractAll(const ExtractOptions& options) {
   }
   if (password.empty()) return Refuse(AnsiFromUtf8("密码不能为空！"), kExitUsage);
   if (options.outputDir.empty()) return Refuse(AnsiFromUtf8("请选择导出目录！"), kExitUsage);
+  if (!ManifestPathAllowed(options.manifest, backupFolder)) return kExitUsage;
 
   // The twin question, once for the whole run.
   std::vector<FString> entries;
@@ -90,6 +92,7 @@ int RunExtractAll(const ExtractOptions& options) {
   WipeSecret(password);
   request.outputFolder = options.outputDir;
   request.otgBackup = options.otg;
+  request.manifest = ManifestForRun(options.manifest, options.outputDir, list.handler->m_backupDir);
   // The output folder is made only once the password has passed, and held for the whole run:
   // its entries run side by side, so no single one takes the folder for itself.
   platform::FolderLock lock;
@@ -138,6 +141,11 @@ int RunExtractAll(const ExtractOptions& options) {
     if (stopSignal != 0) code = StoppedExitStatus(stopSignal);
   }
 
+  if (!result.wrongPassword && !result.refused) {
+    std::vector<ModuleItems> items;
+    for (const WholeBackupModule& m : result.modules) items.push_back({m.entry, m.outcome.items});
+    code = WriteManifestOfRun(options.manifest, request.manifest, items, result.stopped, code);
+  }
   if (!json) {
     PrintOutputLine(finalText);
     if (damaged.damaged > 0) PrintDamagedFiles(damaged, backupFolder);

@@ -263,16 +263,24 @@ FPath ArchiveExtractor::EntryPath() const {
 void ArchiveExtractor::PassOver(const FPath& outputFolder, const FPath& relative,
                                 const char* reason) const {
   if (items == nullptr) return;
+  // A link's target goes with it (a tar hard link names the entry it stands for).
+  const char* target = nullptr;
+  if (entry != nullptr) {
+    target = archive_entry_filetype(entry) == AE_IFLNK ? archive_entry_symlink(entry)
+                                                       : archive_entry_hardlink(entry);
+  }
   items->Add(RunItem::Kind::kPassedOver, FPath(outputFolder.Text(), relative), source, EntryName(),
-             reason);
+             reason, target != nullptr ? std::string(target) : std::string());
 }
 
 uint64_t ExtractTarFile(const FPath& tarFile, const FPath& outputFolder, const RunControl* run,
-                        RunItems* items) {
+                        RunItems* items, const ManifestTarget& manifest, const FPath& storedFile) {
   ArchiveExtractor extractor;
   extractor.run = run;
   extractor.items = items;
   extractor.source = tarFile;
+  extractor.manifest = manifest;
+  extractor.storedSource = storedFile;
   if (!extractor.OpenFile(tarFile)) return 0;
   return extractor.ExtractEntries(outputFolder, ArchiveExtractor::PathFilter(),
                                   ArchiveExtractor::ResultCallback());

@@ -62,10 +62,13 @@ uint64_t FileWriterThread::Begin(const FPath& path) {
   return ticket;
 }
 
-uint64_t FileWriterThread::Begin(const FPath& root, const FPath& relative) {
+uint64_t FileWriterThread::Begin(const FPath& root, const FPath& relative,
+                                 const ManifestTarget& target, const FPath& storedFile) {
   Op op{Op::Kind::kBegin, relative, {}};
   op.root = root;
   op.confined = true;
+  op.target = target;
+  op.storedFile = storedFile;
   uint64_t ticket;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -134,6 +137,7 @@ void FileWriterThread::Run() {
         isConfined = op.confined;
         offset = 0;
         if (isConfined) {
+          confined.RecordTo(op.target, op.storedFile, {});
           ok = confined.Open(op.root, path, false);
         } else {
           // A new file, never written through a link or a hard link under the name.

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/file_manifest.h"
 #include "base/fpath.h"
 
 class FileWriterThread {
@@ -29,8 +30,10 @@ class FileWriterThread {
   // ticket for Wait.
   uint64_t Begin(const FPath& path);
   // Starts the next file as root/relative through the confined writer (OutputFile::Open, no
-  // appending); the times of End are then set through the open file.
-  uint64_t Begin(const FPath& root, const FPath& relative);
+  // appending); the times of End are then set through the open file. The file is recorded in
+  // `target`'s manifest, when it has one, as coming from `storedFile` (OutputFile::RecordTo).
+  uint64_t Begin(const FPath& root, const FPath& relative, const ManifestTarget& target = {},
+                 const FPath& storedFile = FPath());
   // Appends to the file begun last; waits while too much is queued.
   void Write(const char* data, size_t count);
   // Ends the file begun last. Once it is closed, and only when it was written whole, it gets
@@ -52,6 +55,8 @@ class FileWriterThread {
     // kBegin below an output folder: `path` is relative to `root`.
     bool confined = false;
     FPath root{};
+    ManifestTarget target{};
+    FPath storedFile{};
   };
 
   void Push(Op op);
