@@ -350,7 +350,7 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
       ++written;
       if (p.tarPart) {
         written += ExtractTarFile(p.output, moduleOut, handler.m_run, handler.m_items,
-                                  handler.m_manifest, p.input);
+                                  handler.m_writerThreads, handler.m_manifest, p.input);
       }
     }
     pending.pop_front();

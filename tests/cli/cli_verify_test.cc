@@ -2,9 +2,13 @@
 // written by `extract` (exit 3), a damaged password check overruled by the key trial, and
 // `verify`, which writes nothing.
 #include <gtest/gtest.h>
+#include <json/json.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -204,6 +208,122 @@ TEST(CliVerify, ChecksEveryFileAndWritesNothing) {
     after["tmp"].mtimeSec = before.at("tmp").mtimeSec;
     after["tmp"].mtimeNsec = before.at("tmp").mtimeNsec;
     EXPECT_EQ(forge::DescribeChanges(before, after), "");
+  }
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A module's line of the text form as the members its document object should have (numbers as
+// a parsed document holds them).
+Json::Value ModuleOfLine(const std::string& line) {
+  Json::Value m(Json::objectValue);
+  const size_t colon = line.find(": ");
+  m["entry"] = line.substr(0, colon);
+  const std::string facts = line.substr(colon + 2);
+  if (facts == "备份文件不存在") {
+    m["found"] = false;
+    return m;
+  }
+  int64_t checked = 0, verified = 0, damaged = 0, unchecked = 0, unreadable = 0, read = 0;
+  EXPECT_EQ(std::sscanf(facts.c_str(),
+                        "files checked %" SCNd64 ", verified %" SCNd64 ", damaged %" SCNd64
+                        ", unchecked %" SCNd64 ", unreadable %" SCNd64 ", entries read %" SCNd64,
+                        &checked, &verified, &damaged, &unchecked, &unreadable, &read),
+            6)
+      << line;
+  m["found"] = true;
+  m["filesChecked"] = Json::Int64(checked);
+  m["checks"]["verified"] = Json::Int64(verified);
+  m["checks"]["damaged"] = Json::Int64(damaged);
+  m["checks"]["unchecked"] = Json::Int64(unchecked);
+  m["unreadable"] = Json::Int64(unreadable);
+  m["entriesRead"] = Json::Int64(read);
+  return m;
+}
+
+TEST(CliVerify, JsonDocumentHoldsTheFactsOfTheLines) {
+  struct Case {
+    const char* what;
+    bool next;
+    std::string damaged;  // stored file below the backup folder; empty: sound
+    int64_t offset;
+    std::string password;
+    std::string appType;  // empty: --all
+    int exitCode;
+    const char* outcome;
+    const char* message;  // empty: the document has none
+  };
+  const std::vector<Case> cases = {
+      {"classic, sound", false, "", 0, kPassword, "", 0, "done", ""},
+      {"classic, one part damaged", false, "com.example.parts_appDataTar/part.2.tar", 1500,
+       kPassword, "", 3, "with-problems", ""},
+      {"classic, one module", false, "com.example.db.db", 40, kPassword, "com.example.db", 3,
+       "with-problems", ""},
+      {"classic, no such module", false, "", 0, kPassword, "com.not.there", 1, "not-found", ""},
+      {"classic, wrong password", false, "", 0, "wrong", "", 1, "wrong-password",
+       "备份密码错误，解压终止！"},
+      {"NEXT, a file damaged", true, "files/app/com.example.next/f0", 4, kPassword, "", 3,
+       "with-problems", ""},
+      {"NEXT, wrong password", true, "", 0, "wrong", "", 1, "wrong-password",
+       "备份密码错误，解压终止！"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    forge::TempDir dir;
+    const fs::path backup = dir / "backup";
+    c.next ? WriteNext(backup) : WriteClassic(backup);
+    if (!c.damaged.empty()) forge::FlipStoredByte(backup / c.damaged, c.offset);
+    std::vector<std::string> args{"verify", backup.string(), c.appType.empty() ? "--all" : c.appType};
+    const std::vector<std::string> env{"VANTORIX_PASSWORD=" + c.password};
+    const clitest::CliResult text = RunCli(args, env);
+    args.push_back("--json");
+    const clitest::CliResult json = RunCli(args, env);
+    EXPECT_EQ(text.exitCode, c.exitCode) << text.out << text.err;
+    EXPECT_EQ(json.exitCode, c.exitCode) << json.out << json.err;
+    EXPECT_EQ(json.err, "");
+
+    Json::Value d;
+    std::string errors;
+    std::istringstream in(json.out);
+    Json::CharReaderBuilder reader;
+    reader["failIfExtra"] = true;
+    ASSERT_TRUE(Json::parseFromStream(reader, in, &d, &errors)) << errors << json.out;
+    EXPECT_EQ(d["outcome"], c.outcome);
+    EXPECT_EQ(d["passwordCheckOverruled"], false);
+    if (*c.message != '\0') {
+      EXPECT_EQ(d["message"], c.message);
+      EXPECT_EQ(text.out, std::string(c.message) + "\n");
+      EXPECT_EQ(d["modules"].size(), 0u);
+      continue;
+    }
+    EXPECT_FALSE(d.isMember("message"));
+    // Module by module the facts of the lines, and the damaged files of standard error.
+    const std::vector<std::string> lines = Lines(text.out);
+    ASSERT_EQ(d["modules"].size(), lines.size()) << text.out << json.out;
+    const std::string damagedPrefix = "校验失败（内容可能已损坏，仍已导出）：";
+    std::vector<std::string> damagedOnStderr;
+    for (const std::string& line : Lines(text.err)) {
+      ASSERT_EQ(line.rfind(damagedPrefix, 0), 0u) << line;
+      damagedOnStderr.push_back(line.substr(damagedPrefix.size()));
+    }
+    std::vector<std::string> damagedInDocument;
+    for (Json::ArrayIndex i = 0; i < lines.size(); ++i) {
+      Json::Value m = d["modules"][i];
+      for (const Json::Value& file : m["damagedFiles"]) damagedInDocument.push_back(file.asString());
+      if (m["found"].asBool()) {
+        EXPECT_EQ(m["damagedFiles"].size(), m["checks"]["damaged"].asUInt64()) << m;
+      }
+      m.removeMember("damagedFiles");
+      EXPECT_EQ(m, ModuleOfLine(lines[i])) << lines[i];
+    }
+    EXPECT_EQ(damagedInDocument, damagedOnStderr);
+    EXPECT_EQ(damagedInDocument,
+              c.damaged.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.damaged});
   }
 }
 
