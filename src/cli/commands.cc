@@ -105,6 +105,7 @@ int RunExtract(const ExtractOptions& options) {
     return kExitFailed;
   }
   std::shared_ptr<HuaweiBackupHandler> handler = std::move(list.handler);
+  if (options.jobs != 0) handler->m_writerThreads = options.jobs;
 
   std::string password;
   std::string error;

@@ -23,6 +23,9 @@ struct ExtractOptions {
   bool all = false;   // every entry of the list (extract_all_command.h)
   bool json = false;  // one JSON document on standard output instead of the texts
   bool noWait = false;  // another run into the output folder ends this one (exit 2) at once
+  // Writer threads (--jobs); 0: the default (one per core, at most 8; one per app type with
+  // --all, whose app types run side by side).
+  unsigned jobs = 0;
 };
 
 // What the dialog's extract button does for that entry, after its checks in its order. The last

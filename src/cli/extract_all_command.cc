@@ -92,6 +92,7 @@ int RunExtractAll(const ExtractOptions& options) {
   WipeSecret(password);
   request.outputFolder = options.outputDir;
   request.otgBackup = options.otg;
+  if (options.jobs != 0) request.writerThreads = options.jobs;
   // The output folder is made only once the password has passed, and held for the whole run:
   // its entries run side by side, so no single one takes the folder for itself.
   platform::FolderLock lock;

@@ -92,6 +92,12 @@ int main(int argc, char** argv) {
   run->add_flag("--no-wait", extract.noWait,
                 "Fail with exit code 2 instead of waiting when another run writes into "
                 "OUTPUT_DIR");
+  run->add_option("--jobs", extract.jobs,
+                  "Threads writing the unpacked files (1 writes them one after another); by "
+                  "default one per core, at most 8; with --all each app type gets N, by "
+                  "default 1, as app types run side by side")
+      ->type_name("N")
+      ->check(CLI::Range(1u, 64u));
 
   cli::VerifyOptions verify;
   std::string verifyPasswordFile;

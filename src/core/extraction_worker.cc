@@ -95,6 +95,7 @@ class RunControlScope {
       : m_handler(handler) {
     m_handler.m_run = control;
     m_handler.m_archiveExtractor->run = control;
+    m_handler.m_archiveExtractor->writers = m_handler.m_writerThreads;
     m_handler.m_items = items;
     m_handler.m_archiveExtractor->items = items;
   }

@@ -78,7 +78,10 @@ WholeBackupModule RunEntry(const std::shared_ptr<HuaweiBackupHandler>& handler,
 
 std::shared_ptr<HuaweiBackupHandler> WorkerHandler(const WholeBackupRequest& request) {
   std::shared_ptr<HuaweiBackupHandler> handler = LoadBackupHandler(request.backupDir);
-  if (handler) handler->m_password = request.password;
+  if (handler) {
+    handler->m_password = request.password;
+    handler->m_writerThreads = std::max(1u, request.writerThreads);
+  }
   return handler;
 }
 

@@ -23,6 +23,9 @@ struct WholeBackupRequest {
   std::string outputFolder;      // as typed (ANSI); made and locked in beforeFirstWrite
   bool otgBackup = false;        // the backup was made to OTG storage
   unsigned parallelRuns = 0;     // 0: DefaultParallelRuns()
+  // Writer threads of each entry's run: one, as the entries already run side by side and each
+  // pool of writers may queue 64 MiB (HuaweiBackupHandler::m_writerThreads).
+  unsigned writerThreads = 1;
   // Called once the password has passed its check, before any entry runs (the front end makes
   // the output folder there); false ends the run before anything is extracted.
   std::function<bool()> beforeFirstWrite;

@@ -299,7 +299,8 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
     } else {
       ++written;
       if (p.tarPart) {
-        written += ExtractTarFile(p.output, moduleOut, handler.m_run, handler.m_items);
+        written += ExtractTarFile(p.output, moduleOut, handler.m_run, handler.m_items,
+                                  handler.m_writerThreads);
       }
     }
     pending.pop_front();
