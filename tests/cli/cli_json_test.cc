@@ -442,4 +442,56 @@ TEST(CliJson, ModuleNamesThatAreNotUtf8) {
   EXPECT_EQ(Parse(single.out)["entry"], shown);
 }
 
+// --manifest with --json: the document says whether the manifest was written, and why not.
+TEST(CliJson, TheManifestOfTheRun) {
+  forge::TempDir dir;
+  forge::ClassicBackup plan;
+  plan.keys.password = kPassword;
+  plan.modules.push_back({kModule, forge::ClassicLayout::Tar, {Tar({TarEntry::File("a", "A")})}});
+  const fs::path backup = dir / "backup";
+  forge::WriteClassicBackup(backup, plan);
+  struct Case {
+    const char* what;
+    bool all;
+    bool folderInTheWay;  // a folder where the manifest should go: it cannot be written
+  };
+  for (const Case& c : std::vector<Case>{
+           {"single", false, false},
+           {"single, not writable", false, true},
+           {"all", true, false},
+           {"all, not writable", true, true},
+       }) {
+    SCOPED_TRACE(c.what);
+    forge::TempDir scratch;
+    const fs::path manifest = scratch / "run.csv";
+    if (c.folderInTheWay) fs::create_directories(manifest);
+    std::vector<std::string> args = {"extract", "--json", backup.string()};
+    if (c.all) {
+      args.push_back("--all");
+    } else {
+      args.push_back(kModule);
+    }
+    args.insert(args.end(), {(scratch / "out").string(), "--manifest", manifest.string()});
+    const CliResult r = RunCli(args, kEnv);
+    EXPECT_EQ(r.exitCode, c.folderInTheWay ? 3 : 0) << r.out << r.err;
+    const Json::Value m = Parse(r.out)["manifest"];
+    EXPECT_EQ(m["file"], manifest.string());
+    EXPECT_EQ(m["written"], !c.folderInTheWay);
+    if (!c.folderInTheWay) {
+      EXPECT_FALSE(m.isMember("error")) << m;
+      EXPECT_TRUE(fs::is_regular_file(manifest));
+      EXPECT_EQ(r.err, "");
+      continue;
+    }
+    // The message of the texts, on standard error as well.
+    EXPECT_EQ(m["error"].asString().rfind("无法写入清单文件：" + manifest.string() + "（", 0), 0u)
+        << m;
+    EXPECT_EQ(r.err, m["error"].asString() + "\n");
+    EXPECT_TRUE(fs::is_directory(manifest));
+  }
+  const CliResult without =
+      RunCli({"extract", "--json", backup.string(), kModule, (dir / "plain").string()}, kEnv);
+  EXPECT_FALSE(Parse(without.out).isMember("manifest")) << without.out;
+}
+
 }  // namespace
