@@ -441,6 +441,19 @@ void CVantorixDlg::RunEnded(const ExtractionOutcome& outcome) {
       break;
     }
   }
+  // So are files written under another name, their path taken by another entry of the archive.
+  const size_t renamed = outcome.Count(RunItem::Kind::kRenamed);
+  if (renamed > 0) {
+    for (const RunItem& item : outcome.items) {
+      if (item.kind != RunItem::Kind::kRenamed) continue;
+      SetLogText(QString::fromUtf8("有%1个文件改名写入，第一个：%2（%3）\r\n")
+                     .arg(renamed)
+                     .arg(QString::fromStdU16String(item.path.Text()))
+                     .arg(QStringFromAnsi(item.reason)) +
+                 m_logText);
+      break;
+    }
+  }
   if (outcome.files > 0 && !outcome.folder.empty()) {
     m_writtenFolder = outcome.folder;
     m_openFolder->setEnabled(true);

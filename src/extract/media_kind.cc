@@ -37,7 +37,11 @@ FPath Below(const FPath& base, const FPath& relative) { return FPath(base.Text()
 // Streams the plaintext of one decryption into root/relative, opening it with the first chunk.
 class OutputSink {
  public:
-  OutputSink(const FPath& root, const FPath& relative) : m_root(root), m_relative(relative) {}
+  OutputSink(const FPath& root, const FPath& relative, const ManifestTarget& manifest,
+             const FPath& stored)
+      : m_root(root), m_relative(relative) {
+    m_file.RecordTo(manifest, stored, {});
+  }
 
   ChunkSink Sink() {
     return [this](const char* data, int32_t count) {
@@ -131,7 +135,7 @@ class MediaKindRun {
       const int64_t modified = StoredTime(stored);
       StoredFileProgress progress(m_handler.m_run, StoredSize(stored));
       if (!background) {
-        OutputSink sink(m_outputFolder, out);
+        OutputSink sink(m_outputFolder, out, m_handler.m_manifest, stored);
         const bool decrypted =
             DecryptFileToSink(CipherId::Aes128Ctr, key, iv, stored, sink.Sink());
         Settle(decrypted && sink.Finish(modified), out, stored);
@@ -144,7 +148,7 @@ class MediaKindRun {
       bool decrypted = false;
       CtrFileReader reader;
       if (reader.Open(CipherId::Aes128Ctr, key, iv, stored)) {
-        ticket = writer.Begin(m_outputFolder, out);
+        ticket = writer.Begin(m_outputFolder, out, m_handler.m_manifest, stored);
         for (;;) {
           if (chunk.empty()) chunk = writer.TakeBuffer();
           chunk.resize(kChunk);
@@ -178,14 +182,14 @@ class MediaKindRun {
       const FPath out = Below(m_kindOut, relative);
       const int64_t modified = StoredTime(input);
       StoredFileProgress progress(m_handler.m_run, StoredSize(input));
-      OutputSink sink(m_outputFolder, out);
+      OutputSink sink(m_outputFolder, out, m_handler.m_manifest, input);
       // No output path: whatever the plaintext holds goes to the sink.
       const DecryptResult result =
           DecryptModuleFile(m_handler, input, FPath(), m_kind, false, sink.Sink());
       if (result == DecryptResult::kDecrypted && sink.Finish(modified)) {
         ++m_run.written;
       } else if (result == DecryptResult::kNotEncrypted &&
-                 CopyStoredFile(input, m_outputFolder, out)) {
+                 CopyStoredFile(input, m_outputFolder, out, m_handler.m_manifest)) {
         ++m_run.written;
       } else if (result == DecryptResult::kFailed) {
         Report(ResourceItem::Kind::kFailed, out, input,

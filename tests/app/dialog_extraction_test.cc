@@ -238,6 +238,34 @@ TEST_F(DialogExtractionTest, FilesNotWrittenAreSaidBeforeTheCount) {
             (Files{{"com.tencent.mm/com.tencent.mm/MicroMsg/b.txt", "main B"}}));
 }
 
+// Files written under another name, their path taken by a different entry of the same archive,
+// are said the same way; they are written and counted.
+TEST_F(DialogExtractionTest, FilesRenamedAreSaidBeforeTheCount) {
+  forge::TempDir tmp;
+  const fs::path backup = tmp / "backup";
+  forge::ClassicBackup apps;
+  apps.keys.password = AnsiPassword();
+  apps.modules.push_back({"com.tencent.mm", forge::ClassicLayout::Tar,
+                          {TarFile({TarEntry::File("q?", "1"), TarEntry::File("q*", "2"),
+                                    TarEntry::File("q|", "3")})}});
+  forge::WriteClassicBackup(backup, apps);
+  const fs::path out = tmp / "out";
+  ScriptedDialog dlg;
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  {
+    QuietStdout quiet;
+    ASSERT_NO_FATAL_FAILURE(StartRun(dlg, backup, U("com.tencent.mm"), U(kPassword), out));
+    ASSERT_TRUE(dlg.WaitForRunEnd());
+  }
+  EXPECT_EQ(dlg.LogText(), U("有2个文件改名写入，第一个：com.tencent.mm/com.tencent.mm/q_~2（its "
+                             "path was taken(q_)）\r\n") +
+                               CountMessage(3));
+  EXPECT_TRUE(dlg.messages.isEmpty());
+  const std::string m = "com.tencent.mm/com.tencent.mm/";
+  EXPECT_EQ(forge::FilesUnder(out), (Files{{m + "q_", "1"}, {m + "q_~2", "2"}, {m + "q_~3", "3"}}));
+}
+
 struct NextCase {
   const char* what;
   std::vector<forge::NextModule> modules;

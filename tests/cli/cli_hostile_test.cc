@@ -357,6 +357,15 @@ TEST(CliHostile, EachCrackedPromiseHoldsNow) {
        Extract, 3, "f\\x1b]0;owned\\x07\\x1b[2J) decrypt err", {}},
       // Entries a link or the backup stands in the way of are not written: the run names them
       // and ends with problems (exit 3).
+      {"different entry names that become one path: both kept, the later one renamed",
+       [](Arena& a) {
+         WriteClassicTar(a.backup, {TarEntry::File("q?", "1"), TarEntry::File("q*", "22"),
+                                    TarEntry::File("a\nb", "333"), TarEntry::File("a\rb", "4444")});
+       },
+       Extract, 0,
+       "改名写入：" + MM + "q_~2 (its path was taken(q_))\n改名写入：" + MM +
+           "a_b~2 (its path was taken(a_b))\n",
+       {{MM + "q_", 1}, {MM + "q_~2", 2}, {MM + "a_b", 3}, {MM + "a_b~2", 4}}},
       {"a link at OUTPUT/M, left by anyone who can write the output folder",
        [](Arena& a) {
          WriteClassicTar(a.backup, {TarEntry::File("secret.txt", "plaintext")});

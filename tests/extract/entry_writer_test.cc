@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <regex>
 #include <string>
@@ -153,35 +154,44 @@ TEST(WriteEntry, OnePathMetTwiceInOneArchive) {
     std::map<std::string, std::string> files;
     uint64_t count;
     std::string said;
+    // The files written under another name, as the run result tells them: where each went, its
+    // name in the archive, and why.
+    std::vector<std::array<std::string, 3>> renamed;
   } cases[] = {
       {"the same name twice",
        {TarEntry::File("d/x.txt", "old"), TarEntry::File("a.txt", "a"),
         TarEntry::File("d/x.txt", "new")},
        {{"d/x.txt", "new"}, {"a.txt", "a"}},
        2,
-       ""},
+       "",
+       {}},
       {"the same name twice in a row",
        {TarEntry::File("x.txt", "old"), TarEntry::File("x.txt", "new")},
        {{"x.txt", "new"}},
        1,
-       ""},
+       "",
+       {}},
       {"line breaks the sanitising maps alike",
        {TarEntry::File("a\nb", "1"), TarEntry::File("a\rb", "2"), TarEntry::File("a_b~2", "3")},
        {{"a_b", "1"}, {"a_b~2", "2"}, {"a_b~2~2", "3"}},
        3,
        "entry renamed, its path was taken(a_b -> a_b~2). \n"
-       "entry renamed, its path was taken(a_b~2 -> a_b~2~2). \n"},
+       "entry renamed, its path was taken(a_b~2 -> a_b~2~2). \n",
+       {{"a_b~2", "a\rb", "its path was taken(a_b)"},
+        {"a_b~2~2", "a_b~2", "its path was taken(a_b~2)"}}},
       {"characters Windows refuses",
        {TarEntry::File("q?", "1"), TarEntry::File("q*", "2"), TarEntry::File("q|", "3")},
        {{"q_", "1"}, {"q_~2", "2"}, {"q_~3", "3"}},
        3,
        "entry renamed, its path was taken(q_ -> q_~2). \n"
-       "entry renamed, its path was taken(q_ -> q_~3). \n"},
+       "entry renamed, its path was taken(q_ -> q_~3). \n",
+       {{"q_~2", "q*", "its path was taken(q_)"}, {"q_~3", "q|", "its path was taken(q_)"}}},
       {"names that do not convert",
        {TarEntry::File("\xff.txt", "1"), TarEntry::File("\xfe.txt", "2")},
        {{"\xef\xbf\xbd.txt", "1"}, {"\xef\xbf\xbd.txt~2", "2"}},
        2,
-       "entry renamed, its path was taken(\xef\xbf\xbd.txt -> \xef\xbf\xbd.txt~2). \n"},
+       "entry renamed, its path was taken(\xef\xbf\xbd.txt -> \xef\xbf\xbd.txt~2). \n",
+       {{"\xef\xbf\xbd.txt~2", "\xfe.txt", "its path was taken(\xef\xbf\xbd.txt)"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -190,12 +200,22 @@ TEST(WriteEntry, OnePathMetTwiceInOneArchive) {
       ArchiveExtractor fresh;
       auto handlerInstance = ArchiveExtractor::ForBackupHandler();
       ArchiveExtractor& extractor = handlers ? handlerInstance : fresh;
+      RunItems items(P(tmp / "out"));
+      extractor.items = &items;
+      extractor.source = P(tmp / "a.tar");
       extractor.BeginModule();
       testing::internal::CaptureStdout();
       EXPECT_EQ(ExtractViaFile(extractor, tmp / "a.tar", TarFormat::Pax, c.entries, tmp / "out"),
                 c.count);
       EXPECT_EQ(testing::internal::GetCapturedStdout(), c.said);
       EXPECT_EQ(Tree(tmp / "out"), c.files);
+      std::vector<std::array<std::string, 3>> renamed;
+      for (const RunItem& item : items.Items()) {
+        EXPECT_EQ(item.kind, RunItem::Kind::kRenamed) << item.reason;
+        EXPECT_EQ(item.moduleFile, P(tmp / "a.tar"));
+        renamed.push_back({item.path.ToUtf8(), item.entry, item.reason});
+      }
+      EXPECT_EQ(renamed, c.renamed);
     }
   }
 }
