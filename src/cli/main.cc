@@ -89,6 +89,11 @@ int main(int argc, char** argv) {
   run->add_option("--password-file", passwordFile,
                   "Read the backup password from the first line of FILE")
       ->type_name("FILE");
+  run->add_option("--manifest", extract.manifest,
+                  "Write a CSV manifest to FILE: one row per file written (path, status, check, "
+                  "size, sha256, times, module, source) and per item passed over or failed; not "
+                  "inside the backup folder")
+      ->type_name("FILE");
   run->add_flag("--no-wait", extract.noWait,
                 "Fail with exit code 2 instead of waiting when another run writes into "
                 "OUTPUT_DIR");

@@ -58,6 +58,9 @@ void ArchiveExtractor::HandEntry(EntryPool& pool, const FPath& outputFolder,
   }
   target.hold = appendSamePath;
   const std::string name = EntryName();
+  target.manifest = manifest;
+  target.storedFile = storedSource.empty() ? source : storedSource;
+  target.entryName = name;
   archivePaths[path.Text()] = {name, false};
   if (appendSamePath) lastPath = path;
   FileWriterThread& writer = pool.WriterFor(key);

@@ -93,10 +93,13 @@ uint64_t FileWriterThread::Begin(const FPath& path) {
   return ticket;
 }
 
-uint64_t FileWriterThread::Begin(const FPath& root, const FPath& relative) {
+uint64_t FileWriterThread::Begin(const FPath& root, const FPath& relative,
+                                 const ManifestTarget& target, const FPath& storedFile) {
   Op op{Op::Kind::kBegin, relative, {}};
   op.root = root;
   op.confined = true;
+  op.manifest = target;
+  op.storedFile = storedFile;
   const uint64_t ticket = NewTicket();
   Push(std::move(op));
   return ticket;
@@ -139,6 +142,20 @@ void FileWriterThread::WriteAt(uint64_t offset, const char* data, size_t count) 
   op.entry = true;
   op.offset = offset;
   Push(std::move(op));
+}
+
+void FileWriterThread::Write(std::vector<char>&& data) {
+  if (data.empty()) return;
+  Push(Op{Op::Kind::kData, FPath(), std::move(data)});
+}
+
+std::vector<char> FileWriterThread::TakeBuffer() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_spare.empty()) return {};
+  std::vector<char> buffer = std::move(m_spare.back());
+  m_spare.pop_back();
+  m_spareBytes -= buffer.capacity();
+  return buffer;
 }
 
 void FileWriterThread::End(bool setTimes, int64_t modified, int64_t accessed,
@@ -217,6 +234,7 @@ void FileWriterThread::Run() {
         offset = 0;
         outcome = EntryOutcome();
         if (op.entry) {
+          confined.RecordTo(op.target.manifest, op.target.storedFile, op.target.entryName);
           errno = 0;
           ok = confined.Open(op.root, path, op.target.append, op.target.device, op.target.inode);
           outcome.opened = ok;
@@ -229,6 +247,7 @@ void FileWriterThread::Run() {
             m_heldTicket = current;
           }
         } else if (isConfined) {
+          confined.RecordTo(op.manifest, op.storedFile, {});
           ok = confined.Open(op.root, path, false);
         } else {
           // A new file, never written through a link or a hard link under the name.

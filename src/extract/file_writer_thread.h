@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "base/file_manifest.h"
 #include "base/fpath.h"
 
 // Bytes of data waiting for one or more writers, capped together. The writers only give back;
@@ -49,10 +51,17 @@ class FileWriterThread {
   // ticket for Wait.
   uint64_t Begin(const FPath& path);
   // Starts the next file as root/relative through the confined writer (OutputFile::Open, no
-  // appending); the times of End are then set through the open file.
-  uint64_t Begin(const FPath& root, const FPath& relative);
+  // appending); the times of End are then set through the open file. The file is recorded in
+  // `target`'s manifest, when it has one, as coming from `storedFile` (OutputFile::RecordTo).
+  uint64_t Begin(const FPath& root, const FPath& relative, const ManifestTarget& target = {},
+                 const FPath& storedFile = FPath());
   // Appends to the file begun last; waits while too much is queued.
   void Write(const char* data, size_t count);
+  // The same, taking the buffer over instead of copying it.
+  void Write(std::vector<char>&& data);
+  // A buffer for that Write: one already written out when there is one (its memory is mapped
+  // and keeps its capacity), else an empty one.
+  std::vector<char> TakeBuffer();
   // Ends the file begun last. Once it is closed, and only when it was written whole, it gets
   // these times (FPath::SetFileTimes, seconds and the nanoseconds within them) if `setTimes`.
   void End(bool setTimes, int64_t modified, int64_t accessed, int64_t modifiedNsec = 0,
@@ -67,6 +76,10 @@ class FileWriterThread {
     uint64_t device = 0, inode = 0;
     // Keep a second descriptor of the file once it is open (TakeHeld), the one before closed.
     bool hold = false;
+    // Where the file is recorded (OutputFile::RecordTo): the stored file and the entry's name.
+    ManifestTarget manifest{};
+    FPath storedFile{};
+    std::string entryName;
   };
   uint64_t BeginEntry(const FPath& root, const FPath& relative, const EntryTarget& target);
   // Writes data of the entry begun last at `offset` within it (OutputFile::WriteAt).
@@ -105,6 +118,8 @@ class FileWriterThread {
     // kBegin below an output folder: `path` is relative to `root`.
     bool confined = false;
     FPath root{};
+    ManifestTarget manifest{};
+    FPath storedFile{};
     // An archive entry (BeginEntry, WriteAt, EndEntry).
     bool entry = false;
     EntryTarget target{};
