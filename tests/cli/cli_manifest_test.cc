@@ -180,7 +180,8 @@ TEST(CliManifest, ATarRunListsItsFilesAndWhatItPassedOver) {
              TarEntry::Node(TarEntryType::Symlink, "files/link", "../elsewhere/target"),
              TarEntry::Node(TarEntryType::CharDevice, "files/dev"),
              TarEntry::File("files/../../up.txt", "U"), TarEntry::File("files/blocked", "B"),
-             TarEntry::File("files/a,\"b\nc.txt", "odd")},
+             TarEntry::File("files/a,\"b\nc.txt", "odd"), TarEntry::File("files/q?1", "q1"),
+             TarEntry::File("files/q*1", "q2")},
             "", forge::TarFormat::Pax)}});
   forge::WriteClassicBackup(dir / "backup", backup);
   const fs::path out = dir / "out";
@@ -211,6 +212,10 @@ TEST(CliManifest, ATarRunListsItsFilesAndWhatItPassedOver) {
                     // mapped, the source keeps the name as the archive stores it.
                     {below + "files/a,_b_c.txt", "written", module,
                      source + "files/a,\"b\nc.txt", ""},
+                    // Two names that meet on one path: the second stands beside the first.
+                    {below + "files/q_1", "written", module, source + "files/q?1", ""},
+                    {below + "files/q_1~2", "written", module, source + "files/q*1",
+                     "its path was taken"},
                 });
   EXPECT_EQ(m.At(below + "files/a.txt")[0].at("mtime"), "2020-09-13T12:26:40Z");
   EXPECT_EQ(m.At(below + "files/a.txt")[0].at("check"), "verified");
