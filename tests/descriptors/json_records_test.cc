@@ -11,61 +11,11 @@
 #include <vector>
 
 #include "descriptors/json_file.h"
+#include "forge/json_view.h"
 
 namespace {
 
-// The shape the comparisons use: a header whose "version" members count, a record array whose
-// elements have two scalar members and an object member with one, and nothing else.
-struct TestShapes {
-  JsonShape scalar, header, inner, element, records, root;
-  TestShapes() {
-    header.kind = inner.kind = element.kind = root.kind = JsonShape::Kind::kObject;
-    header.member = [this](const std::string& n) -> const JsonShape* {
-      return n.find("version") != std::string::npos ? &scalar : nullptr;
-    };
-    inner.member = [this](const std::string& n) -> const JsonShape* {
-      return n == "path" ? &scalar : nullptr;
-    };
-    element.member = [this](const std::string& n) -> const JsonShape* {
-      if (n == "name" || n == "size") return &scalar;
-      return n == "info" ? &inner : nullptr;
-    };
-    records.kind = JsonShape::Kind::kRecords;
-    records.element = &element;
-    root.member = [this](const std::string& n) -> const JsonShape* {
-      if (n == "head") return &header;
-      return n == "list" ? &records : nullptr;
-    };
-  }
-};
-
-using Records = std::map<ptrdiff_t, std::vector<Json::Value>>;
-
-// What a reader of this shape can see of `v`: the members the shape names, scalars as they
-// are, containers where a scalar is read only as what they are, record arrays element by
-// element (those handed over first).
-Json::Value Seen(const Json::Value& v, const JsonShape* shape, const Records& records) {
-  if (shape == nullptr) return Json::Value("<unused>");
-  if (shape->kind == JsonShape::Kind::kObject && v.isObject()) {
-    Json::Value out(Json::objectValue);
-    for (const std::string& name : v.getMemberNames()) {
-      if (const JsonShape* member = shape->member(name)) out[name] = Seen(v[name], member, records);
-    }
-    return out;
-  }
-  if (shape->kind == JsonShape::Kind::kRecords && v.isArray()) {
-    Json::Value out(Json::arrayValue);
-    const auto early = records.find(v.getOffsetStart());
-    if (early != records.end()) {
-      for (const Json::Value& e : early->second) out.append(Seen(e, shape->element, records));
-    }
-    for (const Json::Value& e : v) out.append(Seen(e, shape->element, records));
-    return out;
-  }
-  if (v.isObject()) return Json::Value("<object>");
-  if (v.isArray()) return Json::Value("<array>");
-  return v;
-}
+using forge::JsonViewShapes;
 
 struct Read {
   std::string seen;
@@ -76,19 +26,19 @@ Read Whole(const std::string& text, const JsonShape& shape) {
   ::testing::internal::CaptureStdout();
   const Json::Value v = ParseJson(text.data(), text.size());
   const std::string printed = ::testing::internal::GetCapturedStdout();
-  return {Json::FastWriter().write(Seen(v, &shape, {})), printed};
+  return {Json::FastWriter().write(forge::SeenThroughShape(v, &shape, {})), printed};
 }
 
 Read ByRecords(const std::string& text, const JsonShape& shape) {
   std::string copy = text;
-  Records records;
+  forge::HandedRecords records;
   ::testing::internal::CaptureStdout();
   const Json::Value v = ParseJsonRecords(copy, shape, [&](ptrdiff_t at, const Json::Value& e) {
     records[at].push_back(e);
   });
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(copy.size(), text.size());
-  return {Json::FastWriter().write(Seen(v, &shape, records)), printed};
+  return {Json::FastWriter().write(forge::SeenThroughShape(v, &shape, records)), printed};
 }
 
 const std::string kSample =
@@ -104,7 +54,7 @@ const std::string kSample =
     "}\n";
 
 TEST(ParseJsonRecords, TakesOnlyWhatTheShapeUsesAndBlanksTheRest) {
-  TestShapes shapes;
+  JsonViewShapes shapes;
   std::string text = kSample;
   std::vector<Json::Value> handed;
   const Json::Value v =
@@ -132,7 +82,7 @@ TEST(ParseJsonRecords, TakesOnlyWhatTheShapeUsesAndBlanksTheRest) {
 }
 
 TEST(ParseJsonRecords, SeesWhatTheWholeTreeShows) {
-  TestShapes shapes;
+  JsonViewShapes shapes;
   const std::string deep = std::string(1200, '[') + std::string(1200, ']');
   struct Case {
     const char* what;
@@ -182,7 +132,7 @@ TEST(ParseJsonRecords, SeesWhatTheWholeTreeShows) {
 }
 
 TEST(ParseJsonRecords, EveryCutAndEveryChangedByteOfTheSample) {
-  TestShapes shapes;
+  JsonViewShapes shapes;
   for (size_t n = 0; n <= kSample.size(); ++n) {
     const std::string cut = kSample.substr(0, n);
     const Read whole = Whole(cut, shapes.root);
