@@ -82,12 +82,14 @@ void ClassicScheme(const Scheme& scheme) {
   backup.modules = {PartsModule("com.bench.first"), PartsModule("com.bench.second")};
   forge::WriteClassicBackup(dir.path(), backup);
   auto handler = forge::OpenClassicBackup(dir.path(), backup.keys.password);
+  // Outputs beside the backup: nothing is ever written into a backup folder.
+  forge::TempDir outputs;
 
   for (const forge::ClassicModule& module : backup.modules) {
     const int preference = handler->m_keyIterations;
     bool isFolder = false;
     const FPath data = LocateModule(*handler, module.name, false, &isFolder);
-    FPath out = FPath::FromAnsi((dir / "out").string());
+    FPath out = FPath::FromAnsi((outputs.path() / "out").string());
     const uint64_t before = Pbkdf2RunCount();
     const uint64_t files = ExtractClassicModule(*handler, data, out, module.name, isFolder);
     Report(std::string(scheme.name) + ", " + module.name, Pbkdf2RunCount() - before,
@@ -97,7 +99,7 @@ void ClassicScheme(const Scheme& scheme) {
   // Part by part on a fresh handler: every run falls on the first part.
   auto fresh = forge::OpenClassicBackup(dir.path(), backup.keys.password);
   const std::string name = backup.modules[0].name;
-  FPath out = FPath::FromAnsi((dir / "out2").string());
+  FPath out = FPath::FromAnsi((outputs.path() / "out2").string());
   for (int p = 1; p <= kParts; ++p) {
     const FPath part = FPath::FromAnsi(
         (dir / forge::ClassicDataPath(forge::ClassicLayout::Parts, name) /
@@ -128,13 +130,14 @@ void NextBackup() {
     plan.modules.push_back(std::move(module));
   }
   forge::WriteNextBackup(dir.path(), plan);
+  forge::TempDir outputs;
   HuaweiBackupHandler handler(FPath::FromAnsi(dir.path().string()));
   handler.LoadDescriptor();
   handler.m_password = plan.keys.password;
   for (const forge::NextModule& module : plan.modules) {
     const uint64_t before = Pbkdf2RunCount();
     const uint64_t files = ExtractNextModule(handler, module.moduleName,
-                                             FPath::FromAnsi((dir / "out").string()));
+                                             FPath::FromAnsi((outputs.path() / "out").string()));
     Report("NEXT, " + module.moduleName, Pbkdf2RunCount() - before, 2, files, kNextFiles);
   }
 }

@@ -12,24 +12,23 @@ namespace {
 
 constexpr size_t kMostListed = 20;
 
-// The stored file below the backup folder, as the system names it.
-std::string BelowBackup(const FPath& file, const FPath& backupFolder) {
+}  // namespace
+
+FPath BelowBackup(const FPath& file, const FPath& backupFolder) {
   const std::u16string& text = file.Text();
   const std::u16string& root = backupFolder.Text();
   if (!root.empty() && text.size() > root.size() + 1 && text.compare(0, root.size(), root) == 0 &&
       text[root.size()] == u'/') {
-    return FPath(text.substr(root.size() + 1)).ToAnsi();
+    return FPath(text.substr(root.size() + 1));
   }
-  return file.ToAnsi();
+  return file;
 }
-
-}  // namespace
 
 void PrintDamagedFiles(const FileCheckTally& checks, const FPath& backupFolder) {
   const size_t listed = std::min(checks.damagedFiles.size(), kMostListed);
   for (size_t i = 0; i < listed; ++i) {
     std::fprintf(stderr, "%s%s\n", AnsiFromUtf8("校验失败（内容可能已损坏，仍已导出）：").c_str(),
-                 BelowBackup(checks.damagedFiles[i], backupFolder).c_str());
+                 BelowBackup(checks.damagedFiles[i], backupFolder).ToAnsi().c_str());
   }
   if (checks.damaged > listed) {
     std::fprintf(stderr, "%s%llu%s\n", AnsiFromUtf8("另有").c_str(),

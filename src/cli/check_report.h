@@ -7,6 +7,10 @@
 
 namespace cli {
 
+// A stored file as the system names it: its path below the backup folder (a file elsewhere
+// keeps its whole path).
+FPath BelowBackup(const FPath& file, const FPath& backupFolder);
+
 // One line per damaged file (its path below the backup folder), at most 20, then how many more.
 void PrintDamagedFiles(const FileCheckTally& checks, const FPath& backupFolder);
 

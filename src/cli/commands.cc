@@ -3,9 +3,11 @@
 #include <json/json.h>
 
 #include <cstdio>
-#include <optional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/codepage.h"
 #include "base/diag.h"
@@ -13,8 +15,11 @@
 #include "base/fstring.h"
 #include "base/printable.h"
 #include "cli/check_report.h"
+#include "cli/items_report.h"
 #include "cli/cli_text.h"
 #include "cli/json_output.h"
+#include "cli/manifest_file.h"
+#include "cli/outcome_json.h"
 #include "cli/password_input.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal_front_end.h"
@@ -29,57 +34,28 @@
 namespace cli {
 namespace {
 
-// The items a run did not write, on standard error: every failed one (the first 20, then how
-// many more), then how many were passed over by rule; those are listed only when verbose.
-void PrintItemsNotWritten(const ExtractionOutcome& outcome, bool verbose) {
-  constexpr size_t kShown = 20;
-  const size_t failed = outcome.Count(RunItem::Kind::kFailed);
-  const size_t passedOver = outcome.Count(RunItem::Kind::kPassedOver);
-  size_t shown = 0;
-  for (const RunItem& item : outcome.items) {
-    if (item.kind != RunItem::Kind::kFailed) continue;
-    if (shown++ == kShown) break;
-    PrintAnsiError(AnsiFromUtf8("未能写入：") + EscapeControlBytes(item.path.ToAnsi()) + " (" +
-                   item.reason + ")");
-  }
-  if (failed > kShown) {
-    PrintAnsiError(AnsiFromUtf8("另有") + std::to_string(failed - kShown) +
-                   AnsiFromUtf8("个文件未能写入。"));
-  }
-  if (verbose) {
-    for (const RunItem& item : outcome.items) {
-      if (item.kind != RunItem::Kind::kPassedOver) continue;
-      PrintAnsiError(AnsiFromUtf8("按规则跳过：") + EscapeControlBytes(item.path.ToAnsi()) + " (" +
-                     item.reason + ")");
-    }
-  }
-  if (failed > 0 || (verbose && passedOver > 0)) {
-    PrintAnsiError(AnsiFromUtf8("按规则跳过") + std::to_string(passedOver) + AnsiFromUtf8("项。"));
-  }
-}
-
-// The files written under another name than their entry's, on standard error: the first 20, then
-// how many more. They are written and counted; the user would look for them under the first name.
-void PrintItemsRenamed(const ExtractionOutcome& outcome) {
-  constexpr size_t kShown = 20;
-  const size_t renamed = outcome.Count(RunItem::Kind::kRenamed);
-  size_t shown = 0;
-  for (const RunItem& item : outcome.items) {
-    if (item.kind != RunItem::Kind::kRenamed) continue;
-    if (shown++ == kShown) break;
-    PrintAnsiError(AnsiFromUtf8("改名写入：") + EscapeControlBytes(item.path.ToAnsi()) + " (" +
-                   EscapeControlBytes(item.reason) + ")");
-  }
-  if (renamed > kShown) {
-    PrintAnsiError(AnsiFromUtf8("另有") + std::to_string(renamed - kShown) +
-                   AnsiFromUtf8("个文件改名写入。"));
-  }
-}
-
 // The app types of the backup on standard error, as `list` prints them, after a not-found one.
 void PrintAppTypes(const std::vector<FString>& entries) {
   PrintError("应用类型：");
   for (const FString& entry : entries) PrintAnsiError(EscapeControlBytes(entry));
+}
+
+// The run's document; a run that found no data for its entry also gives the app types of the
+// backup, as the texts do.
+void PrintRunDocument(const FString& entry, const ExtractionOutcome& outcome,
+                      const FileCheckTally& checks, const std::string& ansiFinalText,
+                      bool checkOverruled, const FPath& backupFolder,
+                      const std::vector<FString>& appTypes,
+                      const Json::Value& manifest = Json::Value()) {
+  Json::Value document = RunJson(entry, outcome, checks, ansiFinalText, backupFolder);
+  document["passwordCheckOverruled"] = checkOverruled;
+  if (!manifest.isNull()) document["manifest"] = manifest;
+  if (outcome.kind == ExtractionOutcome::Kind::kNotFound) {
+    Json::Value entries(Json::arrayValue);
+    for (const FString& e : appTypes) entries.append(EntryUtf8(e));
+    document["appTypes"] = entries;
+  }
+  PrintJsonDocument(document);
 }
 
 constexpr char kNoDescriptor[] = "请选择包含info.xml或.info.json的备份目录！";
@@ -132,6 +108,7 @@ int RunExtract(const ExtractOptions& options) {
     return kExitFailed;
   }
   std::shared_ptr<HuaweiBackupHandler> handler = std::move(list.handler);
+  if (options.jobs != 0) handler->m_writerThreads = options.jobs;
 
   std::string password;
   std::string error;
@@ -139,6 +116,7 @@ int RunExtract(const ExtractOptions& options) {
     PrintAnsiError(error);
     return kExitUsage;
   }
+  if (!ManifestPathAllowed(options.manifest, backupFolder)) return kExitUsage;
   ExtractionRequest request;
   request.handler = handler;
   request.password = password;
@@ -152,8 +130,17 @@ int RunExtract(const ExtractOptions& options) {
   WipeSecret(request.password);
   if (prepared.refusal == StartRefusal::kWrongPassword ||
       prepared.refusal == StartRefusal::kNotFound) {
-    PrintOutputLine(prepared.message);
-    if (prepared.refusal == StartRefusal::kNotFound) PrintAppTypes(list.entries);
+    ExtractionOutcome refused;
+    refused.kind = prepared.refusal == StartRefusal::kNotFound
+                       ? ExtractionOutcome::Kind::kNotFound
+                       : ExtractionOutcome::Kind::kWrongPassword;
+    if (options.json) {
+      PrintRunDocument(FString(options.appType), refused, FileCheckTally(), prepared.message,
+                       false, backupFolder, list.entries);
+    } else {
+      PrintOutputLine(prepared.message);
+    }
+    if (refused.kind == ExtractionOutcome::Kind::kNotFound) PrintAppTypes(list.entries);
     return kExitFailed;
   }
   if (prepared.refusal != StartRefusal::kNone) {
@@ -184,6 +171,9 @@ int RunExtract(const ExtractOptions& options) {
   // Outlives the signal handlers that reach it.
   const auto control = std::make_shared<RunControl>();
   job.control = control;
+  const std::shared_ptr<FileManifest> manifest =
+      ManifestForRun(options.manifest, options.outputDir, handler->m_backupDir);
+  job.manifest = manifest;
   terminal.SetRunControl(control.get());
   ExtractionOutcome outcome;
   int stopSignal = 0;
@@ -205,6 +195,15 @@ int RunExtract(const ExtractOptions& options) {
   if (outcome.kind == ExtractionOutcome::Kind::kStopped && stopSignal != 0) {
     code = StoppedExitStatus(stopSignal);
   }
+  // A run that wrote nothing by its outcome (no data, a wrong password) leaves no manifest.
+  const bool manifestDue = outcome.kind == ExtractionOutcome::Kind::kCounted ||
+                           outcome.kind == ExtractionOutcome::Kind::kStopped;
+  std::string manifestFailure;
+  if (manifestDue) {
+    code = WriteManifestOfRun(options.manifest, manifest, {{entry, outcome.items}},
+                              outcome.kind == ExtractionOutcome::Kind::kStopped, code,
+                              &manifestFailure);
+  }
   if (!options.json) {
     PrintOutputLine(finalText);
     if (outcome.kind == ExtractionOutcome::Kind::kNotFound) PrintAppTypes(list.entries);
@@ -214,13 +213,8 @@ int RunExtract(const ExtractOptions& options) {
     PrintItemsRenamed(outcome);
     return code;
   }
-  Json::Value document(Json::objectValue);
-  document["entry"] = EntryUtf8(entry);
-  document["outcome"] = OutcomeName(outcome.kind);
-  document["files"] = Json::UInt64(outcome.files);
-  document["message"] = Utf8FromAnsi(finalText);
-  document["damagedFiles"] = Json::UInt64(checks.damaged);
-  PrintJsonDocument(document);
+  PrintRunDocument(entry, outcome, checks, finalText, gate && gate->checkOverruled, backupFolder,
+                   list.entries, ManifestJson(options.manifest, manifestDue, manifestFailure));
   return code;
 }
 

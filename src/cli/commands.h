@@ -21,8 +21,12 @@ struct ExtractOptions {
   std::optional<bool> twins;                // the answer to the twin question, when given
   std::optional<std::string> passwordFile;  // else VANTORIX_PASSWORD, else the terminal
   bool all = false;   // every entry of the list (extract_all_command.h)
-  bool json = false;  // one JSON document on standard output instead of the final message
+  bool json = false;  // one JSON document on standard output instead of the texts
   bool noWait = false;  // another run into the output folder ends this one (exit 2) at once
+  std::optional<std::string> manifest;  // the manifest file to write (manifest_file.h)
+  // Writer threads (--jobs); 0: the default (one per core, at most 8; one per app type with
+  // --all, whose app types run side by side).
+  unsigned jobs = 0;
 };
 
 // What the dialog's extract button does for that entry, after its checks in its order. The last

@@ -15,7 +15,10 @@
 #include "base/fstring.h"
 #include "cli/check_report.h"
 #include "cli/cli_text.h"
+#include "cli/items_report.h"
 #include "cli/json_output.h"
+#include "cli/manifest_file.h"
+#include "cli/outcome_json.h"
 #include "cli/password_input.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal_front_end.h"
@@ -66,6 +69,7 @@ int RunExtractAll(const ExtractOptions& options) {
   }
   if (password.empty()) return Refuse(AnsiFromUtf8("密码不能为空！"), kExitUsage);
   if (options.outputDir.empty()) return Refuse(AnsiFromUtf8("请选择导出目录！"), kExitUsage);
+  if (!ManifestPathAllowed(options.manifest, backupFolder)) return kExitUsage;
 
   // The twin question, once for the whole run.
   std::vector<FString> entries;
@@ -90,6 +94,8 @@ int RunExtractAll(const ExtractOptions& options) {
   WipeSecret(password);
   request.outputFolder = options.outputDir;
   request.otgBackup = options.otg;
+  request.manifest = ManifestForRun(options.manifest, options.outputDir, list.handler->m_backupDir);
+  if (options.jobs != 0) request.writerThreads = options.jobs;
   // The output folder is made only once the password has passed, and held for the whole run:
   // its entries run side by side, so no single one takes the folder for itself.
   platform::FolderLock lock;
@@ -110,8 +116,13 @@ int RunExtractAll(const ExtractOptions& options) {
   int stopSignal = 0;
   {
     StopSignals signals(*request.control);
-    result = RunWholeBackup(request, [json](const WholeBackupModule& m) {
-      if (!json) PrintOutputLine(m.entry + AnsiFromUtf8("：") + m.finalText);
+    // Each entry's line as it ends, with what its single run names on standard error.
+    result = RunWholeBackup(request, [&options, &backupFolder](const WholeBackupModule& m) {
+      if (options.json) return;
+      PrintOutputLine(m.entry + AnsiFromUtf8("：") + m.finalText);
+      if (m.outcome.checks.damaged > 0) PrintDamagedFiles(m.outcome.checks, backupFolder);
+      PrintItemsNotWritten(m.outcome, options.verbose);
+      PrintItemsRenamed(m.outcome);
     });
     stopSignal = signals.Caught();
   }
@@ -122,11 +133,12 @@ int RunExtractAll(const ExtractOptions& options) {
   }
 
   bool problems = false;
-  FileCheckTally damaged;
+  bool checkOverruled = false;
   for (const WholeBackupModule& m : result.modules) {
     problems = problems || m.outcome.kind != ExtractionOutcome::Kind::kCounted ||
-               m.outcome.checks.damaged > 0;
-    for (const FPath& file : m.outcome.checks.damagedFiles) damaged.Add(FileCheck::kDamaged, file);
+               m.outcome.checks.damaged > 0 || m.outcome.Count(RunItem::Kind::kFailed) > 0;
+    // The backup's password check is backup-wide: every entry's run shares the one verdict.
+    checkOverruled = checkOverruled || m.outcome.passwordCheckOverruled;
   }
   std::string finalText = CountMessage(result.files);
   int code = problems ? kExitProblems : kExitOk;
@@ -138,9 +150,17 @@ int RunExtractAll(const ExtractOptions& options) {
     if (stopSignal != 0) code = StoppedExitStatus(stopSignal);
   }
 
+  const bool manifestDue = !result.wrongPassword && !result.refused;
+  std::string manifestFailure;
+  if (manifestDue) {
+    std::vector<ModuleItems> items;
+    for (const WholeBackupModule& m : result.modules) items.push_back({m.entry, m.outcome.items});
+    code = WriteManifestOfRun(options.manifest, request.manifest, items, result.stopped, code,
+                              &manifestFailure);
+  }
   if (!json) {
     PrintOutputLine(finalText);
-    if (damaged.damaged > 0) PrintDamagedFiles(damaged, backupFolder);
+    if (checkOverruled) PrintCheckOverruled();
     return code;
   }
   Json::Value document(Json::objectValue);
@@ -150,21 +170,14 @@ int RunExtractAll(const ExtractOptions& options) {
                                              : "done";
   document["files"] = Json::UInt64(result.files);
   document["message"] = Utf8FromAnsi(finalText);
+  document["passwordCheckOverruled"] = checkOverruled;
   Json::Value modules(Json::arrayValue);
   for (const WholeBackupModule& m : result.modules) {
-    Json::Value module(Json::objectValue);
-    module["entry"] = EntryUtf8(m.entry);
-    module["outcome"] = OutcomeName(m.outcome.kind);
-    module["files"] = Json::UInt64(m.outcome.files);
-    module["message"] = Utf8FromAnsi(m.finalText);
-    Json::Value checks(Json::objectValue);
-    checks["verified"] = Json::UInt64(m.outcome.checks.verified);
-    checks["damaged"] = Json::UInt64(m.outcome.checks.damaged);
-    checks["unchecked"] = Json::UInt64(m.outcome.checks.unchecked);
-    module["checks"] = checks;
-    modules.append(module);
+    modules.append(RunJson(m.entry, m.outcome, m.outcome.checks, m.finalText, backupFolder));
   }
   document["modules"] = modules;
+  const Json::Value manifest = ManifestJson(options.manifest, manifestDue, manifestFailure);
+  if (!manifest.isNull()) document["manifest"] = manifest;
   PrintJsonDocument(document);
   return code;
 }

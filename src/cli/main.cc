@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
                 "Every entry `list` prints, in one run: one line per app type as it ends, then "
                 "the total; exit 3 when any app type did not end with its count");
   run->add_flag("--json", extract.json,
-                "Print one JSON document (outcome, files written, per app type with --all) "
-                "instead of the final message");
+                "Print one JSON document (outcome, files written, damaged files, the items not "
+                "written; per app type with --all) instead of the texts");
   run->add_flag("--otg", extract.otg, "The backup was made to OTG storage");
   run->add_flag("--verbose", extract.verbose,
                 "Also list on standard error the entries passed over by rule (links, devices, "
@@ -89,9 +89,20 @@ int main(int argc, char** argv) {
   run->add_option("--password-file", passwordFile,
                   "Read the backup password from the first line of FILE")
       ->type_name("FILE");
+  run->add_option("--manifest", extract.manifest,
+                  "Write a CSV manifest to FILE: one row per file written (path, status, check, "
+                  "size, sha256, times, module, source) and per item passed over or failed; not "
+                  "inside the backup folder")
+      ->type_name("FILE");
   run->add_flag("--no-wait", extract.noWait,
                 "Fail with exit code 2 instead of waiting when another run writes into "
                 "OUTPUT_DIR");
+  run->add_option("--jobs", extract.jobs,
+                  "Threads writing the unpacked files (1 writes them one after another); by "
+                  "default one per core, at most 8; with --all each app type gets N, by "
+                  "default 1, as app types run side by side")
+      ->type_name("N")
+      ->check(CLI::Range(1u, 64u));
 
   cli::VerifyOptions verify;
   std::string verifyPasswordFile;
@@ -108,6 +119,9 @@ int main(int argc, char** argv) {
   check->add_option("APP_TYPE", verify.appType, "An entry printed by `list`");
   check->add_flag("--all", verify.all, "Every app type of the backup");
   check->add_flag("--otg", verify.otg, "The backup was made to OTG storage");
+  check->add_flag("--json", verify.json,
+                  "Print one JSON document (per app type the counts and the damaged files) "
+                  "instead of the lines");
   check->add_option("--password-file", verifyPasswordFile,
                     "Read the backup password from the first line of FILE")
       ->type_name("FILE");
@@ -136,7 +150,7 @@ int main(int argc, char** argv) {
   if (info->parsed()) return Finish(cli::RunInfo(infoDir, infoJson), infoJson);
   if (check->parsed()) {
     if (check->count("--password-file") > 0) verify.passwordFile = verifyPasswordFile;
-    return cli::RunVerify(verify);
+    return Finish(cli::RunVerify(verify), verify.json);
   }
 
   if (run->count("--twins") > 0) extract.twins = twins == "yes";

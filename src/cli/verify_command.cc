@@ -1,5 +1,6 @@
-#include "base/codepage.h"
 #include "cli/verify_command.h"
+
+#include <json/json.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -8,10 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/codepage.h"
+#include "base/diag.h"
 #include "base/fpath.h"
 #include "base/fstring.h"
 #include "cli/check_report.h"
 #include "cli/cli_text.h"
+#include "cli/json_output.h"
+#include "cli/outcome_json.h"
 #include "cli/password_input.h"
 #include "core/app_type_list.h"
 #include "core/backup_verifier.h"
@@ -31,9 +36,37 @@ std::string SummaryLine(const FString& entry, const ModuleVerification& v) {
   return entry + counts;
 }
 
+Json::Value ModuleJson(const FString& entry, const ModuleVerification& v,
+                       const FPath& backupFolder) {
+  Json::Value module(Json::objectValue);
+  module["entry"] = EntryUtf8(entry);
+  module["found"] = v.found;
+  if (!v.found) return module;
+  module["filesChecked"] = Json::UInt64(v.checks.Checked());
+  module["checks"] = CheckCountsJson(v.checks);
+  module["damagedFiles"] = DamagedFilesJson(v.checks, backupFolder);
+  module["unreadable"] = Json::UInt64(v.unreadable);
+  module["entriesRead"] = Json::UInt64(v.entriesRead);
+  return module;
+}
+
+// The check's document: "outcome" is "done", "with-problems", "wrong-password" or "not-found";
+// "message" only where the texts end with one.
+void PrintVerifyDocument(const char* outcome, const std::string& ansiMessage,
+                         bool checkOverruled, Json::Value modules) {
+  Json::Value document(Json::objectValue);
+  document["outcome"] = outcome;
+  if (!ansiMessage.empty()) document["message"] = Utf8FromAnsi(ansiMessage);
+  document["passwordCheckOverruled"] = checkOverruled;
+  document["modules"] = std::move(modules);
+  PrintJsonDocument(document);
+}
+
 }  // namespace
 
 int RunVerify(const VerifyOptions& options) {
+  const bool json = options.json;
+  if (json) DiagToStandardError(true);
   const FPath backupFolder = FPath::FromAnsi(options.backupDir);
   if (options.backupDir.empty() || !FolderHoldsDescriptor(backupFolder)) {
     PrintError("请选择包含info.xml或.info.json的备份目录！");
@@ -45,7 +78,7 @@ int RunVerify(const VerifyOptions& options) {
   }
   AppTypeList list = BuildAppTypeList(backupFolder);
   if (!list.message.empty()) {
-    std::fprintf(stderr, "%s\n", list.message.c_str());
+    PrintAnsiError(list.message);
     return kExitFailed;
   }
   std::shared_ptr<HuaweiBackupHandler> handler = std::move(list.handler);
@@ -59,13 +92,18 @@ int RunVerify(const VerifyOptions& options) {
     entries.push_back(entry);
   }
   if (modules.empty()) {
-    PrintOutputLine(AnsiFromUtf8("备份文件不存在，解压终止！"));
+    const std::string message = AnsiFromUtf8("备份文件不存在，解压终止！");
+    if (json) {
+      PrintVerifyDocument("not-found", message, false, Json::Value(Json::arrayValue));
+    } else {
+      PrintOutputLine(message);
+    }
     return kExitFailed;
   }
 
   std::string password, error;
   if (!ObtainPassword(options.passwordFile, &password, &error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+    PrintAnsiError(error);
     return kExitUsage;
   }
   if (password.empty()) {
@@ -80,10 +118,15 @@ int RunVerify(const VerifyOptions& options) {
       CheckPasswordBeforeRun(*handler, modules.front().moduleName, modules.front().twin);
   if (gate.verdict == PasswordGateVerdict::kWrongPassword) {
     handler->ForgetSecrets();
-    PrintOutputLine(AnsiFromUtf8("备份密码错误，解压终止！"));
+    const std::string message = AnsiFromUtf8("备份密码错误，解压终止！");
+    if (json) {
+      PrintVerifyDocument("wrong-password", message, false, Json::Value(Json::arrayValue));
+    } else {
+      PrintOutputLine(message);
+    }
     return kExitFailed;
   }
-  if (gate.checkOverruled) PrintCheckOverruled();
+  if (gate.checkOverruled && !json) PrintCheckOverruled();
 
   platform::ScratchFolder scratch;
   if (!scratch.Create()) {
@@ -93,22 +136,32 @@ int RunVerify(const VerifyOptions& options) {
   }
   bool missing = false, problems = false;
   FileCheckTally damaged;
+  Json::Value documentModules(Json::arrayValue);
   for (size_t i = 0; i < modules.size(); ++i) {
     const ModuleVerification v =
         VerifyModule(*handler, modules[i].moduleName, modules[i].twin, scratch.Path());
+    if (json) documentModules.append(ModuleJson(entries[i], v, backupFolder));
     if (!v.found) {
       missing = true;
-      PrintOutputLine(entries[i] + AnsiFromUtf8(": 备份文件不存在"));
+      if (!json) PrintOutputLine(entries[i] + AnsiFromUtf8(": 备份文件不存在"));
       continue;
     }
-    PrintOutputLine(SummaryLine(entries[i], v));
+    if (!json) PrintOutputLine(SummaryLine(entries[i], v));
     if (v.checks.damaged > 0 || v.unreadable > 0) problems = true;
     for (const FPath& file : v.checks.damagedFiles) damaged.Add(FileCheck::kDamaged, file);
   }
   handler->ForgetSecrets();
-  if (damaged.damaged > 0) PrintDamagedFiles(damaged, backupFolder);
-  if (missing && !options.all) return kExitFailed;
-  return problems || missing ? kExitProblems : kExitOk;
+  if (damaged.damaged > 0 && !json) PrintDamagedFiles(damaged, backupFolder);
+  const int code = missing && !options.all ? kExitFailed
+                   : problems || missing   ? kExitProblems
+                                           : kExitOk;
+  if (json) {
+    const char* outcome = code == kExitFailed ? "not-found"
+                          : code == kExitOk   ? "done"
+                                              : "with-problems";
+    PrintVerifyDocument(outcome, "", gate.checkOverruled, std::move(documentModules));
+  }
+  return code;
 }
 
 }  // namespace cli

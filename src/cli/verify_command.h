@@ -13,6 +13,7 @@ struct VerifyOptions {
   bool all = false;     // every entry of the list (resource entries have nothing to verify)
   bool otg = false;     // 10000 key iterations only
   std::optional<std::string> passwordFile;  // else VANTORIX_PASSWORD, else the terminal
+  bool json = false;  // one JSON document on standard output instead of the lines
 };
 
 // One line per module on standard output (files checked, verified, damaged, unchecked, entries

@@ -5,6 +5,7 @@
 
 #include "base/diag.h"
 #include "extract/archive_extractor.h"
+#include "extract/entry_pool.h"
 #include "platform/backup_file.h"
 #include "platform/process_secrets.h"
 
@@ -15,7 +16,10 @@ HuaweiBackupHandler::HuaweiBackupHandler(FPath backupDir)
       m_backupReads(std::make_shared<platform::BackupFolderRegistration>(
           m_backupDir.Native(), [](const std::filesystem::path& path) {
             DiagPrintf("file outside the backup folder(%s). \n", path.c_str());
-          })) {}
+          })) {
+  m_writerThreads = DefaultWriterThreads();
+  m_archiveExtractor->writers = m_writerThreads;
+}
 
 HuaweiBackupHandler::~HuaweiBackupHandler() { ForgetSecrets(); }
 

@@ -15,6 +15,7 @@
 
 #include "base/fbase_map.h"
 #include "base/file_check.h"
+#include "base/file_manifest.h"
 #include "base/fpath.h"
 #include "base/fstring.h"
 #include "base/run_control.h"
@@ -133,6 +134,9 @@ class HuaweiBackupHandler {
   std::function<FString(const FString&)> m_passwordPrompt;  // no part installs one
   // Writes the files of archive data; quiet, and joins an entry split across part archives.
   std::unique_ptr<ArchiveExtractor> m_archiveExtractor;
+  // Threads that write the files of archives and NEXT lists (1: one writer, as each file comes);
+  // by default one per core, at most 8. Given to m_archiveExtractor when a run starts.
+  unsigned m_writerThreads = 1;
   // Module files of the current run refused because no key candidate fitted ("Backup password
   // err.") or NEXT lists that decrypted to something unreadable: the two faces of a wrong
   // password. The worker clears it when a run starts.
@@ -143,6 +147,9 @@ class HuaweiBackupHandler {
   // What the run under way did not write (passed over by rule, failed). Set by the worker for
   // the length of a run, null between runs: writers add to it when it is there.
   RunItems* m_items = nullptr;
+  // Where the run under way records the files it writes (no manifest: none are). Set by the
+  // worker for the length of a run.
+  ManifestTarget m_manifest;
   // The integrity checks of every stored file the current run decrypted or read in plain. The
   // worker clears it when a run starts.
   FileCheckTally m_fileChecks;

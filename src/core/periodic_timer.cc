@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include "platform/thread_name.h"
+
 PeriodicTimer::~PeriodicTimer() {
   Stop();
   m_callback = nullptr;
@@ -14,7 +16,10 @@ void PeriodicTimer::Start(std::function<void()> callback, int periodMs) {
   if (!m_callback) return;
   m_periodMs = periodMs;
   m_stop = false;
-  m_task = std::async(std::launch::async, [this] { Loop(); });
+  m_task = std::async(std::launch::async, [this] {
+    platform::NameThisThread("vx-progress");
+    Loop();
+  });
 }
 
 void PeriodicTimer::Stop() {

@@ -23,12 +23,17 @@ struct WholeBackupRequest {
   std::string outputFolder;      // as typed (ANSI); made and locked in beforeFirstWrite
   bool otgBackup = false;        // the backup was made to OTG storage
   unsigned parallelRuns = 0;     // 0: DefaultParallelRuns()
+  // Writer threads of each entry's run: one, as the entries already run side by side and each
+  // pool of writers may queue 64 MiB (HuaweiBackupHandler::m_writerThreads).
+  unsigned writerThreads = 1;
   // Called once the password has passed its check, before any entry runs (the front end makes
   // the output folder there); false ends the run before anything is extracted.
   std::function<bool()> beforeFirstWrite;
   // Shared by every entry's run; after a stop request the runs under way end after their file
   // and no further entry starts. May be null.
   std::shared_ptr<RunControl> control;
+  // Where every entry's run records the files it writes; may be null.
+  std::shared_ptr<FileManifest> manifest;
 };
 
 // The end of one entry's run.

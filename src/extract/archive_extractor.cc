@@ -10,6 +10,7 @@
 
 #include "base/diag.h"
 #include "core/huawei_backup_handler.h"
+#include "extract/entry_pool.h"
 #include "extract/output_file.h"
 #include "platform/backup_file.h"
 #include "platform/file_system.h"
@@ -192,6 +193,10 @@ uint64_t ArchiveExtractor::ExtractEntries(const FPath& outputFolder, PathFilter 
   if (!filter && pathHook) filter = pathHook;
   // The entries of a folder come one after another: its descriptor is kept between them.
   OutputFolderScope folders;
+  const auto ownPool = NewPool();
+  EntryPool* const pool = ownPool.get();
+  m_activePool = pool;
+  m_lastHanded = {};
   int status;
   bool first = true;
   while (true) {
@@ -206,7 +211,11 @@ uint64_t ArchiveExtractor::ExtractEntries(const FPath& outputFolder, PathFilter 
     first = false;
     if (status == ARCHIVE_WARN) {
       // The header was read and the entry is there (a name that would not convert, say).
-      if (reportErrors) DiagPrintf("archive_read_next_header err:%d(%s) \n", status, ErrorText());
+      if (reportErrors) {
+        InOrder([status, text = std::string(ErrorText())] {
+          DiagPrintf("archive_read_next_header err:%d(%s) \n", status, text.c_str());
+        });
+      }
     } else if (status != ARCHIVE_OK) {
       break;
     }
@@ -224,12 +233,28 @@ uint64_t ArchiveExtractor::ExtractEntries(const FPath& outputFolder, PathFilter 
       continue;
     }
     if (filter && !filter(relative)) continue;
-    const bool written = WriteEntry(outputFolder, relative);
-    if (!written && items != nullptr && !lastWriteError.empty()) {
-      items->Add(RunItem::Kind::kFailed, FPath(outputFolder.Text(), relative), source, EntryName(),
-                 lastWriteError);
+    if (pool != nullptr && type == AE_IFREG) {
+      HandEntry(*pool, outputFolder, relative, callback);
+      continue;
     }
-    if (callback) callback(FPath(outputFolder.Text(), relative), written);
+    // A folder is made once the entries in its way are on the disk.
+    if (pool != nullptr) pool->SettleConflicts(EntryPool::Key(relative));
+    const bool written = WriteEntry(outputFolder, relative);
+    const FPath path(outputFolder.Text(), relative);
+    if (!written && items != nullptr && !lastWriteError.empty()) {
+      InOrder([this, path, name = EntryName(), error = lastWriteError] {
+        items->Add(RunItem::Kind::kFailed, path, source, name, error);
+      });
+    }
+    if (callback) InOrder([&callback, path, written] { callback(path, written); });
+  }
+  if (pool != nullptr) {
+    pool->Drain();
+    if (appendSamePath && m_lastHanded.writer != nullptr) {
+      HoldLastFile(m_lastHanded.writer->TakeHeld(m_lastHanded.ticket));
+    }
+    m_lastHanded = {};
+    m_activePool = nullptr;
   }
   if (status != ARCHIVE_EOF && reportErrors) {
     DiagPrintf("archive_read_next_header err:%d(%s) \n", status, ErrorText());
@@ -261,18 +286,30 @@ FPath ArchiveExtractor::EntryPath() const {
 }
 
 void ArchiveExtractor::PassOver(const FPath& outputFolder, const FPath& relative,
-                                const char* reason) const {
+                                const char* reason) {
   if (items == nullptr) return;
-  items->Add(RunItem::Kind::kPassedOver, FPath(outputFolder.Text(), relative), source, EntryName(),
-             reason);
+  // A link's target goes with it (a tar hard link names the entry it stands for).
+  const char* target = nullptr;
+  if (entry != nullptr) {
+    target = archive_entry_filetype(entry) == AE_IFLNK ? archive_entry_symlink(entry)
+                                                       : archive_entry_hardlink(entry);
+  }
+  InOrder([this, path = FPath(outputFolder.Text(), relative), name = EntryName(), reason,
+           link = target != nullptr ? std::string(target) : std::string()] {
+    items->Add(RunItem::Kind::kPassedOver, path, source, name, reason, link);
+  });
 }
 
 uint64_t ExtractTarFile(const FPath& tarFile, const FPath& outputFolder, const RunControl* run,
-                        RunItems* items) {
+                        RunItems* items, unsigned writers, const ManifestTarget& manifest,
+                        const FPath& storedFile) {
   ArchiveExtractor extractor;
+  extractor.writers = writers;
   extractor.run = run;
   extractor.items = items;
   extractor.source = tarFile;
+  extractor.manifest = manifest;
+  extractor.storedSource = storedFile;
   if (!extractor.OpenFile(tarFile)) return 0;
   return extractor.ExtractEntries(outputFolder, ArchiveExtractor::PathFilter(),
                                   ArchiveExtractor::ResultCallback());

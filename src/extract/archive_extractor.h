@@ -9,11 +9,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
 #include "base/fpath.h"
+#include "base/file_manifest.h"
 #include "base/fstring.h"
 #include "base/run_control.h"
 #include "base/run_items.h"
@@ -21,6 +23,8 @@
 
 struct archive;
 struct archive_entry;
+class EntryPool;
+class FileWriterThread;
 class HuaweiBackupHandler;
 class OutputFile;
 namespace platform {
@@ -122,22 +126,48 @@ class ArchiveExtractor {
   // module file they come from.
   RunItems* items = nullptr;
   FPath source;
+  // Where the files written are recorded, and the backup's file they come from when `source`
+  // is not it (a NEXT tar part, unpacked from its decrypted copy).
+  ManifestTarget manifest;
+  FPath storedSource;
   std::string
       lastWriteError;  // why the last WriteEntry wrote nothing; empty when it did, or stopped
   struct archive* archiveHandle = nullptr;  // the open archive, or none
   struct archive_entry* entry = nullptr;    // the current entry
+  // Threads writing the entries ExtractEntries hands over: 1 writes each entry on the reading
+  // thread; more hand them to a pool of that many writers (EntryPool), with the same results.
+  unsigned writers = 1;
 
  private:
   struct HandlerInstance {};
   explicit ArchiveExtractor(HandlerInstance);
   // A new read handle with every format and filter.
   void NewReadHandle();
-  // Copies the entry's data blocks into the open file; false on a data or write error, and with
-  // *cut set when the entry's holes reach further than its stored data allows (the data up to
-  // there stays written); false with *abandoned set when a stop request leaves the entry
-  // unfinished.
-  bool CopyEntryData(OutputFile& file, bool* cut, bool* abandoned);
-  void ApplyEntryTimes(OutputFile& file) const;
+  // Where the data blocks of an entry go: written at their offsets, and the whole made as long
+  // as the entry.
+  struct DataTarget {
+    std::function<bool(uint64_t offset, const char* data, size_t count)> writeAt;
+    std::function<bool(uint64_t size)> extendTo;
+  };
+  // Copies the entry's data blocks into the target; false on a data or write error (with
+  // libarchive's text in *readError when reading failed), and with *cut set when the entry's
+  // holes reach further than its stored data allows (the data up to there stays written); false
+  // with *abandoned set when a stop request leaves the entry unfinished.
+  bool CopyEntryData(const DataTarget& target, bool* cut, bool* abandoned, std::string* readError);
+  // The times a written entry gets as (accessed, modified) seconds; false when it carries none.
+  bool EntryTimes(int64_t* accessed, int64_t* modified) const;
+  // A pool of `writers` threads, started, for one archive (its writers keep folders open, as
+  // OutputFolderScope does); none when one writer is asked for or no thread could be had.
+  struct PoolDeleter {
+    void operator()(EntryPool* pool) const;
+  };
+  std::unique_ptr<EntryPool, PoolDeleter> NewPool() const;
+  // WriteEntry's work through the pool: the entry is placed now, handed to a writer, and its
+  // outcome settled in archive order (count, items, the callback).
+  void HandEntry(EntryPool& pool, const FPath& outputFolder, const FPath& relativePath,
+                 const ResultCallback& callback);
+  // Runs `effect` now, or in archive order after the entries pending in the pool.
+  void InOrder(std::function<void()> effect);
   // Keeps `fd` (or nothing, for -1) as the last file, closing the one held before.
   void HoldLastFile(int fd);
   // Forgets the paths of the archive before.
@@ -145,15 +175,25 @@ class ArchiveExtractor {
     archivePaths.clear();
     firstEntry = true;
   }
+  EntryPool* m_activePool = nullptr;  // while ExtractEntries hands entries to it
+  // The last file entry handed to the pool in the open archive: its writer holds the file that
+  // becomes the last file once the archive is done. None when no entry was handed.
+  struct Handed {
+    FileWriterThread* writer = nullptr;
+    uint64_t ticket = 0;
+  } m_lastHanded;
   // Says that the archive could not be read as tar at all (sourceName).
   void ReportUnreadable() const;
   // Tells `items` of an entry passed over by rule.
-  void PassOver(const FPath& outputFolder, const FPath& relative, const char* reason) const;
+  void PassOver(const FPath& outputFolder, const FPath& relative, const char* reason);
   // libarchive's error text for the open archive ("(null)" when it has none).
   const char* ErrorText() const;
 };
 
-// Unpacks one tar file with a fresh extractor; 0 when the path is empty, missing or not an
-// archive. A run's stop request ends it as in ExtractEntries.
+// Unpacks one tar file with a fresh extractor writing with `writers` threads; 0 when the path is
+// empty, missing or not an archive. A run's stop request ends it as in ExtractEntries. Its files
+// are recorded in `manifest` as coming from `storedFile`.
 uint64_t ExtractTarFile(const FPath& tarFile, const FPath& outputFolder,
-                        const RunControl* run = nullptr, RunItems* items = nullptr);
+                        const RunControl* run = nullptr, RunItems* items = nullptr,
+                        unsigned writers = 1, const ManifestTarget& manifest = {},
+                        const FPath& storedFile = FPath());

@@ -25,6 +25,7 @@
 #include "platform/file_system.h"
 #include "platform/ring_pipe.h"
 #include "platform/temp_file.h"
+#include "platform/thread_name.h"
 #include "platform/backup_file.h"
 
 namespace {
@@ -162,6 +163,7 @@ uint64_t ExtractStream(HuaweiBackupHandler& handler, const FPath& moduleFile,
   } else {
     try {
       reader = std::async(std::launch::async, [&handler, &pipe, &moduleName, &outputFolder] {
+        platform::NameThisThread("vx-archive");
         return ArchiveExtractor::ReadFromPipe(handler, pipe, moduleName, outputFolder);
       });
     } catch (const std::system_error&) {
@@ -245,7 +247,8 @@ uint64_t ExtractStream(HuaweiBackupHandler& handler, const FPath& moduleFile,
   // container of files: it is the data, written whole under the module file's name beside the
   // folder a container's files would fill (beside the tar parts' output for a parts folder).
   if (kind == ContainerKind::kSqlite && IsStandaloneDatabase(data)) {
-    return WriteDatabaseAsIs(data, outputFolder.Parent(), moduleFile.FileName(), moduleFile);
+    return WriteDatabaseAsIs(data, outputFolder.Parent(), moduleFile.FileName(), moduleFile,
+                             handler.m_manifest);
   }
   return handler.ExtractDecryptedFile(data, outputFolder, moduleName);
 }

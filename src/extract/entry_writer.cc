@@ -43,6 +43,7 @@ bool ArchiveExtractor::WriteEntry(const FPath& outputFolder, const FPath& relati
   // The file it replaces is gone from here on; the count follows what is on the disk.
   if (place.replaces) --count;
   OutputFile file;
+  file.RecordTo(manifest, storedSource.empty() ? source : storedSource, EntryName());
   bool opened;
   if (place.append) {
     struct stat held;
@@ -66,8 +67,17 @@ bool ArchiveExtractor::WriteEntry(const FPath& outputFolder, const FPath& relati
   }
   bool cut = false;
   bool abandoned = false;
+  std::string readError;
   errno = 0;
-  const bool copied = CopyEntryData(file, &cut, &abandoned);
+  const DataTarget target{
+      [&file](uint64_t offset, const char* data, size_t size) {
+        return file.WriteAt(offset, data, size);
+      },
+      [&file](uint64_t size) { return file.ExtendTo(size); }};
+  const bool copied = CopyEntryData(target, &cut, &abandoned, &readError);
+  if (!readError.empty() && reportErrors) {
+    DiagPrintf("archive_read_data_block(%s) \n", readError.c_str());
+  }
   if (abandoned) {
     // Stopped in the middle: no part of the entry stays behind.
     file.Discard();
@@ -80,7 +90,8 @@ bool ArchiveExtractor::WriteEntry(const FPath& outputFolder, const FPath& relati
   }
   if (cut) DiagPrintf("entry size beyond its data, cut(%s). \n", place.relative.ToAnsi().c_str());
   // The times go on through the open file: a path longer than PATH_MAX takes none by name.
-  if (copied && setTimes) ApplyEntryTimes(file);
+  int64_t accessed = 0, modified = 0;
+  if (copied && setTimes && EntryTimes(&accessed, &modified)) file.SetTimes(accessed, modified);
   // A file that lost data, on the way in or on its way to the disk, is not counted.
   if (!copied) {
     // A write that failed leaves its errno; a damaged archive only libarchive's text.
@@ -133,14 +144,16 @@ ArchiveExtractor::Placement ArchiveExtractor::PlaceEntry(const FPath& outputFold
   for (int n = 2;; ++n) {
     FPath renamed(relative.Text() + u"~" + FPath::FromUtf8(std::to_string(n)).Text());
     if (archivePaths.count(FPath(outputFolder.Text(), renamed).Text()) != 0) continue;
-    DiagPrintf("entry renamed, its path was taken(%s -> %s). \n", relative.ToAnsi().c_str(),
-               renamed.ToAnsi().c_str());
+    InOrder([from = relative.ToAnsi(), to = renamed.ToAnsi()] {
+      DiagPrintf("entry renamed, its path was taken(%s -> %s). \n", from.c_str(), to.c_str());
+    });
     place.relative = std::move(renamed);
     return place;
   }
 }
 
-bool ArchiveExtractor::CopyEntryData(OutputFile& file, bool* cut, bool* abandoned) {
+bool ArchiveExtractor::CopyEntryData(const DataTarget& target, bool* cut, bool* abandoned,
+                                     std::string* readError) {
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
@@ -159,7 +172,7 @@ bool ArchiveExtractor::CopyEntryData(OutputFile& file, bool* cut, bool* abandone
     lastStatus = archive_read_data_block(archiveHandle, &block, &size, &offset);
     if (lastStatus == ARCHIVE_EOF) break;
     if (lastStatus != ARCHIVE_OK) {
-      if (reportErrors) DiagPrintf("archive_read_data_block(%s) \n", ErrorText());
+      *readError = ErrorText();
       return false;
     }
     // Blocks come at their offsets in the entry; a sparse entry's holes are skipped over.
@@ -170,7 +183,7 @@ bool ArchiveExtractor::CopyEntryData(OutputFile& file, bool* cut, bool* abandone
       return false;
     }
     if (size > 0 &&
-        !file.WriteAt(static_cast<uint64_t>(offset), static_cast<const char*>(block), size))
+        !target.writeAt(static_cast<uint64_t>(offset), static_cast<const char*>(block), size))
       return false;
   }
   // A sparse entry may end in a hole: the file still gets the entry's full size.
@@ -180,19 +193,22 @@ bool ArchiveExtractor::CopyEntryData(OutputFile& file, bool* cut, bool* abandone
     *cut = true;
     return false;
   }
-  return file.ExtendTo(static_cast<uint64_t>(entrySize));
+  return target.extendTo(static_cast<uint64_t>(entrySize));
 }
 
-void ArchiveExtractor::ApplyEntryTimes(OutputFile& file) const {
-  int64_t modified = archive_entry_mtime_is_set(entry) ? archive_entry_mtime(entry) : 0;
+bool ArchiveExtractor::EntryTimes(int64_t* accessed, int64_t* modified) const {
+  int64_t written = archive_entry_mtime_is_set(entry) ? archive_entry_mtime(entry) : 0;
   int64_t birth = archive_entry_birthtime_is_set(entry) ? archive_entry_birthtime(entry) : 0;
   int64_t changed = archive_entry_ctime_is_set(entry) ? archive_entry_ctime(entry) : 0;
-  if (modified == 0 && birth == 0 && changed == 0) return;
+  if (written == 0 && birth == 0 && changed == 0) return false;
   // Each missing time is filled from the others; with only a modification time all three
   // become it.
-  if (birth == 0) birth = modified != 0 ? modified : changed;
-  if (modified == 0) modified = birth;
+  if (birth == 0) birth = written != 0 ? written : changed;
+  if (written == 0) written = birth;
   if (changed == 0) changed = birth;
-  // Linux keeps no settable creation time, so the birth time has no place to go.
-  file.SetTimes(changed, modified);
+  // Linux keeps no settable creation time, so the birth time has no place to go; the change
+  // time stands for the last access.
+  *accessed = changed;
+  *modified = written;
+  return true;
 }

@@ -11,28 +11,60 @@
 #include "platform/write_all.h"
 #include "extract/output_file.h"
 #include "platform/output_folder.h"
+#include "platform/thread_name.h"
 
 namespace {
 
-// What may wait for the writer before Write blocks (one chunk more is always let in).
-constexpr size_t kMaxQueuedBytes = 16 << 20;
-// Buffers kept for reuse: as many 4 MiB chunks of a decryption as the queue takes.
-constexpr size_t kMaxSpareBuffers = 4;
+// Buffers kept for reuse: a writer of its own keeps as many 4 MiB chunks of a decryption as its
+// queue takes; one of several keeps less, so that together they stay small.
+constexpr size_t kOwnSpareBuffers = 4;
+constexpr size_t kOwnSpareBytes = 16 << 20;
+constexpr size_t kSharedSpareBuffers = 8;
+constexpr size_t kSharedSpareBytes = 4 << 20;
+
+// A kept buffer serves a chunk it is not much larger than: a big buffer would hold the memory
+// (and the budget) of far more than the chunk.
+bool Fits(size_t capacity, size_t count) {
+  return capacity >= count && capacity <= 4 * count + (256 << 10);
+}
+
 }  // namespace
 
-FileWriterThread::~FileWriterThread() {
-  if (!m_thread.joinable()) return;
+void WriteBudget::Take(size_t bytes) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_room.wait(lock, [&] { return m_used == 0 || m_used + bytes <= m_capacity; });
+  m_used += bytes;
+}
+
+void WriteBudget::Give(size_t bytes) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_stop = true;
+    m_used -= bytes;
   }
-  m_work.notify_one();
-  m_thread.join();
+  m_room.notify_all();
+}
+
+FileWriterThread::FileWriterThread(WriteBudget* budget)
+    : m_budget(budget != nullptr ? budget : &m_ownBudget) {}
+
+FileWriterThread::~FileWriterThread() {
+  if (m_thread.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+    }
+    m_work.notify_one();
+    m_thread.join();
+  }
+  if (m_heldFd >= 0) ::close(m_heldFd);
 }
 
 bool FileWriterThread::Start() {
   try {
-    m_thread = std::thread([this] { Run(); });
+    m_thread = std::thread([this] {
+      platform::NameThisThread("vx-write");
+      Run();
+    });
   } catch (const std::system_error&) {
     return false;
   }
@@ -40,54 +72,90 @@ bool FileWriterThread::Start() {
 }
 
 void FileWriterThread::Push(Op op) {
+  m_budget->Take(op.data.capacity());
   {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    const size_t size = op.data.size();
-    m_room.wait(lock, [&] { return m_queuedBytes == 0 || m_queuedBytes + size <= kMaxQueuedBytes; });
-    m_queuedBytes += size;
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_ops.push_back(std::move(op));
   }
   m_work.notify_one();
 }
 
+uint64_t FileWriterThread::NewTicket() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_results.push_back(0);
+  return ++m_tickets;
+}
+
 uint64_t FileWriterThread::Begin(const FPath& path) {
   Op op{Op::Kind::kBegin, path, {}};
-  uint64_t ticket;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ticket = ++m_tickets;
-    m_results.push_back(0);
-  }
+  const uint64_t ticket = NewTicket();
   Push(std::move(op));
   return ticket;
 }
 
-uint64_t FileWriterThread::Begin(const FPath& root, const FPath& relative) {
+uint64_t FileWriterThread::Begin(const FPath& root, const FPath& relative,
+                                 const ManifestTarget& target, const FPath& storedFile) {
   Op op{Op::Kind::kBegin, relative, {}};
   op.root = root;
   op.confined = true;
-  uint64_t ticket;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ticket = ++m_tickets;
-    m_results.push_back(0);
-  }
+  op.manifest = target;
+  op.storedFile = storedFile;
+  const uint64_t ticket = NewTicket();
   Push(std::move(op));
   return ticket;
+}
+
+uint64_t FileWriterThread::BeginEntry(const FPath& root, const FPath& relative,
+                                      const EntryTarget& target) {
+  Op op{Op::Kind::kBegin, relative, {}};
+  op.root = root;
+  op.confined = true;
+  op.entry = true;
+  op.target = target;
+  const uint64_t ticket = NewTicket();
+  Push(std::move(op));
+  return ticket;
+}
+
+std::vector<char> FileWriterThread::Buffer(const char* data, size_t count) {
+  std::vector<char> buffer;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_spare.empty() && Fits(m_spare.back().capacity(), count)) {
+      buffer = std::move(m_spare.back());
+      m_spare.pop_back();
+      m_spareBytes -= buffer.capacity();
+    }
+  }
+  buffer.assign(data, data + count);
+  return buffer;
 }
 
 void FileWriterThread::Write(const char* data, size_t count) {
   if (count == 0) return;
-  std::vector<char> buffer;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_spare.empty()) {
-      buffer = std::move(m_spare.back());
-      m_spare.pop_back();
-    }
-  }
-  buffer.assign(data, data + count);
-  Push(Op{Op::Kind::kData, FPath(), std::move(buffer)});
+  Push(Op{Op::Kind::kData, FPath(), Buffer(data, count)});
+}
+
+void FileWriterThread::WriteAt(uint64_t offset, const char* data, size_t count) {
+  if (count == 0) return;
+  Op op{Op::Kind::kData, FPath(), Buffer(data, count)};
+  op.entry = true;
+  op.offset = offset;
+  Push(std::move(op));
+}
+
+void FileWriterThread::Write(std::vector<char>&& data) {
+  if (data.empty()) return;
+  Push(Op{Op::Kind::kData, FPath(), std::move(data)});
+}
+
+std::vector<char> FileWriterThread::TakeBuffer() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_spare.empty()) return {};
+  std::vector<char> buffer = std::move(m_spare.back());
+  m_spare.pop_back();
+  m_spareBytes -= buffer.capacity();
+  return buffer;
 }
 
 void FileWriterThread::End(bool setTimes, int64_t modified, int64_t accessed,
@@ -101,11 +169,38 @@ void FileWriterThread::End(bool setTimes, int64_t modified, int64_t accessed,
   Push(std::move(op));
 }
 
+void FileWriterThread::EndEntry(const EntryEnd& end) {
+  Op op{Op::Kind::kEnd, FPath(), {}};
+  op.entry = true;
+  op.end = end;
+  Push(std::move(op));
+}
+
 bool FileWriterThread::Wait(uint64_t ticket) {
   std::unique_lock<std::mutex> lock(m_mutex);
   if (ticket == 0 || ticket > m_results.size()) return false;
   m_done.wait(lock, [&] { return m_results[ticket - 1] != 0; });
   return m_results[ticket - 1] == 1;
+}
+
+FileWriterThread::EntryOutcome FileWriterThread::TakeOutcome(uint64_t ticket) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (ticket == 0 || ticket > m_results.size()) return {};
+  m_done.wait(lock, [&] { return m_results[ticket - 1] != 0; });
+  const auto found = m_outcomes.find(ticket);
+  if (found == m_outcomes.end()) return {};
+  const EntryOutcome outcome = found->second;
+  m_outcomes.erase(found);
+  return outcome;
+}
+
+int FileWriterThread::TakeHeld(uint64_t ticket) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (ticket == 0 || m_heldTicket != ticket) return -1;
+  const int fd = m_heldFd;
+  m_heldFd = -1;
+  m_heldTicket = 0;
+  return fd;
 }
 
 void FileWriterThread::Run() {
@@ -118,6 +213,10 @@ void FileWriterThread::Run() {
   OutputFile confined;
   bool isConfined = false;
   uint64_t offset = 0;
+  EntryOutcome outcome;
+  const bool shared = m_budget != &m_ownBudget;
+  const size_t spareBuffers = shared ? kSharedSpareBuffers : kOwnSpareBuffers;
+  const size_t spareBytes = shared ? kSharedSpareBytes : kOwnSpareBytes;
   while (true) {
     Op op;
     {
@@ -133,7 +232,22 @@ void FileWriterThread::Run() {
         ++current;
         isConfined = op.confined;
         offset = 0;
-        if (isConfined) {
+        outcome = EntryOutcome();
+        if (op.entry) {
+          confined.RecordTo(op.target.manifest, op.target.storedFile, op.target.entryName);
+          errno = 0;
+          ok = confined.Open(op.root, path, op.target.append, op.target.device, op.target.inode);
+          outcome.opened = ok;
+          if (!ok) outcome.error = errno;
+          if (ok && op.target.hold) {
+            const int held = confined.Duplicate();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_heldFd >= 0) ::close(m_heldFd);
+            m_heldFd = held;
+            m_heldTicket = current;
+          }
+        } else if (isConfined) {
+          confined.RecordTo(op.manifest, op.storedFile, {});
           ok = confined.Open(op.root, path, false);
         } else {
           // A new file, never written through a link or a hard link under the name.
@@ -141,8 +255,13 @@ void FileWriterThread::Run() {
           ok = fd >= 0;
         }
         break;
-      case Op::Kind::kData:
-        if (ok && isConfined) {
+      case Op::Kind::kData: {
+        const size_t capacity = op.data.capacity();
+        if (ok && op.entry) {
+          errno = 0;
+          ok = confined.WriteAt(op.offset, op.data.data(), op.data.size());
+          if (!ok) outcome.error = errno;
+        } else if (ok && isConfined) {
           ok = confined.WriteAt(offset, op.data.data(), op.data.size());
           offset += op.data.size();
         } else if (ok) {
@@ -150,25 +269,52 @@ void FileWriterThread::Run() {
         }
         {
           std::lock_guard<std::mutex> lock(m_mutex);
-          m_queuedBytes -= op.data.size();
-          if (m_spare.size() < kMaxSpareBuffers) m_spare.push_back(std::move(op.data));
-        }
-        m_room.notify_one();
-        break;
-      case Op::Kind::kEnd:
-        if (isConfined) {
-          if (ok && op.setTimes) {
-            ok = confined.SetTimes(op.accessed, op.modified, op.accessedNsec, op.modifiedNsec);
+          if (m_spare.size() < spareBuffers && m_spareBytes + capacity <= spareBytes) {
+            m_spareBytes += capacity;
+            m_spare.push_back(std::move(op.data));
           }
-          if (!confined.Close()) ok = false;
         }
-        if (fd >= 0 && ::close(fd) != 0) ok = false;
-        fd = -1;
-        if (!isConfined && ok && op.setTimes) {
-          path.SetFileTimes(op.modified, op.modified, op.accessed, op.modifiedNsec,
-                            op.accessedNsec);
-        }
-        {
+        m_budget->Give(capacity);
+        break;
+      }
+      case Op::Kind::kEnd:
+        if (op.entry) {
+          if (op.end.discard) {
+            confined.Discard();
+            ok = false;
+          } else {
+            errno = 0;
+            if (ok && !confined.ExtendTo(op.end.size)) {
+              ok = false;
+              outcome.error = errno;
+            }
+            outcome.dataWritten = ok;
+            if (ok && op.end.setTimes) {
+              confined.SetTimes(op.end.accessed, op.end.modified);
+            }
+            errno = 0;
+            if (outcome.opened && !confined.Close() && ok) {
+              ok = false;
+              outcome.error = errno;
+            }
+          }
+          outcome.written = ok;
+          std::lock_guard<std::mutex> lock(m_mutex);
+          m_outcomes[current] = outcome;
+          m_results[current - 1] = ok ? 1 : 2;
+        } else {
+          if (isConfined) {
+            if (ok && op.setTimes) {
+              ok = confined.SetTimes(op.accessed, op.modified, op.accessedNsec, op.modifiedNsec);
+            }
+            if (!confined.Close()) ok = false;
+          }
+          if (fd >= 0 && ::close(fd) != 0) ok = false;
+          fd = -1;
+          if (!isConfined && ok && op.setTimes) {
+            path.SetFileTimes(op.modified, op.modified, op.accessed, op.modifiedNsec,
+                              op.accessedNsec);
+          }
           std::lock_guard<std::mutex> lock(m_mutex);
           m_results[current - 1] = ok ? 1 : 2;
         }

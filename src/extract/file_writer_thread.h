@@ -1,7 +1,8 @@
 // FileWriterThread: writes files on a thread of its own, whole and one after another in the
 // order they are handed over, so that the thread handing them over goes on with the next file
 // (reading and decrypting it) meanwhile. Data is copied in and at most a few chunks wait at a
-// time, so memory stays bounded whatever the file sizes.
+// time, so memory stays bounded whatever the file sizes. Several writers may share one cap on
+// what waits (WriteBudget).
 #pragma once
 
 #include <condition_variable>
@@ -9,14 +10,35 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "base/file_manifest.h"
 #include "base/fpath.h"
+
+// Bytes of data waiting for one or more writers, capped together. The writers only give back;
+// the thread handing data over waits, so no writer ever waits for another.
+class WriteBudget {
+ public:
+  explicit WriteBudget(size_t capacity) : m_capacity(capacity) {}
+  // Waits until `bytes` more fit under the cap; with nothing waiting any amount is let in.
+  void Take(size_t bytes);
+  void Give(size_t bytes);
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_room;
+  const size_t m_capacity;
+  size_t m_used = 0;
+};
 
 class FileWriterThread {
  public:
-  FileWriterThread() = default;
+  // With a budget, the data waiting here counts against it (it must outlive the writer); without
+  // one the writer has a cap of its own.
+  explicit FileWriterThread(WriteBudget* budget = nullptr);
   // Writes out what was handed over, then ends the thread.
   ~FileWriterThread();
   FileWriterThread(const FileWriterThread&) = delete;
@@ -29,16 +51,60 @@ class FileWriterThread {
   // ticket for Wait.
   uint64_t Begin(const FPath& path);
   // Starts the next file as root/relative through the confined writer (OutputFile::Open, no
-  // appending); the times of End are then set through the open file.
-  uint64_t Begin(const FPath& root, const FPath& relative);
+  // appending); the times of End are then set through the open file. The file is recorded in
+  // `target`'s manifest, when it has one, as coming from `storedFile` (OutputFile::RecordTo).
+  uint64_t Begin(const FPath& root, const FPath& relative, const ManifestTarget& target = {},
+                 const FPath& storedFile = FPath());
   // Appends to the file begun last; waits while too much is queued.
   void Write(const char* data, size_t count);
+  // The same, taking the buffer over instead of copying it.
+  void Write(std::vector<char>&& data);
+  // A buffer for that Write: one already written out when there is one (its memory is mapped
+  // and keeps its capacity), else an empty one.
+  std::vector<char> TakeBuffer();
   // Ends the file begun last. Once it is closed, and only when it was written whole, it gets
   // these times (FPath::SetFileTimes, seconds and the nanoseconds within them) if `setTimes`.
   void End(bool setTimes, int64_t modified, int64_t accessed, int64_t modifiedNsec = 0,
            int64_t accessedNsec = 0);
   // Waits until that file is done; true when it was created, written and closed without error.
   bool Wait(uint64_t ticket);
+
+  // An archive entry: root/relative opened through the confined writer, as OutputFile::Open
+  // with these arguments does (`append` continues the file of that device and inode).
+  struct EntryTarget {
+    bool append = false;
+    uint64_t device = 0, inode = 0;
+    // Keep a second descriptor of the file once it is open (TakeHeld), the one before closed.
+    bool hold = false;
+    // Where the file is recorded (OutputFile::RecordTo): the stored file and the entry's name.
+    ManifestTarget manifest{};
+    FPath storedFile{};
+    std::string entryName;
+  };
+  uint64_t BeginEntry(const FPath& root, const FPath& relative, const EntryTarget& target);
+  // Writes data of the entry begun last at `offset` within it (OutputFile::WriteAt).
+  void WriteAt(uint64_t offset, const char* data, size_t count);
+  // How the entry ends: taken back (OutputFile::Discard), or extended to `size` (a trailing
+  // hole) and given the times (OutputFile::SetTimes in seconds; a failure to set them leaves
+  // the file counted as written), then closed.
+  struct EntryEnd {
+    bool discard = false;
+    uint64_t size = 0;
+    bool setTimes = false;
+    int64_t accessed = 0, modified = 0;
+  };
+  void EndEntry(const EntryEnd& end);
+  struct EntryOutcome {
+    bool opened = false;
+    bool dataWritten = false;  // opened, and every byte written and the size extended
+    bool written = false;      // all that, and closed without error
+    int error = 0;         // errno of the call that failed (open, write, close); may be 0
+  };
+  // Waits until that entry is done and answers how it went (once per ticket).
+  EntryOutcome TakeOutcome(uint64_t ticket);
+  // The descriptor held for that entry (EntryTarget::hold), now the caller's; -1 when the
+  // entry's file was not opened or a later entry's is held instead. Call once the entry is done.
+  int TakeHeld(uint64_t ticket);
 
  private:
   struct Op {
@@ -52,20 +118,34 @@ class FileWriterThread {
     // kBegin below an output folder: `path` is relative to `root`.
     bool confined = false;
     FPath root{};
+    ManifestTarget manifest{};
+    FPath storedFile{};
+    // An archive entry (BeginEntry, WriteAt, EndEntry).
+    bool entry = false;
+    EntryTarget target{};
+    uint64_t offset = 0;
+    EntryEnd end{};
   };
 
   void Push(Op op);
+  uint64_t NewTicket();
+  std::vector<char> Buffer(const char* data, size_t count);
   void Run();
 
+  WriteBudget m_ownBudget{16 << 20};
+  WriteBudget* const m_budget;
   std::mutex m_mutex;
-  std::condition_variable m_work, m_room, m_done;
+  std::condition_variable m_work, m_done;
   std::deque<Op> m_ops;
-  size_t m_queuedBytes = 0;
   // Data buffers written out, kept for the next chunks: allocating fresh ones for every chunk
   // costs a page fault per page, which some virtual machines make dear.
   std::vector<std::vector<char>> m_spare;
+  size_t m_spareBytes = 0;
   bool m_stop = false;
   uint64_t m_tickets = 0;
   std::vector<uint8_t> m_results;  // by ticket - 1: 0 pending, 1 written, 2 failed
+  std::unordered_map<uint64_t, EntryOutcome> m_outcomes;  // entries done, not yet taken
+  int m_heldFd = -1;
+  uint64_t m_heldTicket = 0;
   std::thread m_thread;
 };

@@ -264,6 +264,36 @@ TEST_F(CliInfoClassic, NoKeyMaterialInAnyOutput) {
   }
 }
 
+// The runs that use the keys: extract (one app type and --all) and verify, as texts and as
+// documents. Each document parses.
+void ExpectNoKeyMaterialInRuns(const fs::path& backup, const fs::path& scratch,
+                               const std::string& password, const std::string& appType,
+                               const SecretList& secrets) {
+  const std::string out = (scratch / "out").string();
+  const std::vector<std::vector<std::string>> runs = {
+      {"extract", backup.string(), appType, out + "1"},
+      {"extract", "--json", backup.string(), appType, out + "2"},
+      {"extract", "--verbose", backup.string(), "--all", out + "3", "--twins", "yes"},
+      {"extract", "--json", backup.string(), "--all", out + "4", "--twins", "yes"},
+      {"verify", backup.string(), "--all"},
+      {"verify", "--json", backup.string(), "--all"},
+  };
+  for (const std::vector<std::string>& args : runs) {
+    std::string command;
+    for (const std::string& arg : args) command += arg + " ";
+    SCOPED_TRACE(command);
+    const CliResult r = RunCli(args, {"VANTORIX_PASSWORD=" + password});
+    EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 3) << r.exitCode << r.out << r.err;
+    EXPECT_EQ(secrets.FoundIn(r.out + r.err), "");
+    if (args[1] == "--json") ParseDocument(r.out);
+  }
+}
+
+TEST_F(CliInfoClassic, NoKeyMaterialInTheRunsOutputs) {
+  fs::remove(backup / "com.fifo.app.tar");  // a run would wait on it for a writer
+  ExpectNoKeyMaterialInRuns(backup, dir.path(), "info-secret-pw", "com.example.parts", secrets);
+}
+
 TEST(CliInfo, OpenSslModeCaseBAndCheckMsg) {
   struct Case {
     forge::ClassicKeyCase keyCase;
@@ -434,6 +464,10 @@ TEST_F(CliInfoNext, TextsAndNoKeyMaterial) {
   ASSERT_GT(secrets.size(), 20u);
   EXPECT_EQ(secrets.FoundIn(text.out + text.err), "");
   EXPECT_EQ(secrets.FoundIn(json.out + json.err), "");
+}
+
+TEST_F(CliInfoNext, NoKeyMaterialInTheRunsOutputs) {
+  ExpectNoKeyMaterialInRuns(backup, dir.path(), "next-secret-pw", "com.example.next", secrets);
 }
 
 TEST(CliInfo, RefusedFolders) {

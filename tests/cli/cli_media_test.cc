@@ -146,7 +146,12 @@ TEST(CliMedia, AllIncludesTheResources) {
   const fs::path out = dir / "out";
   const clitest::CliResult r = RunCli({"extract", "--all", backup.string(), out.string(),
                                        "--password-file", (dir / "password").string()});
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  // The recording the list promises and the backup lacks fails the whole run as it fails the
+  // single run of its entry, and is named the same way.
+  EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+  EXPECT_NE(r.err.find("未能写入：audio/Sounds/lost.amr (listed, but missing from the backup)\n"),
+            std::string::npos)
+      << r.err;
   std::map<std::string, std::string> files = forge::FilesUnder(out);
   std::map<std::string, std::string> resources;
   for (const auto& [path, data] : files) {

@@ -2,9 +2,13 @@
 // written by `extract` (exit 3), a damaged password check overruled by the key trial, and
 // `verify`, which writes nothing.
 #include <gtest/gtest.h>
+#include <json/json.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -207,6 +211,122 @@ TEST(CliVerify, ChecksEveryFileAndWritesNothing) {
   }
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A module's line of the text form as the members its document object should have (numbers as
+// a parsed document holds them).
+Json::Value ModuleOfLine(const std::string& line) {
+  Json::Value m(Json::objectValue);
+  const size_t colon = line.find(": ");
+  m["entry"] = line.substr(0, colon);
+  const std::string facts = line.substr(colon + 2);
+  if (facts == "备份文件不存在") {
+    m["found"] = false;
+    return m;
+  }
+  int64_t checked = 0, verified = 0, damaged = 0, unchecked = 0, unreadable = 0, read = 0;
+  EXPECT_EQ(std::sscanf(facts.c_str(),
+                        "files checked %" SCNd64 ", verified %" SCNd64 ", damaged %" SCNd64
+                        ", unchecked %" SCNd64 ", unreadable %" SCNd64 ", entries read %" SCNd64,
+                        &checked, &verified, &damaged, &unchecked, &unreadable, &read),
+            6)
+      << line;
+  m["found"] = true;
+  m["filesChecked"] = Json::Int64(checked);
+  m["checks"]["verified"] = Json::Int64(verified);
+  m["checks"]["damaged"] = Json::Int64(damaged);
+  m["checks"]["unchecked"] = Json::Int64(unchecked);
+  m["unreadable"] = Json::Int64(unreadable);
+  m["entriesRead"] = Json::Int64(read);
+  return m;
+}
+
+TEST(CliVerify, JsonDocumentHoldsTheFactsOfTheLines) {
+  struct Case {
+    const char* what;
+    bool next;
+    std::string damaged;  // stored file below the backup folder; empty: sound
+    int64_t offset;
+    std::string password;
+    std::string appType;  // empty: --all
+    int exitCode;
+    const char* outcome;
+    const char* message;  // empty: the document has none
+  };
+  const std::vector<Case> cases = {
+      {"classic, sound", false, "", 0, kPassword, "", 0, "done", ""},
+      {"classic, one part damaged", false, "com.example.parts_appDataTar/part.2.tar", 1500,
+       kPassword, "", 3, "with-problems", ""},
+      {"classic, one module", false, "com.example.db.db", 40, kPassword, "com.example.db", 3,
+       "with-problems", ""},
+      {"classic, no such module", false, "", 0, kPassword, "com.not.there", 1, "not-found", ""},
+      {"classic, wrong password", false, "", 0, "wrong", "", 1, "wrong-password",
+       "备份密码错误，解压终止！"},
+      {"NEXT, a file damaged", true, "files/app/com.example.next/f0", 4, kPassword, "", 3,
+       "with-problems", ""},
+      {"NEXT, wrong password", true, "", 0, "wrong", "", 1, "wrong-password",
+       "备份密码错误，解压终止！"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    forge::TempDir dir;
+    const fs::path backup = dir / "backup";
+    c.next ? WriteNext(backup) : WriteClassic(backup);
+    if (!c.damaged.empty()) forge::FlipStoredByte(backup / c.damaged, c.offset);
+    std::vector<std::string> args{"verify", backup.string(), c.appType.empty() ? "--all" : c.appType};
+    const std::vector<std::string> env{"VANTORIX_PASSWORD=" + c.password};
+    const clitest::CliResult text = RunCli(args, env);
+    args.push_back("--json");
+    const clitest::CliResult json = RunCli(args, env);
+    EXPECT_EQ(text.exitCode, c.exitCode) << text.out << text.err;
+    EXPECT_EQ(json.exitCode, c.exitCode) << json.out << json.err;
+    EXPECT_EQ(json.err, "");
+
+    Json::Value d;
+    std::string errors;
+    std::istringstream in(json.out);
+    Json::CharReaderBuilder reader;
+    reader["failIfExtra"] = true;
+    ASSERT_TRUE(Json::parseFromStream(reader, in, &d, &errors)) << errors << json.out;
+    EXPECT_EQ(d["outcome"], c.outcome);
+    EXPECT_EQ(d["passwordCheckOverruled"], false);
+    if (*c.message != '\0') {
+      EXPECT_EQ(d["message"], c.message);
+      EXPECT_EQ(text.out, std::string(c.message) + "\n");
+      EXPECT_EQ(d["modules"].size(), 0u);
+      continue;
+    }
+    EXPECT_FALSE(d.isMember("message"));
+    // Module by module the facts of the lines, and the damaged files of standard error.
+    const std::vector<std::string> lines = Lines(text.out);
+    ASSERT_EQ(d["modules"].size(), lines.size()) << text.out << json.out;
+    const std::string damagedPrefix = "校验失败（内容可能已损坏，仍已导出）：";
+    std::vector<std::string> damagedOnStderr;
+    for (const std::string& line : Lines(text.err)) {
+      ASSERT_EQ(line.rfind(damagedPrefix, 0), 0u) << line;
+      damagedOnStderr.push_back(line.substr(damagedPrefix.size()));
+    }
+    std::vector<std::string> damagedInDocument;
+    for (Json::ArrayIndex i = 0; i < lines.size(); ++i) {
+      Json::Value m = d["modules"][i];
+      for (const Json::Value& file : m["damagedFiles"]) damagedInDocument.push_back(file.asString());
+      if (m["found"].asBool()) {
+        EXPECT_EQ(m["damagedFiles"].size(), m["checks"]["damaged"].asUInt64()) << m;
+      }
+      m.removeMember("damagedFiles");
+      EXPECT_EQ(m, ModuleOfLine(lines[i])) << lines[i];
+    }
+    EXPECT_EQ(damagedInDocument, damagedOnStderr);
+    EXPECT_EQ(damagedInDocument,
+              c.damaged.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.damaged});
+  }
+}
+
 TEST(CliVerify, InputErrors) {
   forge::TempDir dir;
   const fs::path backup = dir / "backup";
@@ -215,15 +335,35 @@ TEST(CliVerify, InputErrors) {
     const char* what;
     std::vector<std::string> args;
     int exitCode;
+    const char* error;  // with --json: the document's "error", the message on standard error
   } cases[] = {
-      {"neither an app type nor --all", {"verify", backup.string()}, 2},
-      {"both", {"verify", backup.string(), kClassicModule, "--all"}, 2},
-      {"no backup", {"verify", (dir / "none").string(), "--all"}, 2},
-      {"no such module", {"verify", backup.string(), "com.not.there"}, 1},
+      {"neither an app type nor --all", {"verify", backup.string()}, 2,
+       "verify: name one APP_TYPE or give --all"},
+      {"both", {"verify", backup.string(), kClassicModule, "--all"}, 2,
+       "verify: name one APP_TYPE or give --all"},
+      {"no backup", {"verify", (dir / "none").string(), "--all"}, 2,
+       "请选择包含info.xml或.info.json的备份目录！"},
+      {"no such module", {"verify", backup.string(), "com.not.there"}, 1, nullptr},
   };
   for (const Case& c : cases) {
     const clitest::CliResult r = RunCli(c.args, {kEnv});
     EXPECT_EQ(r.exitCode, c.exitCode) << c.what << "\n" << r.out << r.err;
+    std::vector<std::string> args = c.args;
+    args.push_back("--json");
+    const clitest::CliResult json = RunCli(args, {kEnv});
+    EXPECT_EQ(json.exitCode, c.exitCode) << c.what << "\n" << json.out << json.err;
+    Json::Value d;
+    std::string errors;
+    std::istringstream in(json.out);
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &d, &errors))
+        << c.what << "\n" << json.out;
+    if (c.error != nullptr) {
+      EXPECT_EQ(d["error"], c.error) << c.what;
+      EXPECT_EQ(json.err, std::string(c.error) + "\n") << c.what;
+    } else {
+      EXPECT_EQ(d["outcome"], "not-found") << c.what;
+      EXPECT_EQ(d["modules"][0]["found"], false) << c.what;
+    }
   }
 }
 

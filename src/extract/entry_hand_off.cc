@@ -1,0 +1,146 @@
+// Handing archive entries to the writer pool: the reader places each entry and reads its data
+// in archive order, a writer creates and fills the file, and the outcome is settled in archive
+// order on the reader's thread, with the same counts, items and messages as WriteEntry.
+#include <archive.h>
+#include <archive_entry.h>
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+
+#include "base/diag.h"
+#include "extract/archive_extractor.h"
+#include "extract/entry_pool.h"
+
+void ArchiveExtractor::PoolDeleter::operator()(EntryPool* pool) const { delete pool; }
+
+std::unique_ptr<EntryPool, ArchiveExtractor::PoolDeleter> ArchiveExtractor::NewPool() const {
+  std::unique_ptr<EntryPool, PoolDeleter> pool;
+  if (writers <= 1) return pool;
+  pool.reset(new EntryPool(writers));
+  if (!pool->Start()) pool.reset();
+  return pool;
+}
+
+void ArchiveExtractor::InOrder(std::function<void()> effect) {
+  if (m_activePool != nullptr) {
+    m_activePool->Later(std::move(effect));
+  } else {
+    effect();
+  }
+}
+
+void ArchiveExtractor::HandEntry(EntryPool& pool, const FPath& outputFolder,
+                                 const FPath& relativePath, const ResultCallback& callback) {
+  lastWriteError.clear();
+  const FPath asked(outputFolder.Text(), relativePath);
+  // Whatever the earlier entries of this name did must be settled before it is placed.
+  pool.SettleConflicts(EntryPool::Key(relativePath));
+  Placement place = PlaceEntry(outputFolder, relativePath);
+  const FPath path(outputFolder.Text(), place.relative);
+  const std::string key = EntryPool::Key(place.relative);
+  if (!(place.relative == relativePath)) pool.SettleConflicts(key);
+  if (!place.append && !overwrite && path.Exists()) {
+    if (callback) InOrder([callback, path] { callback(path, true); });
+    return;
+  }
+  if (place.replaces) --count;
+
+  FileWriterThread::EntryTarget target;
+  if (place.append) {
+    struct stat held;
+    if (lastFileFd >= 0 && ::fstat(lastFileFd, &held) == 0) {
+      target.device = static_cast<uint64_t>(held.st_dev);
+      target.inode = static_cast<uint64_t>(held.st_ino);
+    }
+    target.append = true;
+  }
+  target.hold = appendSamePath;
+  const std::string name = EntryName();
+  target.manifest = manifest;
+  target.storedFile = storedSource.empty() ? source : storedSource;
+  target.entryName = name;
+  archivePaths[path.Text()] = {name, false};
+  if (appendSamePath) lastPath = path;
+  FileWriterThread& writer = pool.WriterFor(key);
+  const uint64_t ticket = writer.BeginEntry(outputFolder, place.relative, target);
+  m_lastHanded = {&writer, ticket};
+
+  FileWriterThread::EntryEnd end;
+  const DataTarget data{
+      [&writer](uint64_t offset, const char* bytes, size_t size) {
+        for (size_t at = 0; at < size; at += EntryPool::kPieceBytes) {
+          writer.WriteAt(offset + at, bytes + at, std::min(EntryPool::kPieceBytes, size - at));
+        }
+        return true;
+      },
+      [&end](uint64_t size) {
+        end.size = size;
+        return true;
+      }};
+  bool cut = false;
+  bool abandoned = false;
+  std::string readError;
+  errno = 0;
+  const bool copied = CopyEntryData(data, &cut, &abandoned, &readError);
+  const int readErrno = errno;
+  const char* library = archive_error_string(archiveHandle);
+  const std::string libraryText = library != nullptr ? library : "";
+  const bool libraryHasText = library != nullptr;
+  if (abandoned) {
+    // Stopped in the middle: no part of the entry stays behind.
+    end.discard = true;
+    if (place.append) {
+      lastPath = FPath();
+      HoldLastFile(-1);
+      m_lastHanded = {};
+    }
+    archivePaths.erase(path.Text());
+  } else if (copied && setTimes) {
+    end.setTimes = EntryTimes(&end.accessed, &end.modified);
+  }
+  writer.EndEntry(end);
+
+  const bool quiet = !reportErrors;
+  const bool renamed = !(place.relative == relativePath);
+  pool.AddEntry(writer, ticket, key, [=, this](const FileWriterThread::EntryOutcome& outcome) {
+    if (abandoned) {
+      if (callback) callback(path, false);
+      return;
+    }
+    std::string error;
+    if (!outcome.opened) {
+      // The writer refuses some names without a system error (a name of the backup's own files).
+      error = outcome.error != 0 ? SystemErrorText(outcome.error) : "refused by the output writer";
+    } else if (!copied || !outcome.dataWritten) {
+      // A write that failed came before anything read after it; reading went wrong only when
+      // every write before it went through.
+      const bool writeFailed = !outcome.dataWritten;
+      if (!writeFailed && !readError.empty() && !quiet) {
+        DiagPrintf("archive_read_data_block(%s) \n", readError.c_str());
+      }
+      if (!writeFailed && cut) {
+        DiagPrintf("entry size beyond its data, cut(%s). \n", place.relative.ToAnsi().c_str());
+      }
+      const int failure = writeFailed ? outcome.error : readErrno;
+      error = failure != 0     ? SystemErrorText(failure)
+              : libraryHasText ? libraryText
+                               : std::string("entry data incomplete");
+    } else if (!outcome.written) {
+      error = SystemErrorText(outcome.error);
+    }
+    if (error.empty()) {
+      ++count;
+      archivePaths[path.Text()].second = true;
+      if (items != nullptr && renamed) {
+        items->Add(RunItem::Kind::kRenamed, path, source, name,
+                   "its path was taken(" + relativePath.ToAnsi() + ")");
+      }
+    } else if (items != nullptr) {
+      items->Add(RunItem::Kind::kFailed, path, source, name, error);
+    }
+    lastWriteError = error;
+    if (callback) callback(path, error.empty());
+  });
+}

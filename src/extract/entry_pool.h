@@ -1,0 +1,82 @@
+// EntryPool: the writer threads an archive's entries are handed to, and the entries handed over
+// whose outcome is not settled yet, in archive order.
+//
+// One reader goes through the archive in order and decides every placement; the writers only
+// create and fill files. The results equal those of a single writer by construction:
+// - an entry waits until every pending entry whose path is the same, or one below the other
+//   (a file and a folder of the same name), is settled, so entries touching one name reach the
+//   disk in archive order and every decision that looks at an earlier entry's outcome sees it;
+// - the entries of one folder go to the same writer (which also keeps that folder open);
+// - outcomes (counts, items, messages, the caller's callback) are settled strictly in archive
+//   order, on the reader's thread.
+// Memory stays bounded: the data waiting for the writers is capped in all, and so is the number
+// of pending entries; a large entry streams through its writer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/fpath.h"
+#include "extract/file_writer_thread.h"
+
+class EntryPool {
+ public:
+  // The data that may wait for the writers together, and the entries that may be pending.
+  static constexpr size_t kQueuedBytes = size_t{64} << 20;
+  static constexpr size_t kMaxPending = 4096;
+  // Entry data goes to a writer in pieces of at most this much, so that its buffers are reused.
+  static constexpr size_t kPieceBytes = size_t{1} << 20;
+
+  // `writers` threads, at least 2, once started.
+  explicit EntryPool(unsigned writers);
+  ~EntryPool();
+  EntryPool(const EntryPool&) = delete;
+  EntryPool& operator=(const EntryPool&) = delete;
+
+  // False when the threads could not be had; the pool cannot be used then.
+  bool Start();
+
+  // The key two paths (below one output folder) conflict by: the components in the system's
+  // bytes, empty and "." ones left out, joined by '/'.
+  static std::string Key(const FPath& relative);
+  // The writer for a path of that key: the same for every path of one folder.
+  FileWriterThread& WriterFor(const std::string& key);
+  // Settles pending entries, oldest first, until none conflicts with `key`.
+  void SettleConflicts(const std::string& key);
+
+  using Settle = std::function<void(const FileWriterThread::EntryOutcome&)>;
+  // An entry handed to `writer` as `ticket` under `key`; `settle` runs with its outcome.
+  void AddEntry(FileWriterThread& writer, uint64_t ticket, const std::string& key, Settle settle);
+  // Something to do in archive order after the entries pending now (a message, an item).
+  void Later(std::function<void()> effect);
+  // Settles everything pending.
+  void Drain();
+
+ private:
+  struct Pending {
+    FileWriterThread* writer = nullptr;  // none for Later
+    uint64_t ticket = 0;
+    std::string key;
+    Settle settle;
+    std::function<void()> effect;
+  };
+  bool Conflicts(const std::string& key) const;
+  void Count(const std::string& key, int delta);
+  void SettleOldest();
+
+  const unsigned m_count;
+  WriteBudget m_budget{kQueuedBytes};
+  std::vector<std::unique_ptr<FileWriterThread>> m_writers;
+  std::deque<Pending> m_pending;
+  // Pending entries by key, and by every folder above them.
+  std::unordered_map<std::string, uint32_t> m_files, m_folders;
+};
+
+// The writer threads an extraction uses by default: one per core, at most 8.
+unsigned DefaultWriterThreads();
