@@ -6,8 +6,8 @@
 
 #include "base/fstring.h"
 
-// A handle of one element, or of none. A handle normally borrows its element from an
-// XmlDocument; one built with an owned document frees that document when it ends, and such a
+// A handle of one element, or of none. A handle normally borrows its element from a document
+// being read; one built with an owned document frees that document when it ends, and such a
 // handle refuses to be copy-assigned over (it would lose the document it holds).
 class XmlNode {
  public:
