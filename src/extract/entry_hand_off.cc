@@ -49,7 +49,7 @@ void ArchiveExtractor::HandEntry(EntryPool& pool, const FPath& outputFolder,
   const std::string key = EntryPool::Key(place.relative);
   if (!(place.relative == relativePath)) pool.SettleConflicts(key);
   if (!place.append && !overwrite && path.Exists()) {
-    if (callback) InOrder([callback, path] { callback(path, true); });
+    if (callback) InOrder([callback, asked] { callback(asked, true); });
     return;
   }
   if (place.replaces) --count;
@@ -114,8 +114,9 @@ void ArchiveExtractor::HandEntry(EntryPool& pool, const FPath& outputFolder,
   const bool quiet = !reportErrors;
   const bool renamed = !(place.relative == relativePath);
   pool.AddEntry(writer, ticket, key, [=, this](const FileWriterThread::EntryOutcome& outcome) {
+    // As with one writer, the caller and a failure name the path the entry asked for.
     if (abandoned) {
-      if (callback) callback(path, false);
+      if (callback) callback(asked, false);
       return;
     }
     std::string error;
@@ -147,9 +148,9 @@ void ArchiveExtractor::HandEntry(EntryPool& pool, const FPath& outputFolder,
                    "its path was taken(" + relativePath.ToAnsi() + ")");
       }
     } else if (items != nullptr) {
-      items->Add(RunItem::Kind::kFailed, path, source, name, error);
+      items->Add(RunItem::Kind::kFailed, asked, source, name, error);
     }
     lastWriteError = error;
-    if (callback) callback(path, error.empty());
+    if (callback) callback(asked, error.empty());
   });
 }

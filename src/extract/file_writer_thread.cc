@@ -167,6 +167,20 @@ void FileWriterThread::WriteAt(uint64_t offset, const char* data, size_t count) 
   Push(std::move(op));
 }
 
+void FileWriterThread::Write(std::vector<char>&& data) {
+  if (data.empty()) return;
+  Push(Op{Op::Kind::kData, FPath(), std::move(data)});
+}
+
+std::vector<char> FileWriterThread::TakeBuffer() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_spare.empty()) return {};
+  std::vector<char> buffer = std::move(m_spare.back());
+  m_spare.pop_back();
+  m_spareBytes -= buffer.capacity();
+  return buffer;
+}
+
 void FileWriterThread::End(bool setTimes, int64_t modified, int64_t accessed,
                            int64_t modifiedNsec, int64_t accessedNsec) {
   Op op{Op::Kind::kEnd, FPath(), {}};

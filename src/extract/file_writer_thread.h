@@ -58,6 +58,11 @@ class FileWriterThread {
                  const FPath& storedFile = FPath());
   // Appends to the file begun last; waits while too much is queued.
   void Write(const char* data, size_t count);
+  // The same, taking the buffer over instead of copying it.
+  void Write(std::vector<char>&& data);
+  // A buffer for that Write: one already written out when there is one (its memory is mapped
+  // and keeps its capacity), else an empty one.
+  std::vector<char> TakeBuffer();
   // Ends the file begun last. Once it is closed, and only when it was written whole, it gets
   // these times (FPath::SetFileTimes, seconds and the nanoseconds within them) if `setTimes`.
   void End(bool setTimes, int64_t modified, int64_t accessed, int64_t modifiedNsec = 0,
