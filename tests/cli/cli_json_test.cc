@@ -36,7 +36,26 @@ constexpr int64_t kDamagedByte = 600000;
 const std::string kMalformedName = "\xff\xfe-link";
 const std::string kMalformedAsUtf8 = "\xEF\xBF\xBD\xEF\xBF\xBD-link";
 
+// Whether the bytes are well-formed UTF-8 (JsonCpp's reader takes any bytes in a string; a
+// stricter reader would refuse the document).
+bool IsUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2
+                          : lead >= 0xE0 && lead < 0xF0                ? 3
+                          : lead >= 0xF0 && lead < 0xF5                ? 4
+                                                                       : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
 Json::Value Parse(const std::string& text) {
+  EXPECT_TRUE(IsUtf8(text)) << text;
   Json::CharReaderBuilder builder;
   builder["failIfExtra"] = true;
   Json::Value value;
