@@ -4,7 +4,7 @@
 #include <utility>
 
 void RunItems::Add(RunItem::Kind kind, const FPath& path, const FPath& moduleFile,
-                   std::string entry, std::string reason) {
+                   std::string entry, std::string reason, std::string linkTarget) {
   RunItem item;
   item.kind = kind;
   const std::u16string& text = path.Text();
@@ -19,6 +19,7 @@ void RunItems::Add(RunItem::Kind kind, const FPath& path, const FPath& moduleFil
   item.moduleFile = moduleFile;
   item.entry = std::move(entry);
   item.reason = std::move(reason);
+  item.linkTarget = std::move(linkTarget);
   std::lock_guard<std::mutex> lock(m_mutex);
   m_items.push_back(std::move(item));
 }

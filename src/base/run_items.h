@@ -22,6 +22,7 @@ struct RunItem {
   FPath moduleFile;    // the stored file of the backup it comes from
   std::string entry;   // its name in the archive or list, as stored there
   std::string reason;  // in the ANSI code page
+  std::string linkTarget;  // for a link passed over: its target, as stored
 };
 
 class RunItems {
@@ -32,7 +33,7 @@ class RunItems {
   RunItems& operator=(const RunItems&) = delete;
 
   void Add(RunItem::Kind kind, const FPath& path, const FPath& moduleFile, std::string entry,
-           std::string reason);
+           std::string reason, std::string linkTarget = std::string());
   std::vector<RunItem> Items() const;
 
  private:

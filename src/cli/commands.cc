@@ -18,6 +18,7 @@
 #include "cli/items_report.h"
 #include "cli/cli_text.h"
 #include "cli/json_output.h"
+#include "cli/manifest_file.h"
 #include "cli/outcome_json.h"
 #include "cli/password_input.h"
 #include "cli/stop_signals.h"
@@ -44,9 +45,11 @@ void PrintAppTypes(const std::vector<FString>& entries) {
 void PrintRunDocument(const FString& entry, const ExtractionOutcome& outcome,
                       const FileCheckTally& checks, const std::string& ansiFinalText,
                       bool checkOverruled, const FPath& backupFolder,
-                      const std::vector<FString>& appTypes) {
+                      const std::vector<FString>& appTypes,
+                      const Json::Value& manifest = Json::Value()) {
   Json::Value document = RunJson(entry, outcome, checks, ansiFinalText, backupFolder);
   document["passwordCheckOverruled"] = checkOverruled;
+  if (!manifest.isNull()) document["manifest"] = manifest;
   if (outcome.kind == ExtractionOutcome::Kind::kNotFound) {
     Json::Value entries(Json::arrayValue);
     for (const FString& e : appTypes) entries.append(EntryUtf8(e));
@@ -113,6 +116,7 @@ int RunExtract(const ExtractOptions& options) {
     PrintAnsiError(error);
     return kExitUsage;
   }
+  if (!ManifestPathAllowed(options.manifest, backupFolder)) return kExitUsage;
   ExtractionRequest request;
   request.handler = handler;
   request.password = password;
@@ -167,6 +171,9 @@ int RunExtract(const ExtractOptions& options) {
   // Outlives the signal handlers that reach it.
   const auto control = std::make_shared<RunControl>();
   job.control = control;
+  const std::shared_ptr<FileManifest> manifest =
+      ManifestForRun(options.manifest, options.outputDir, handler->m_backupDir);
+  job.manifest = manifest;
   terminal.SetRunControl(control.get());
   ExtractionOutcome outcome;
   int stopSignal = 0;
@@ -188,6 +195,15 @@ int RunExtract(const ExtractOptions& options) {
   if (outcome.kind == ExtractionOutcome::Kind::kStopped && stopSignal != 0) {
     code = StoppedExitStatus(stopSignal);
   }
+  // A run that wrote nothing by its outcome (no data, a wrong password) leaves no manifest.
+  const bool manifestDue = outcome.kind == ExtractionOutcome::Kind::kCounted ||
+                           outcome.kind == ExtractionOutcome::Kind::kStopped;
+  std::string manifestFailure;
+  if (manifestDue) {
+    code = WriteManifestOfRun(options.manifest, manifest, {{entry, outcome.items}},
+                              outcome.kind == ExtractionOutcome::Kind::kStopped, code,
+                              &manifestFailure);
+  }
   if (!options.json) {
     PrintOutputLine(finalText);
     if (outcome.kind == ExtractionOutcome::Kind::kNotFound) PrintAppTypes(list.entries);
@@ -198,7 +214,7 @@ int RunExtract(const ExtractOptions& options) {
     return code;
   }
   PrintRunDocument(entry, outcome, checks, finalText, gate && gate->checkOverruled, backupFolder,
-                   list.entries);
+                   list.entries, ManifestJson(options.manifest, manifestDue, manifestFailure));
   return code;
 }
 

@@ -23,6 +23,7 @@ struct ExtractOptions {
   bool all = false;   // every entry of the list (extract_all_command.h)
   bool json = false;  // one JSON document on standard output instead of the texts
   bool noWait = false;  // another run into the output folder ends this one (exit 2) at once
+  std::optional<std::string> manifest;  // the manifest file to write (manifest_file.h)
   // Writer threads (--jobs); 0: the default (one per core, at most 8; one per app type with
   // --all, whose app types run side by side).
   unsigned jobs = 0;

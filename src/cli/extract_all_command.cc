@@ -17,6 +17,7 @@
 #include "cli/cli_text.h"
 #include "cli/items_report.h"
 #include "cli/json_output.h"
+#include "cli/manifest_file.h"
 #include "cli/outcome_json.h"
 #include "cli/password_input.h"
 #include "cli/stop_signals.h"
@@ -68,6 +69,7 @@ int RunExtractAll(const ExtractOptions& options) {
   }
   if (password.empty()) return Refuse(AnsiFromUtf8("密码不能为空！"), kExitUsage);
   if (options.outputDir.empty()) return Refuse(AnsiFromUtf8("请选择导出目录！"), kExitUsage);
+  if (!ManifestPathAllowed(options.manifest, backupFolder)) return kExitUsage;
 
   // The twin question, once for the whole run.
   std::vector<FString> entries;
@@ -92,6 +94,7 @@ int RunExtractAll(const ExtractOptions& options) {
   WipeSecret(password);
   request.outputFolder = options.outputDir;
   request.otgBackup = options.otg;
+  request.manifest = ManifestForRun(options.manifest, options.outputDir, list.handler->m_backupDir);
   if (options.jobs != 0) request.writerThreads = options.jobs;
   // The output folder is made only once the password has passed, and held for the whole run:
   // its entries run side by side, so no single one takes the folder for itself.
@@ -147,6 +150,14 @@ int RunExtractAll(const ExtractOptions& options) {
     if (stopSignal != 0) code = StoppedExitStatus(stopSignal);
   }
 
+  const bool manifestDue = !result.wrongPassword && !result.refused;
+  std::string manifestFailure;
+  if (manifestDue) {
+    std::vector<ModuleItems> items;
+    for (const WholeBackupModule& m : result.modules) items.push_back({m.entry, m.outcome.items});
+    code = WriteManifestOfRun(options.manifest, request.manifest, items, result.stopped, code,
+                              &manifestFailure);
+  }
   if (!json) {
     PrintOutputLine(finalText);
     if (checkOverruled) PrintCheckOverruled();
@@ -165,6 +176,8 @@ int RunExtractAll(const ExtractOptions& options) {
     modules.append(RunJson(m.entry, m.outcome, m.outcome.checks, m.finalText, backupFolder));
   }
   document["modules"] = modules;
+  const Json::Value manifest = ManifestJson(options.manifest, manifestDue, manifestFailure);
+  if (!manifest.isNull()) document["manifest"] = manifest;
   PrintJsonDocument(document);
   return code;
 }

@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
   run->add_option("OUTPUT_DIR", extract.outputDir, "Output folder, created when missing");
   run->add_flag("--all", extract.all,
                 "Every entry `list` prints, in one run: one line per app type as it ends, then "
-                "the total; exit 3 when any app type did not end with its count");
+                "the total; exit 3 when any app type did not end with its count or a file "
+                "could not be written or was damaged");
   run->add_flag("--json", extract.json,
                 "Print one JSON document (outcome, files written, damaged files, the items not "
                 "written; per app type with --all) instead of the texts");
@@ -88,6 +89,11 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"yes", "no"}));
   run->add_option("--password-file", passwordFile,
                   "Read the backup password from the first line of FILE")
+      ->type_name("FILE");
+  run->add_option("--manifest", extract.manifest,
+                  "Write a CSV manifest to FILE: one row per file written (path, status, check, "
+                  "size, sha256, times, module, source) and per item passed over or failed; not "
+                  "inside the backup folder")
       ->type_name("FILE");
   run->add_flag("--no-wait", extract.noWait,
                 "Fail with exit code 2 instead of waiting when another run writes into "

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "base/file_manifest.h"
 #include "base/fstring.h"
 #include "base/run_control.h"
 #include "core/huawei_backup_handler.h"
@@ -43,4 +44,7 @@ struct ExtractionJob {
   // The password check the front end made before it created the output folder; when unset the
   // worker makes it before extracting.
   std::optional<PasswordGate> passwordGate;
+  // Where the run records every file it writes (a manifest of the run, perhaps shared by the
+  // entries of a whole-backup run); null when none is kept.
+  std::shared_ptr<FileManifest> manifest;
 };

@@ -53,7 +53,11 @@ uint64_t ExtractTwinInstances(HuaweiBackupHandler& handler, const ExtractionJob&
     }
     // A stop asked for while the question was open begins no instance.
     if (job.control != nullptr && job.control->StopRequested()) break;
+    // Its files are recorded under the instance's own module.
+    const FString module = handler.m_manifest.module;
+    handler.m_manifest.module = instance;
     files += ExtractNextModule(handler, instance, RunOutputFolder(job.outputFolder));
+    handler.m_manifest.module = module;
   }
   return files;
 }
@@ -91,19 +95,24 @@ uint64_t StoredBytesOfRun(const HuaweiBackupHandler& handler, const ExtractionJo
 // Hands the run's control to the handler and its archive extractor for the length of the run.
 class RunControlScope {
  public:
-  RunControlScope(HuaweiBackupHandler& handler, RunControl* control, RunItems* items)
+  RunControlScope(HuaweiBackupHandler& handler, RunControl* control, RunItems* items,
+                  const ManifestTarget& manifest)
       : m_handler(handler) {
     m_handler.m_run = control;
     m_handler.m_archiveExtractor->run = control;
     m_handler.m_archiveExtractor->writers = m_handler.m_writerThreads;
     m_handler.m_items = items;
     m_handler.m_archiveExtractor->items = items;
+    m_handler.m_manifest = manifest;
+    m_handler.m_archiveExtractor->manifest = manifest;
   }
   ~RunControlScope() {
     m_handler.m_run = nullptr;
     m_handler.m_archiveExtractor->run = nullptr;
     m_handler.m_items = nullptr;
     m_handler.m_archiveExtractor->items = nullptr;
+    m_handler.m_manifest = {};
+    m_handler.m_archiveExtractor->manifest = {};
   }
   RunControlScope(const RunControlScope&) = delete;
   RunControlScope& operator=(const RunControlScope&) = delete;
@@ -227,7 +236,13 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
   RunControl* const control = job.control.get();
   if (control != nullptr) control->SetTotalBytes(StoredBytesOfRun(*handler, job, modulePath));
   RunItems items(RunOutputFolder(job.outputFolder));
-  RunControlScope controlScope(*handler, control, &items);
+  // The files are recorded under the entry as the app-type list names it.
+  ManifestTarget manifest;
+  manifest.manifest = job.manifest.get();
+  manifest.module = job.moduleName + (job.twin       ? TwinSuffixAnsi()
+                                      : job.resource ? ResourceSuffixAnsi()
+                                                     : std::string());
+  RunControlScope controlScope(*handler, control, &items, manifest);
 
   uint64_t files = 0;
   // Wrong-password signs of the module the user asked for; a NEXT instance with a list of its own

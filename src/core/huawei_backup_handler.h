@@ -15,6 +15,7 @@
 
 #include "base/fbase_map.h"
 #include "base/file_check.h"
+#include "base/file_manifest.h"
 #include "base/fpath.h"
 #include "base/fstring.h"
 #include "base/run_control.h"
@@ -146,6 +147,9 @@ class HuaweiBackupHandler {
   // What the run under way did not write (passed over by rule, failed). Set by the worker for
   // the length of a run, null between runs: writers add to it when it is there.
   RunItems* m_items = nullptr;
+  // Where the run under way records the files it writes (no manifest: none are). Set by the
+  // worker for the length of a run.
+  ManifestTarget m_manifest;
   // The integrity checks of every stored file the current run decrypted or read in plain. The
   // worker clears it when a run starts.
   FileCheckTally m_fileChecks;

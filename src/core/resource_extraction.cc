@@ -72,7 +72,8 @@ ResourceRun ExtractResource(HuaweiBackupHandler& handler, const FString& name,
   }
   if (name == InstallPackagesNameAnsi()) {
     return CopyInstallPackages(handler.m_backupDir, LocateInstallPackages(handler), outputFolder,
-                               FPath::FromAnsi(InstallPackagesNameAnsi()), handler.m_run);
+                               FPath::FromAnsi(InstallPackagesNameAnsi()), handler.m_run,
+                               handler.m_manifest);
   }
   return {};
 }

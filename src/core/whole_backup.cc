@@ -61,6 +61,7 @@ WholeBackupModule RunEntry(const std::shared_ptr<HuaweiBackupHandler>& handler,
   job.resource = choice.resource;
   job.handler = handler;
   job.passwordGate = gate;
+  job.manifest = request.manifest;
   // A part of the whole run's control: the whole's bar counts every entry's bytes.
   if (request.control) job.control = std::make_shared<RunControl>(request.control);
   // The caller holds the output folder for the whole run.

@@ -32,6 +32,8 @@ struct WholeBackupRequest {
   // Shared by every entry's run; after a stop request the runs under way end after their file
   // and no further entry starts. May be null.
   std::shared_ptr<RunControl> control;
+  // Where every entry's run records the files it writes; may be null.
+  std::shared_ptr<FileManifest> manifest;
 };
 
 // The end of one entry's run.

@@ -352,6 +352,12 @@ DecryptResult DecryptAndCheck(HuaweiBackupHandler& handler, const FPath& input, 
   return DecryptResult::kFailed;
 }
 
+// The run's tally, and its manifest's view of the stored file.
+void AddFileCheck(HuaweiBackupHandler& handler, FileCheck check, const FPath& input) {
+  handler.m_fileChecks.Add(check, input);
+  if (handler.m_manifest.manifest != nullptr) handler.m_manifest.manifest->NoteCheck(input, check);
+}
+
 }  // namespace
 
 FString KeyPassword(const HuaweiBackupHandler& handler, bool* usesDefault) {
@@ -367,8 +373,8 @@ DecryptResult DecryptModuleFile(HuaweiBackupHandler& handler, const FPath& input
   FileCheck check = FileCheck::kUnchecked;
   const DecryptResult result =
       DecryptAndCheck(handler, input, output, moduleName, skipProbes, std::move(sink), &check);
-  if (result == DecryptResult::kDecrypted) handler.m_fileChecks.Add(check, input);
-  if (result == DecryptResult::kNotEncrypted) handler.m_fileChecks.Add(FileCheck::kUnchecked, input);
+  if (result == DecryptResult::kDecrypted) AddFileCheck(handler, check, input);
+  if (result == DecryptResult::kNotEncrypted) AddFileCheck(handler, FileCheck::kUnchecked, input);
   return result;
 }
 
@@ -413,6 +419,6 @@ bool DecryptWithModuleKey(HuaweiBackupHandler& handler, const FString& moduleNam
   FileCheck check = FileCheck::kUnchecked;
   const bool ok = DecryptFileToSink(choice.cipher, std::get<0>(*cached), choice.iv, input,
                                     std::move(sink), &check);
-  if (ok) handler.m_fileChecks.Add(check, input);
+  if (ok) AddFileCheck(handler, check, input);
   return ok;
 }

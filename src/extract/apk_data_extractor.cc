@@ -35,8 +35,9 @@ constexpr const char* kShapeQuery =
 // A file that could not be written whole goes into `items` (when given) once, as failed.
 class ContainerFiles {
  public:
-  ContainerFiles(const FPath& root, RunItems* items, const FPath& moduleFile)
-      : m_root(root), m_items(items), m_moduleFile(moduleFile) {}
+  ContainerFiles(const FPath& root, RunItems* items, const FPath& moduleFile,
+                 const ManifestTarget& manifest)
+      : m_root(root), m_items(items), m_moduleFile(moduleFile), m_manifest(manifest) {}
 
   // Index of the open file; -1 when none is open.
   int OpenIndex() const { return m_index; }
@@ -49,6 +50,7 @@ class ContainerFiles {
     auto it = m_states.find(index);
     const bool again = it != m_states.end();
     errno = 0;
+    m_file.RecordTo(m_manifest, m_moduleFile, stored);
     // Taken up again only while the name still leads to the file this extraction made.
     const bool opened = again ? m_file.Open(m_root, relative, true, it->second.device,
                                             it->second.inode)
@@ -135,6 +137,7 @@ class ContainerFiles {
   const FPath& m_root;
   RunItems* const m_items;
   const FPath m_moduleFile;
+  const ManifestTarget m_manifest;
   OutputFile m_file;
   int m_index = -1;
   FPath m_relative;      // of the open file
@@ -149,8 +152,9 @@ class ContainerFiles {
 };
 
 uint64_t ExtractContainer(const FPath& dataPath, const FPath& outputFolder, const RunControl* run,
-                          RunItems* items, const FPath& moduleFile) {
-  ContainerFiles files(outputFolder, items, moduleFile);
+                          RunItems* items, const FPath& moduleFile,
+                          const ManifestTarget& manifest) {
+  ContainerFiles files(outputFolder, items, moduleFile, manifest);
   try {
     CppSQLite3DB db;
     db.Open(dataPath.ToUtf8().c_str());
@@ -260,7 +264,8 @@ uint64_t HuaweiBackupHandler::ExtractDecryptedFile(const FPath& dataPath, const 
                                                    const FString& moduleName) {
   if (m_containerKind == ContainerKind::kSqlite) {
     // The module file being extracted is the one the archive reader would name too.
-    return ExtractContainer(dataPath, outputFolder, m_run, m_items, m_archiveExtractor->source);
+    return ExtractContainer(dataPath, outputFolder, m_run, m_items, m_archiveExtractor->source,
+                            m_manifest);
   }
   if (m_containerKind != ContainerKind::kStream) return 0;
 

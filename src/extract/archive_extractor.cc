@@ -288,18 +288,28 @@ FPath ArchiveExtractor::EntryPath() const {
 void ArchiveExtractor::PassOver(const FPath& outputFolder, const FPath& relative,
                                 const char* reason) {
   if (items == nullptr) return;
-  InOrder([this, path = FPath(outputFolder.Text(), relative), name = EntryName(), reason] {
-    items->Add(RunItem::Kind::kPassedOver, path, source, name, reason);
+  // A link's target goes with it (a tar hard link names the entry it stands for).
+  const char* target = nullptr;
+  if (entry != nullptr) {
+    target = archive_entry_filetype(entry) == AE_IFLNK ? archive_entry_symlink(entry)
+                                                       : archive_entry_hardlink(entry);
+  }
+  InOrder([this, path = FPath(outputFolder.Text(), relative), name = EntryName(), reason,
+           link = target != nullptr ? std::string(target) : std::string()] {
+    items->Add(RunItem::Kind::kPassedOver, path, source, name, reason, link);
   });
 }
 
 uint64_t ExtractTarFile(const FPath& tarFile, const FPath& outputFolder, const RunControl* run,
-                        RunItems* items, unsigned writers) {
+                        RunItems* items, unsigned writers, const ManifestTarget& manifest,
+                        const FPath& storedFile) {
   ArchiveExtractor extractor;
   extractor.writers = writers;
   extractor.run = run;
   extractor.items = items;
   extractor.source = tarFile;
+  extractor.manifest = manifest;
+  extractor.storedSource = storedFile;
   if (!extractor.OpenFile(tarFile)) return 0;
   return extractor.ExtractEntries(outputFolder, ArchiveExtractor::PathFilter(),
                                   ArchiveExtractor::ResultCallback());

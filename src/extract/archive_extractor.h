@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/fpath.h"
+#include "base/file_manifest.h"
 #include "base/fstring.h"
 #include "base/run_control.h"
 #include "base/run_items.h"
@@ -125,6 +126,10 @@ class ArchiveExtractor {
   // module file they come from.
   RunItems* items = nullptr;
   FPath source;
+  // Where the files written are recorded, and the backup's file they come from when `source`
+  // is not it (a NEXT tar part, unpacked from its decrypted copy).
+  ManifestTarget manifest;
+  FPath storedSource;
   std::string
       lastWriteError;  // why the last WriteEntry wrote nothing; empty when it did, or stopped
   struct archive* archiveHandle = nullptr;  // the open archive, or none
@@ -186,7 +191,9 @@ class ArchiveExtractor {
 };
 
 // Unpacks one tar file with a fresh extractor writing with `writers` threads; 0 when the path is
-// empty, missing or not an archive. A run's stop request ends it as in ExtractEntries.
+// empty, missing or not an archive. A run's stop request ends it as in ExtractEntries. Its files
+// are recorded in `manifest` as coming from `storedFile`.
 uint64_t ExtractTarFile(const FPath& tarFile, const FPath& outputFolder,
                         const RunControl* run = nullptr, RunItems* items = nullptr,
-                        unsigned writers = 1);
+                        unsigned writers = 1, const ManifestTarget& manifest = {},
+                        const FPath& storedFile = FPath());

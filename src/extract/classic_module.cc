@@ -247,7 +247,8 @@ uint64_t ExtractStream(HuaweiBackupHandler& handler, const FPath& moduleFile,
   // container of files: it is the data, written whole under the module file's name beside the
   // folder a container's files would fill (beside the tar parts' output for a parts folder).
   if (kind == ContainerKind::kSqlite && IsStandaloneDatabase(data)) {
-    return WriteDatabaseAsIs(data, outputFolder.Parent(), moduleFile.FileName(), moduleFile);
+    return WriteDatabaseAsIs(data, outputFolder.Parent(), moduleFile.FileName(), moduleFile,
+                             handler.m_manifest);
   }
   return handler.ExtractDecryptedFile(data, outputFolder, moduleName);
 }

@@ -29,11 +29,15 @@ bool IsStandaloneDatabase(const FPath& database) {
 }
 
 uint64_t WriteDatabaseAsIs(const FPath& source, const FPath& outputFolder, const FPath& fileName,
-                           const FPath& timeOf) {
+                           const FPath& timeOf, const ManifestTarget& manifest) {
   CopyTimes times;
   const bool known =
       platform::ModificationTime(timeOf.Native(), &times.modified, &times.modifiedNsec);
   times.accessed = times.modified;
   times.accessedNsec = times.modifiedNsec;
-  return CopyStoredFile(source, outputFolder, fileName, known ? &times : nullptr) ? 1 : 0;
+  // The copy comes from a decrypted scratch file: the manifest names the module file instead.
+  return CopyStoredFile(source, outputFolder, fileName, known ? &times : nullptr, manifest,
+                        timeOf)
+             ? 1
+             : 0;
 }

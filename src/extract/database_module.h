@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "base/file_manifest.h"
 #include "base/fpath.h"
 
 // True when the file opens as an SQLite database whose schema can be read and lacks one of the
@@ -15,6 +16,7 @@ bool IsStandaloneDatabase(const FPath& database);
 
 // Copies the database `source` as it is to outputFolder/fileName (through the confined writer)
 // with `timeOf`'s last-write time as its access and write times. Answers 1 when the copy is
-// whole, else 0 (a partial copy is left as it is, uncounted).
+// whole, else 0 (a partial copy is left as it is, uncounted). The copy is recorded in
+// `manifest`'s manifest, when it has one, as coming from `timeOf`.
 uint64_t WriteDatabaseAsIs(const FPath& source, const FPath& outputFolder, const FPath& fileName,
-                           const FPath& timeOf);
+                           const FPath& timeOf, const ManifestTarget& manifest = {});

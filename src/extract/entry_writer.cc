@@ -43,6 +43,7 @@ bool ArchiveExtractor::WriteEntry(const FPath& outputFolder, const FPath& relati
   // The file it replaces is gone from here on; the count follows what is on the disk.
   if (place.replaces) --count;
   OutputFile file;
+  file.RecordTo(manifest, storedSource.empty() ? source : storedSource, EntryName());
   bool opened;
   if (place.append) {
     struct stat held;

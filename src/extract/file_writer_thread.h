@@ -9,11 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "base/file_manifest.h"
 #include "base/fpath.h"
 
 // Bytes of data waiting for one or more writers, capped together. The writers only give back;
@@ -49,10 +52,17 @@ class FileWriterThread {
   // ticket for Wait.
   uint64_t Begin(const FPath& path);
   // Starts the next file as root/relative through the confined writer (OutputFile::Open, no
-  // appending); the times of End are then set through the open file.
-  uint64_t Begin(const FPath& root, const FPath& relative);
+  // appending); the times of End are then set through the open file. The file is recorded in
+  // `target`'s manifest, when it has one, as coming from `storedFile` (OutputFile::RecordTo).
+  uint64_t Begin(const FPath& root, const FPath& relative, const ManifestTarget& target = {},
+                 const FPath& storedFile = FPath());
   // Appends to the file begun last; waits while too much is queued.
   void Write(const char* data, size_t count);
+  // The same, taking the buffer over instead of copying it.
+  void Write(std::vector<char>&& data);
+  // A buffer for that Write: one already written out when there is one (its memory is mapped
+  // and keeps its capacity), else an empty one.
+  std::vector<char> TakeBuffer();
   // Ends the file begun last. Once it is closed, and only when it was written whole, it gets
   // these times (FPath::SetFileTimes, seconds and the nanoseconds within them) if `setTimes`.
   void End(bool setTimes, int64_t modified, int64_t accessed, int64_t modifiedNsec = 0,
@@ -67,6 +77,14 @@ class FileWriterThread {
     uint64_t device = 0, inode = 0;
     // Keep a second descriptor of the file once it is open (TakeHeld), the one before closed.
     bool hold = false;
+    // Where the file is recorded (OutputFile::RecordTo): the stored file and the entry's name.
+    ManifestTarget manifest{};
+    FPath storedFile{};
+    std::string entryName;
+    // Its digest is taken as the data is handed over rather than on the writer thread: for a
+    // large file, which one writer would otherwise both write and digest while the handing
+    // thread waits for it. Small files spread over the writers, which take their digests.
+    bool digestWhileHanding = false;
   };
   uint64_t BeginEntry(const FPath& root, const FPath& relative, const EntryTarget& target);
   // Writes data of the entry begun last at `offset` within it (OutputFile::WriteAt).
@@ -105,6 +123,11 @@ class FileWriterThread {
     // kBegin below an output folder: `path` is relative to `root`.
     bool confined = false;
     FPath root{};
+    // The file's record, fed with its data as it was handed over (kEnd).
+    ManifestTarget manifest{};
+    FPath storedFile{};
+    FileManifest* recordManifest = nullptr;
+    std::unique_ptr<FileManifest::Writing> record{};
     // An archive entry (BeginEntry, WriteAt, EndEntry).
     bool entry = false;
     EntryTarget target{};
@@ -113,6 +136,10 @@ class FileWriterThread {
   };
 
   void Push(Op op);
+  // The record of the file begun, fed here as the data is handed over, so that the digest is
+  // taken on the handing thread while this thread writes.
+  void BeginRecord(const FPath& root, const FPath& relative, bool append,
+                   const ManifestTarget& manifest, const FPath& storedFile, std::string entry);
   uint64_t NewTicket();
   std::vector<char> Buffer(const char* data, size_t count);
   void Run();
@@ -133,4 +160,9 @@ class FileWriterThread {
   int m_heldFd = -1;
   uint64_t m_heldTicket = 0;
   std::thread m_thread;
+  // Of the handing thread: the record of the file being handed over, and where its next
+  // bytes go (Write).
+  FileManifest* m_recordManifest = nullptr;
+  std::unique_ptr<FileManifest::Writing> m_record;
+  uint64_t m_recordOffset = 0;
 };

@@ -7,7 +7,7 @@
 
 ResourceRun CopyInstallPackages(const FPath& backupDir, const std::vector<std::string>& packages,
                                 const FPath& outputFolder, const FPath& folder,
-                                RunControl* control) {
+                                RunControl* control, const ManifestTarget& manifest) {
   ResourceRun run;
   OutputFolderScope scope;
   for (const std::string& name : packages) {
@@ -16,7 +16,7 @@ ResourceRun CopyInstallPackages(const FPath& backupDir, const std::vector<std::s
     const int64_t size = platform::FileSize(stored.Native());
     StoredFileProgress progress(control, size > 0 ? static_cast<uint64_t>(size) : 0);
     const FPath out(folder.Text(), FPath::FromAnsi(name));
-    if (CopyStoredFile(stored, outputFolder, out)) {
+    if (CopyStoredFile(stored, outputFolder, out, manifest)) {
       ++run.written;
       continue;
     }

@@ -6,11 +6,13 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/apple_double.h"
 #include "base/diag.h"
 #include "crypto/ciphers.h"
 #include "crypto/codecs.h"
+#include "crypto/ctr_file_reader.h"
 #include "crypto/file_decryptor.h"
 #include "crypto/media_key.h"
 #include "extract/file_writer_thread.h"
@@ -27,13 +29,19 @@ constexpr char kStoredSuffix[] = ".enc";
 constexpr size_t kIvDigits = 32;
 // Files handed to the writer thread before the oldest is waited for.
 constexpr size_t kMaxPending = 64;
+// Plaintext handed to the writer thread at a time.
+constexpr size_t kChunk = kCipherInputBufferSize;
 
 FPath Below(const FPath& base, const FPath& relative) { return FPath(base.Text(), relative); }
 
 // Streams the plaintext of one decryption into root/relative, opening it with the first chunk.
 class OutputSink {
  public:
-  OutputSink(const FPath& root, const FPath& relative) : m_root(root), m_relative(relative) {}
+  OutputSink(const FPath& root, const FPath& relative, const ManifestTarget& manifest,
+             const FPath& stored)
+      : m_root(root), m_relative(relative) {
+    m_file.RecordTo(manifest, stored, {});
+  }
 
   ChunkSink Sink() {
     return [this](const char* data, int32_t count) {
@@ -92,6 +100,8 @@ class MediaKindRun {
       FPath out, stored;
     };
     std::deque<Pending> pending;
+    // The buffer being filled; the one a file's end left unused serves the next file.
+    std::vector<char> chunk;
     const auto settleOldest = [&]() {
       const Pending& p = pending.front();
       const bool onDisk = p.ticket != 0 && writer.Wait(p.ticket);
@@ -125,22 +135,34 @@ class MediaKindRun {
       const int64_t modified = StoredTime(stored);
       StoredFileProgress progress(m_handler.m_run, StoredSize(stored));
       if (!background) {
-        OutputSink sink(m_outputFolder, out);
+        OutputSink sink(m_outputFolder, out, m_handler.m_manifest, stored);
         const bool decrypted =
             DecryptFileToSink(CipherId::Aes128Ctr, key, iv, stored, sink.Sink());
         Settle(decrypted && sink.Finish(modified), out, stored);
         continue;
       }
-      // Decrypting the next file overlaps with writing this one on the writer thread.
+      // Decrypting the next file overlaps with writing this one on the writer thread. Each chunk
+      // is decrypted in a buffer the writer has written out before and handed back to it whole:
+      // no copy, and no fresh memory once the first few buffers exist.
       uint64_t ticket = 0;
-      const bool decrypted = DecryptFileToSink(
-          CipherId::Aes128Ctr, key, iv, stored,
-          [&](const char* data, int32_t count) {
-            if (ticket == 0) ticket = writer.Begin(m_outputFolder, out);
-            if (data != nullptr && count > 0) writer.Write(data, static_cast<size_t>(count));
-            return true;
-          });
-      if (ticket != 0) writer.End(true, modified, modified);
+      bool decrypted = false;
+      CtrFileReader reader;
+      if (reader.Open(CipherId::Aes128Ctr, key, iv, stored)) {
+        ticket = writer.Begin(m_outputFolder, out, m_handler.m_manifest, stored);
+        for (;;) {
+          if (chunk.empty()) chunk = writer.TakeBuffer();
+          chunk.resize(kChunk);
+          const int64_t n = reader.Read(chunk.data(), chunk.size());
+          if (n <= 0) {
+            decrypted = n == 0;
+            break;
+          }
+          chunk.resize(static_cast<size_t>(n));
+          writer.Write(std::move(chunk));
+          chunk.clear();  // moved from: valid, but not said to be empty
+        }
+        writer.End(true, modified, modified);
+      }
       pending.push_back({ticket, decrypted, out, stored});
       if (pending.size() > kMaxPending) settleOldest();
     }
@@ -160,14 +182,14 @@ class MediaKindRun {
       const FPath out = Below(m_kindOut, relative);
       const int64_t modified = StoredTime(input);
       StoredFileProgress progress(m_handler.m_run, StoredSize(input));
-      OutputSink sink(m_outputFolder, out);
+      OutputSink sink(m_outputFolder, out, m_handler.m_manifest, input);
       // No output path: whatever the plaintext holds goes to the sink.
       const DecryptResult result =
           DecryptModuleFile(m_handler, input, FPath(), m_kind, false, sink.Sink());
       if (result == DecryptResult::kDecrypted && sink.Finish(modified)) {
         ++m_run.written;
       } else if (result == DecryptResult::kNotEncrypted &&
-                 CopyStoredFile(input, m_outputFolder, out)) {
+                 CopyStoredFile(input, m_outputFolder, out, m_handler.m_manifest)) {
         ++m_run.written;
       } else if (result == DecryptResult::kFailed) {
         Report(ResourceItem::Kind::kFailed, out, input,

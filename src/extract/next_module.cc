@@ -19,8 +19,10 @@
 #include "descriptors/descriptor_bytes.h"
 #include "descriptors/json_file.h"
 #include "extract/archive_extractor.h"
+#include "extract/entry_pool.h"
 #include "extract/file_writer_thread.h"
 #include "extract/next_module_folder.h"
+#include "extract/output_file.h"
 #include "extract/output_paths.h"
 #include "extract/stored_file.h"
 #include "platform/file_system.h"
@@ -135,7 +137,8 @@ struct PendingFile {
   FPath input, output;
   std::u16string canonical;  // of the output path
   DecryptResult result;      // what DecryptModuleFile answered
-  uint64_t ticket;           // its file on the writer thread; 0 when the driver wrote it itself
+  FileWriterThread* writer;  // the writer thread of its file; none when the driver wrote it
+  uint64_t ticket;           // its file on that writer; 0 when the driver wrote it itself
   bool tarPart;
   bool abandoned;            // cut short by a stop request: what reached the disk is removed
 };
@@ -180,8 +183,58 @@ bool MakeOutputFolder(const FPath& folder) {
   return true;
 }
 
-// Files handed to the writer thread before the oldest is waited for.
-constexpr size_t kMaxPending = 64;
+// Files handed to each writer thread before the oldest is waited for.
+constexpr size_t kMaxPendingPerWriter = 64;
+
+// A plaintext streamed into root/relative through the confined writer on the decrypting thread,
+// the file opened with the first chunk and recorded in the run's manifest.
+class DirectFile {
+ public:
+  DirectFile(const ManifestTarget& manifest, const FPath& stored) {
+    m_file.RecordTo(manifest, stored, {});
+  }
+
+  ChunkSink Sink(const FPath& root, const FPath& relative) {
+    return [this, root, relative](const char* data, int32_t count) {
+      if (!m_opened) {
+        m_opened = true;
+        m_ok = m_file.Open(root, relative, false);
+      }
+      if (!m_ok || data == nullptr || count <= 0) return m_ok;
+      m_ok = m_file.WriteAt(m_offset, data, static_cast<size_t>(count));
+      m_offset += static_cast<uint64_t>(count);
+      return m_ok;
+    };
+  }
+
+  // True when the file was opened, written whole, given the times (with `setTimes`) and closed.
+  bool Finish(bool setTimes, const RecordedTimes& times) {
+    if (!m_opened) return false;
+    if (m_ok && setTimes) {
+      m_ok = m_file.SetTimes(times.accessed.seconds, times.modified.seconds,
+                             times.accessed.nanoseconds, times.modified.nanoseconds);
+    }
+    const bool closed = m_file.Close();
+    return m_ok && closed;
+  }
+
+ private:
+  OutputFile m_file;
+  bool m_opened = false, m_ok = false;
+  uint64_t m_offset = 0;
+};
+
+// A stored file decrypted to root/relative on this thread (the module's key is proved on it).
+DecryptResult DecryptToOutput(HuaweiBackupHandler& handler, const FPath& input, const FPath& root,
+                              const FPath& relative, const FString& moduleName) {
+  DirectFile file(handler.m_manifest, input);
+  DecryptResult result =
+      DecryptModuleFile(handler, input, FPath(), moduleName, true, file.Sink(root, relative));
+  if (!file.Finish(false, RecordedTimes()) && result == DecryptResult::kDecrypted) {
+    result = DecryptResult::kFailed;
+  }
+  return result;
+}
 
 }  // namespace
 
@@ -247,12 +300,12 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
   }
   const bool stored = ReadStoredList(source, &list);
   if (stored) {
-    if (!CopyStoredFile(source, moduleOut, FPath(u"manage.json"))) {
+    if (!CopyStoredFile(source, moduleOut, FPath(u"manage.json"), nullptr, handler.m_manifest)) {
       DiagPrintf("manage.json decrypt err(%s). \n", source.ToAnsi().c_str());
       return 0;
     }
   } else {
-    if (DecryptModuleFile(handler, source, listCopy, moduleName, true, ChunkSink()) !=
+    if (DecryptToOutput(handler, source, moduleOut, FPath(u"manage.json"), moduleName) !=
         DecryptResult::kDecrypted) {
       DiagPrintf("manage.json decrypt err(%s). \n", source.ToAnsi().c_str());
       return 0;
@@ -264,30 +317,39 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
       return 0;
     }
   }
-  // Each listed file decrypted, or copied as it is stored, to `output` or into the sink.
-  const auto produce = [&](const FPath& input, const FPath& output, const FPath& relative,
-                           ChunkSink sink) -> DecryptResult {
-    if (!stored) return DecryptModuleFile(handler, input, output, moduleName, true, std::move(sink));
-    const bool copied = sink ? StreamStoredFile(input, sink)
-                             : CopyStoredFile(input, moduleOut, relative);
-    return copied ? DecryptResult::kDecrypted : DecryptResult::kFailed;
+  // Each listed file decrypted, or copied as it is stored, into the sink. Every plaintext goes
+  // to the sink, whatever the head test finds (an SQLite file is a file like any other here).
+  const auto produce = [&](const FPath& input, ChunkSink sink) -> DecryptResult {
+    if (!stored) return DecryptModuleFile(handler, input, FPath(), moduleName, true, std::move(sink));
+    return StreamStoredFile(input, sink) ? DecryptResult::kDecrypted : DecryptResult::kFailed;
   };
 
   uint64_t written = 0;
   // The plaintext of each file goes to a writer thread, so that reading and decrypting the next
-  // file overlaps with writing this one. Outcomes are settled in list order, with the messages
-  // and tar parts just as if each file were done before the next: a file whose path overlaps
-  // one still being written waits for it, and a tar part is unpacked before anything after it
-  // starts. The driver stays silent within the loop: the list's decryption left the module's key
-  // in its cache, and a file it decides to write itself (SQLite data) is written on this thread.
-  FileWriterThread writer;
-  const bool background = writer.Start();
+  // file overlaps with writing this one; with several writers, the files of one folder go to
+  // the same one, and what waits for them all is capped together. Outcomes are settled in list
+  // order, with the messages and tar parts just as if each file were done before the next: a
+  // file whose path overlaps one still being written waits for it, and a tar part is unpacked
+  // before anything after it starts. The driver stays silent within the loop: the list's
+  // decryption left the module's key in its cache. Without a writer thread each file is written
+  // on this thread.
+  const unsigned writerCount = std::max(1u, handler.m_writerThreads);
+  WriteBudget budget(EntryPool::kQueuedBytes);
+  std::vector<std::unique_ptr<FileWriterThread>> writers;
+  for (unsigned i = 0; i < writerCount; ++i) {
+    auto writer = std::make_unique<FileWriterThread>(writerCount > 1 ? &budget : nullptr);
+    if (!writer->Start()) break;
+    writers.push_back(std::move(writer));
+  }
+  const bool background = !writers.empty();
+  const size_t maxPending = kMaxPendingPerWriter * std::max<size_t>(1, writers.size());
   std::deque<PendingFile> pending;
   const auto settleOldest = [&]() {
     PendingFile& p = pending.front();
-    const bool onDisk = p.ticket == 0 || writer.Wait(p.ticket);
+    const bool onDisk = p.ticket == 0 || p.writer->Wait(p.ticket);
     if (p.abandoned) {
       platform::RemoveFile(p.output.Native());
+      if (handler.m_manifest.manifest != nullptr) handler.m_manifest.manifest->Forget(p.output);
     } else if (p.result != DecryptResult::kDecrypted || !onDisk) {
       DiagPrintf("file(%s) decrypt err. \n", p.input.ToAnsi().c_str());
       if (handler.m_items != nullptr) {
@@ -300,7 +362,7 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
       ++written;
       if (p.tarPart) {
         written += ExtractTarFile(p.output, moduleOut, handler.m_run, handler.m_items,
-                                  handler.m_writerThreads);
+                                  handler.m_writerThreads, handler.m_manifest, p.input);
       }
     }
     pending.pop_front();
@@ -358,15 +420,21 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
     // The file's path below the module's output folder, as written there.
     const FPath below(output.Text().substr(std::min(output.size(), moduleOut.size() + 1)));
     uint64_t ticket = 0;
+    FileWriterThread* writer = nullptr;
+    if (background) {
+      const FPath folderBelow = below.Parent();
+      writer = writers[std::hash<std::u16string>()(folderBelow.Text()) % writers.size()].get();
+    }
     bool abandoned = false;
     uint64_t sinceStop = 0;  // bytes decrypted after a stop request was seen
     const int64_t storedSize = platform::FileSize(input.Native());
     StoredFileProgress progress(run, storedSize > 0 ? static_cast<uint64_t>(storedSize) : 0);
     ChunkSink sink;
+    DirectFile direct(handler.m_manifest, input);  // without a writer thread
     if (background) {
-      sink = [&writer, &ticket, &moduleOut, &below, &abandoned, &sinceStop, run](
-                 const char* data, int32_t count) {
-        if (ticket == 0) ticket = writer.Begin(moduleOut, below);
+      sink = [writer, &ticket, &moduleOut, &below, &abandoned, &sinceStop, run, &handler,
+              &input](const char* data, int32_t count) {
+        if (ticket == 0) ticket = writer->Begin(moduleOut, below, handler.m_manifest, input);
         if (data == nullptr || count <= 0) return true;
         if (run != nullptr) {
           run->AddBytesRead(static_cast<uint64_t>(count));
@@ -375,26 +443,29 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
             return false;
           }
         }
-        writer.Write(data, static_cast<size_t>(count));
+        writer->Write(data, static_cast<size_t>(count));
         return true;
       };
+    } else {
+      sink = direct.Sink(moduleOut, below);
     }
-    const DecryptResult result = produce(input, output, relative, std::move(sink));
-    const bool decrypted = result == DecryptResult::kDecrypted;
+    DecryptResult result = produce(input, std::move(sink));
     const RecordedTimes times = TimesOf(*information);
     if (ticket != 0) {
-      writer.End(decrypted && times.set, times.modified.seconds, times.accessed.seconds,
-                 times.modified.nanoseconds, times.accessed.nanoseconds);
-    } else if (decrypted && times.set) {
-      output.SetFileTimes(times.modified.seconds, times.modified.seconds, times.accessed.seconds,
-                          times.modified.nanoseconds, times.accessed.nanoseconds);
+      writer->End(result == DecryptResult::kDecrypted && times.set, times.modified.seconds,
+                  times.accessed.seconds, times.modified.nanoseconds, times.accessed.nanoseconds);
+    } else if (!background) {
+      if (!direct.Finish(result == DecryptResult::kDecrypted && times.set, times)) {
+        result = DecryptResult::kFailed;
+      }
     }
+    const bool decrypted = result == DecryptResult::kDecrypted;
     const bool tarPart = decrypted && !IsUserTar(element) && IsTarPartName(input.FileName());
-    pending.push_back({std::move(input), std::move(output), std::move(canonical), result, ticket,
-                       tarPart, abandoned});
+    pending.push_back({std::move(input), std::move(output), std::move(canonical), result, writer,
+                       ticket, tarPart, abandoned});
     if (tarPart) {
       while (!pending.empty()) settleOldest();
-    } else if (pending.size() > kMaxPending) {
+    } else if (pending.size() > maxPending) {
       settleOldest();
     }
   }

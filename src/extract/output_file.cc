@@ -114,6 +114,30 @@ OutputFolderScope::~OutputFolderScope() {
 
 OutputFile::~OutputFile() { Close(); }
 
+void OutputFile::RecordTo(const ManifestTarget& target, const FPath& storedFile,
+                          std::string entry) {
+  m_target = target;
+  m_storedFile = storedFile;
+  m_entry = std::move(entry);
+}
+
+void OutputFile::Adopt(FileManifest* manifest, std::unique_ptr<FileManifest::Writing> writing) {
+  if (m_fd < 0 || manifest == nullptr || !writing) return;
+  m_target = {};
+  m_target.manifest = manifest;
+  m_recordedPath = writing->File();
+  m_writing = std::move(writing);
+  m_fedElsewhere = true;
+}
+
+void OutputFile::BeginRecord(const FPath& root, const FPath& relative, bool append) {
+  m_fedElsewhere = false;
+  if (m_target.manifest == nullptr) return;
+  m_recordedPath = FPath(root.Text(), relative);
+  m_writing = m_target.manifest->Begin(m_recordedPath, append, m_base,
+                                       {m_target.module, m_storedFile, m_entry});
+}
+
 bool OutputFile::Open(const FPath& root, const FPath& relative, bool append) {
   return Open(root, relative, append, 0, 0);
 }
@@ -155,6 +179,7 @@ bool OutputFile::Open(const FPath& root, const FPath& relative, bool append, uin
     m_base = 0;
     m_end = 0;
     KeepPlace(dir, name);
+    BeginRecord(root, relative, false);
     return true;
   }
 
@@ -192,6 +217,7 @@ bool OutputFile::Open(const FPath& root, const FPath& relative, bool append, uin
   m_base = static_cast<uint64_t>(st.st_size);
   m_end = 0;
   if (created) KeepPlace(dir, name);
+  BeginRecord(root, relative, !created);
   return true;
 }
 
@@ -202,8 +228,12 @@ void OutputFile::KeepPlace(int dir, const std::string& name) {
 
 bool OutputFile::WriteAt(uint64_t offset, const char* data, size_t count) {
   if (m_fd < 0) return false;
-  if (!platform::WriteAll(m_fd, data, count, static_cast<off_t>(m_base + offset))) return false;
+  if (!platform::WriteAll(m_fd, data, count, static_cast<off_t>(m_base + offset))) {
+    if (m_writing) m_writing->Lose();
+    return false;
+  }
   if (offset + count > m_end) m_end = offset + count;
+  if (m_writing && !m_fedElsewhere) m_writing->Write(m_base + offset, data, count);
   return true;
 }
 
@@ -212,6 +242,7 @@ bool OutputFile::ExtendTo(uint64_t size) {
   if (size <= m_end) return true;
   if (::ftruncate(m_fd, static_cast<off_t>(m_base + size)) != 0) return false;
   m_end = size;
+  if (m_writing && !m_fedElsewhere) m_writing->ExtendTo(m_base + size);
   return true;
 }
 
@@ -224,7 +255,9 @@ bool OutputFile::SetTimes(int64_t accessed, int64_t modified, int64_t accessedNs
   if (m_fd < 0) return false;
   const struct timespec times[2] = {{static_cast<time_t>(accessed), static_cast<long>(accessedNsec)},
                                     {static_cast<time_t>(modified), static_cast<long>(modifiedNsec)}};
-  return ::futimens(m_fd, times) == 0;
+  if (::futimens(m_fd, times) != 0) return false;
+  if (m_writing) m_writing->SetTimes(accessed, modified);
+  return true;
 }
 
 bool OutputFile::Close() {
@@ -233,11 +266,42 @@ bool OutputFile::Close() {
   if (m_fd < 0) return false;
   int fd = m_fd;
   m_fd = -1;
+  // The file is on the disk as written, whatever close says.
+  if (m_writing) {
+    if (m_fedElsewhere) m_writing->Confirm(m_base, m_base + m_end);
+    m_target.manifest->Finish(std::move(m_writing));
+  }
+  // An adopted record was for this open only: the next one records as RecordTo said.
+  if (m_fedElsewhere) {
+    m_target = {};
+    m_fedElsewhere = false;
+  }
   return ::close(fd) == 0;
+}
+
+bool OutputFile::CloseAs(const std::string& name) {
+  if (m_fd < 0 || m_dirFd < 0 || name.empty() || name.find('/') != std::string::npos) {
+    Close();
+    return false;
+  }
+  const bool renamed = ::renameat(m_dirFd, m_name.c_str(), m_dirFd, name.c_str()) == 0;
+  const int error = errno;
+  if (!renamed) ::unlinkat(m_dirFd, m_name.c_str(), 0);
+  const bool closed = Close();
+  errno = error;
+  return renamed && closed;
 }
 
 void OutputFile::Discard() {
   if (m_fd < 0) return;
+  // An appended file is back as it was (its record unchanged); a file made here is gone.
+  const bool made = m_dirFd >= 0;
+  FileManifest* const manifest = m_writing ? m_target.manifest : nullptr;
+  m_writing.reset();
+  if (m_fedElsewhere) {
+    m_target.manifest = nullptr;
+    m_fedElsewhere = false;
+  }
   struct stat ours, named;
   if (m_dirFd < 0) {
     // Appended to a file that was there: back to its old end (should that fail, the file is
@@ -248,6 +312,7 @@ void OutputFile::Discard() {
              ours.st_dev == named.st_dev && ours.st_ino == named.st_ino) {
     ::unlinkat(m_dirFd, m_name.c_str(), 0);
   }
+  if (made && manifest != nullptr) manifest->Forget(m_recordedPath);
   Close();
 }
 

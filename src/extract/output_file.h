@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "base/file_manifest.h"
 #include "base/fpath.h"
 
 class OutputFile {
@@ -30,6 +32,13 @@ class OutputFile {
   // replaced by a new file, as without `append`.
   bool Open(const FPath& root, const FPath& relative, bool append, uint64_t device,
             uint64_t inode);
+  // The files of the following opens are recorded in `target`'s manifest (when it has one) as
+  // coming from `storedFile`, and `entry` inside it: their size, digest and times as written.
+  void RecordTo(const ManifestTarget& target, const FPath& storedFile, std::string entry);
+  // The open file is recorded in `manifest` through `writing`, which whoever handed the data
+  // over has fed already (a writer thread's producer); its times and its end are added here.
+  void Adopt(FileManifest* manifest, std::unique_ptr<FileManifest::Writing> writing);
+
   // A second descriptor of the open file (close-on-exec), for holding on to it; -1 when none.
   int Duplicate() const;
   // The device and inode of the open file; false when none is open.
@@ -46,12 +55,23 @@ class OutputFile {
   bool SetTimes(int64_t accessed, int64_t modified, int64_t accessedNsec, int64_t modifiedNsec);
   // True when the file was open and closing it reported no error.
   bool Close();
+  // Gives the open file, made by this open, the name `name` in its folder instead (replacing a
+  // file of that name; a folder there refuses), then closes it. True when both succeeded.
+  bool CloseAs(const std::string& name);
   // Takes back what this open wrote: a file it made is removed (when the name still holds it),
   // an appended one is cut back to its old end. The file is closed afterwards.
   void Discard();
 
  private:
   void KeepPlace(int dir, const std::string& name);
+  void BeginRecord(const FPath& root, const FPath& relative, bool append);
+
+  ManifestTarget m_target;
+  FPath m_storedFile;
+  std::string m_entry;
+  std::unique_ptr<FileManifest::Writing> m_writing;  // of the open file, when recorded
+  bool m_fedElsewhere = false;                       // m_writing was fed by its producer
+  FPath m_recordedPath;
 
   int m_fd = -1;
   int m_dirFd = -1;       // the file's folder, for Discard

@@ -36,8 +36,10 @@ bool StreamStoredFile(const FPath& path, const ChunkSink& sink) {
 }
 
 bool CopyStoredFile(const FPath& path, const FPath& root, const FPath& relative,
-                    const CopyTimes* times) {
+                    const CopyTimes* times, const ManifestTarget& manifest,
+                    const FPath& storedFile) {
   OutputFile out;
+  out.RecordTo(manifest, storedFile.empty() ? path : storedFile, {});
   bool opened = false;
   uint64_t offset = 0;
   bool written = true;

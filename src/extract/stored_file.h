@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "base/file_manifest.h"
 #include "base/fpath.h"
 #include "crypto/chunk_sink.h"
 
@@ -20,5 +21,8 @@ struct CopyTimes {
 // Copies the file to root/relative through the confined writer (OutputFile), replacing what is
 // there, and gives a whole copy `times` when given. False when the copy is not whole; a partial
 // copy is left as it is.
+// The copy is recorded in `manifest`'s manifest, when it has one, as coming from `storedFile`
+// (`path` when empty).
 bool CopyStoredFile(const FPath& path, const FPath& root, const FPath& relative,
-                    const CopyTimes* times = nullptr);
+                    const CopyTimes* times = nullptr, const ManifestTarget& manifest = {},
+                    const FPath& storedFile = FPath());

@@ -23,7 +23,8 @@ struct Fd {
 
 }  // namespace
 
-bool CopyStoredFile(const FPath& input, const FPath& root, const FPath& relative) {
+bool CopyStoredFile(const FPath& input, const FPath& root, const FPath& relative,
+                    const ManifestTarget& manifest) {
   if (input.empty()) return false;
   // O_NONBLOCK: a FIFO in the backup folder must not hold the open; only a regular file is read.
   Fd in{platform::OpenForReading(input.Native())};
@@ -34,6 +35,7 @@ bool CopyStoredFile(const FPath& input, const FPath& root, const FPath& relative
   if (flags < 0 || ::fcntl(in.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
 
   OutputFile out;
+  out.RecordTo(manifest, input, {});
   if (!out.Open(root, relative, false)) return false;
   auto buffer = std::make_unique_for_overwrite<char[]>(kCopyChunk);
   uint64_t offset = 0;

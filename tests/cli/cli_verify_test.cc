@@ -335,15 +335,35 @@ TEST(CliVerify, InputErrors) {
     const char* what;
     std::vector<std::string> args;
     int exitCode;
+    const char* error;  // with --json: the document's "error", the message on standard error
   } cases[] = {
-      {"neither an app type nor --all", {"verify", backup.string()}, 2},
-      {"both", {"verify", backup.string(), kClassicModule, "--all"}, 2},
-      {"no backup", {"verify", (dir / "none").string(), "--all"}, 2},
-      {"no such module", {"verify", backup.string(), "com.not.there"}, 1},
+      {"neither an app type nor --all", {"verify", backup.string()}, 2,
+       "verify: name one APP_TYPE or give --all"},
+      {"both", {"verify", backup.string(), kClassicModule, "--all"}, 2,
+       "verify: name one APP_TYPE or give --all"},
+      {"no backup", {"verify", (dir / "none").string(), "--all"}, 2,
+       "请选择包含info.xml或.info.json的备份目录！"},
+      {"no such module", {"verify", backup.string(), "com.not.there"}, 1, nullptr},
   };
   for (const Case& c : cases) {
     const clitest::CliResult r = RunCli(c.args, {kEnv});
     EXPECT_EQ(r.exitCode, c.exitCode) << c.what << "\n" << r.out << r.err;
+    std::vector<std::string> args = c.args;
+    args.push_back("--json");
+    const clitest::CliResult json = RunCli(args, {kEnv});
+    EXPECT_EQ(json.exitCode, c.exitCode) << c.what << "\n" << json.out << json.err;
+    Json::Value d;
+    std::string errors;
+    std::istringstream in(json.out);
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &d, &errors))
+        << c.what << "\n" << json.out;
+    if (c.error != nullptr) {
+      EXPECT_EQ(d["error"], c.error) << c.what;
+      EXPECT_EQ(json.err, std::string(c.error) + "\n") << c.what;
+    } else {
+      EXPECT_EQ(d["outcome"], "not-found") << c.what;
+      EXPECT_EQ(d["modules"][0]["found"], false) << c.what;
+    }
   }
 }
 

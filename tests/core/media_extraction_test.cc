@@ -231,6 +231,29 @@ std::vector<Case> Cases() {
        {{"photo/DCIM/ok.jpg", {b, forge::kMediaDefaultTime}}},
        {},
        {"photo/../../../escape.jpg", "photo/DCIM/../../video/x.jpg"}});
+  {
+    // Files of several 4 MiB chunks beside small and empty ones, a small one right after a big
+    // one: each gets exactly its own bytes.
+    const std::string big = Jpeg("VID_big", (9 << 20) + 5), small = Jpeg("VID_small", 10);
+    const std::string whole = forge::PatternBytes(uint64_t{3}, 0, size_t{4} << 20);
+    const std::string more = Jpeg("VID_more", 4 << 20);
+    cases.push_back({"listed files of several chunks, small and empty ones between them",
+                     Keys::A10000,
+                     0,
+                     {Kind("video",
+                           {Listed("\\DCIM\\big.mp4", big), Listed("\\DCIM\\small.mp4", small),
+                            Listed("\\DCIM\\whole.mp4", whole), Listed("\\DCIM\\empty.mp4", ""),
+                            Listed("\\DCIM\\more.mp4", more, 1500000000)})},
+                     {},
+                     {"video"},
+                     {{"video/DCIM/big.mp4", {big, forge::kMediaDefaultTime}},
+                      {"video/DCIM/small.mp4", {small, forge::kMediaDefaultTime}},
+                      {"video/DCIM/whole.mp4", {whole, forge::kMediaDefaultTime}},
+                      {"video/DCIM/empty.mp4", {"", forge::kMediaDefaultTime}},
+                      {"video/DCIM/more.mp4", {more, 1500000000}}},
+                     {},
+                     {}});
+  }
   cases.push_back({"a damaged .enc file is written as it decrypts (it carries no check)",
                    Keys::A10000,
                    0,

@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "archive_test_util.h"
 #include "forge/forge_crypto.h"
@@ -40,6 +41,22 @@ TEST(FileWriterThread, WritesFilesWholeAndInOrder) {
   writer.End(false, 0, 0);
   const uint64_t d = writer.Begin(P(tmp / "out" / "empty"));
   writer.End(false, 0, 0);
+  // Buffers handed over whole between copied pieces; those taken back once held the big file.
+  const std::string mixed = forge::PatternBytes(uint64_t{2}, 0, 9 << 20);
+  const uint64_t e = writer.Begin(P(tmp / "out" / "mixed"));
+  for (size_t at = 0, piece = 3 << 20, n = 0; at < mixed.size(); at += piece, ++n) {
+    const size_t count = std::min(piece, mixed.size() - at);
+    if (n % 2 == 1) {
+      writer.Write(mixed.data() + at, count);
+      continue;
+    }
+    std::vector<char> buffer = writer.TakeBuffer();
+    buffer.assign(mixed.data() + at, mixed.data() + at + count);
+    writer.Write(std::move(buffer));
+  }
+  writer.End(false, 0, 0);
+  EXPECT_TRUE(writer.Wait(e));
+  EXPECT_TRUE(ReadAll(tmp / "out" / "mixed") == mixed);
   EXPECT_TRUE(writer.Wait(d));
   EXPECT_TRUE(writer.Wait(a));
   EXPECT_TRUE(writer.Wait(b));
@@ -47,7 +64,8 @@ TEST(FileWriterThread, WritesFilesWholeAndInOrder) {
   EXPECT_TRUE(ReadAll(tmp / "out" / "big") == big);
   EXPECT_EQ(Tree(tmp / "out"),
             (std::map<std::string, std::string>{
-                {"big", ReadAll(tmp / "out" / "big")}, {"twice", "small"}, {"empty", ""}}));
+                {"big", ReadAll(tmp / "out" / "big")}, {"twice", "small"}, {"empty", ""},
+                {"mixed", ReadAll(tmp / "out" / "mixed")}}));
 }
 
 TEST(FileWriterThread, AFileThatCannotBeMadeFailsAloneAndGetsNoTimes) {

@@ -1,0 +1,253 @@
+#include "base/file_manifest.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// Holes are digested from this, a piece at a time.
+constexpr size_t kZeroPiece = 64 << 10;
+const char kZeros[kZeroPiece] = {};
+
+// Fetched once: an implicit fetch on every file (EVP_sha256()) looks the provider up each time.
+const EVP_MD* Sha256() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+
+EVP_MD_CTX* NewDigest() {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (ctx != nullptr && EVP_DigestInit_ex(ctx, Sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(ctx);
+    ctx = nullptr;
+  }
+  return ctx;
+}
+
+EVP_MD_CTX* CopyDigest(const EVP_MD_CTX* from) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (ctx != nullptr && EVP_MD_CTX_copy_ex(ctx, from) != 1) {
+    EVP_MD_CTX_free(ctx);
+    ctx = nullptr;
+  }
+  return ctx;
+}
+
+// The hex of the digest so far; the context itself goes on unfinished.
+std::string HexOf(const EVP_MD_CTX* ctx) {
+  EVP_MD_CTX* copy = CopyDigest(ctx);
+  if (copy == nullptr) return {};
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  const bool ok = EVP_DigestFinal_ex(copy, digest, &length) == 1;
+  EVP_MD_CTX_free(copy);
+  if (!ok) return {};
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * length);
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kDigits[digest[i] >> 4];
+    hex += kDigits[digest[i] & 0xf];
+  }
+  return hex;
+}
+
+}  // namespace
+
+FPath RelativeBelow(const FPath& root, const FPath& path) {
+  const std::u16string& text = path.Text();
+  std::u16string base = root.Text();
+  while (base.size() > 1 && base.back() == u'/') base.pop_back();
+  if (!base.empty() && text.size() > base.size() && text.compare(0, base.size(), base) == 0 &&
+      text[base.size()] == u'/') {
+    return FPath(text.substr(base.size() + 1));
+  }
+  return path;
+}
+
+FileManifest::Writing::~Writing() {
+  if (m_ctx != nullptr) EVP_MD_CTX_free(m_ctx);
+}
+
+void FileManifest::Writing::Zeros(uint64_t count) {
+  while (m_known && count > 0) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(count, kZeroPiece));
+    if (EVP_DigestUpdate(m_ctx, kZeros, piece) != 1) m_known = false;
+    count -= piece;
+    m_hashed += piece;
+  }
+}
+
+void FileManifest::Writing::Write(uint64_t offset, const char* data, size_t count) {
+  m_size = std::max(m_size, offset + count);
+  if (!m_known) return;
+  if (offset < m_hashed) {
+    m_known = false;
+    return;
+  }
+  Zeros(offset - m_hashed);
+  if (m_known && count > 0 && EVP_DigestUpdate(m_ctx, data, count) != 1) m_known = false;
+  m_hashed += count;
+}
+
+void FileManifest::Writing::ExtendTo(uint64_t size) {
+  m_size = std::max(m_size, size);
+  if (m_known && size > m_hashed) Zeros(size - m_hashed);
+}
+
+void FileManifest::Writing::Confirm(uint64_t base, uint64_t size) {
+  if (base != m_base) m_known = false;
+  m_size = size;
+}
+
+void FileManifest::Writing::SetTimes(int64_t accessed, int64_t modified) {
+  m_timesSet = true;
+  m_accessed = accessed;
+  m_modified = modified;
+}
+
+FileManifest::FileManifest(FPath outputFolder, FPath backupFolder)
+    : m_output(std::move(outputFolder)), m_backup(std::move(backupFolder)) {}
+
+FileManifest::~FileManifest() {
+  for (auto& [key, live] : m_live) EVP_MD_CTX_free(live.ctx);
+}
+
+FPath FileManifest::BelowOutput(const FPath& path) const { return RelativeBelow(m_output, path); }
+
+FPath FileManifest::BelowBackup(const FPath& path) const { return RelativeBelow(m_backup, path); }
+
+std::unique_ptr<FileManifest::Writing> FileManifest::Begin(const FPath& file, bool append,
+                                                           uint64_t base, Source source) {
+  std::unique_ptr<Writing> writing(new Writing);
+  writing->m_key = file.Text();
+  writing->m_source = std::move(source);
+  if (append) {
+    // Going on after what an earlier open wrote: its digest must still be at hand, and at the
+    // same length.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto live = m_live.find(writing->m_key);
+    const auto at = m_index.find(writing->m_key);
+    const bool present = at != m_index.end() && m_records[at->second].second.present;
+    if (base == kRecordedBase) base = present ? m_records[at->second].second.size : 0;
+    writing->m_base = writing->m_size = writing->m_hashed = base;
+    const bool same = present && m_records[at->second].second.size == base;
+    if (live != m_live.end() && same) writing->m_ctx = CopyDigest(live->second.ctx);
+    // An empty file goes on as a new one.
+    if (base == 0 && writing->m_ctx == nullptr) writing->m_ctx = NewDigest();
+    if (at != m_index.end() && m_records[at->second].second.timesSet) {
+      // The times stay as set until this open sets others.
+      writing->m_timesSet = true;
+      writing->m_accessed = m_records[at->second].second.accessed;
+      writing->m_modified = m_records[at->second].second.modified;
+    }
+  } else {
+    writing->m_ctx = NewDigest();
+  }
+  writing->m_known = writing->m_ctx != nullptr;
+  return writing;
+}
+
+void FileManifest::Finish(std::unique_ptr<Writing> writing) {
+  if (!writing) return;
+  Record record;
+  record.source = std::move(writing->m_source);
+  record.size = writing->m_size;
+  // A digest known only up to a trailing hole the file never got is no digest of the file.
+  const bool whole = writing->m_known && writing->m_hashed == writing->m_size;
+  if (whole) record.sha256 = HexOf(writing->m_ctx);
+  record.timesSet = writing->m_timesSet;
+  record.accessed = writing->m_accessed;
+  record.modified = writing->m_modified;
+
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const std::u16string& key = writing->m_key;
+  const auto at = m_index.find(key);
+  if (at == m_index.end()) {
+    m_index.emplace(key, m_records.size());
+    m_records.emplace_back(key, std::move(record));
+  } else {
+    m_records[at->second].second = std::move(record);
+  }
+  Live& live = m_live[key];
+  if (live.ctx != nullptr) EVP_MD_CTX_free(live.ctx);
+  live.ctx = nullptr;
+  if (whole) {
+    live.ctx = writing->m_ctx;
+    writing->m_ctx = nullptr;
+  }
+  live.generation = ++m_generation;
+  if (live.ctx == nullptr) {
+    m_live.erase(key);
+  } else {
+    m_liveOrder.emplace_back(key, live.generation);
+  }
+  while (m_live.size() > kLiveKept && !m_liveOrder.empty()) {
+    const auto [oldKey, generation] = m_liveOrder.front();
+    m_liveOrder.pop_front();
+    const auto old = m_live.find(oldKey);
+    if (old != m_live.end() && old->second.generation == generation) {
+      EVP_MD_CTX_free(old->second.ctx);
+      m_live.erase(old);
+    }
+  }
+  // Entries of keys finished again since are skipped above; keep the queue from growing with them.
+  while (m_liveOrder.size() > 4 * kLiveKept) {
+    const auto [oldKey, generation] = m_liveOrder.front();
+    m_liveOrder.pop_front();
+    const auto old = m_live.find(oldKey);
+    if (old != m_live.end() && old->second.generation == generation) {
+      EVP_MD_CTX_free(old->second.ctx);
+      m_live.erase(old);
+    }
+  }
+}
+
+void FileManifest::Forget(const FPath& file) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto at = m_index.find(file.Text());
+  if (at != m_index.end()) m_records[at->second].second.present = false;
+  const auto live = m_live.find(file.Text());
+  if (live != m_live.end()) {
+    EVP_MD_CTX_free(live->second.ctx);
+    m_live.erase(live);
+  }
+}
+
+void FileManifest::NoteCheck(const FPath& storedFile, FileCheck check) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  FileCheck& kept = m_checks[storedFile.Text()];
+  // A file decrypted twice (a list read again, say) keeps its worst finding.
+  if (kept != FileCheck::kDamaged) kept = check;
+}
+
+FileCheck FileManifest::CheckOf(const FPath& storedFile) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto check = m_checks.find(storedFile.Text());
+  return check != m_checks.end() ? check->second : FileCheck::kUnchecked;
+}
+
+std::vector<FileManifest::Written> FileManifest::Files() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::vector<Written> files;
+  files.reserve(m_records.size());
+  for (const auto& [key, record] : m_records) {
+    if (!record.present) continue;
+    Written w;
+    w.path = RelativeBelow(m_output, FPath(key));
+    w.module = record.source.module;
+    w.storedFile = RelativeBelow(m_backup, record.source.storedFile);
+    w.entry = record.source.entry;
+    w.size = record.size;
+    w.sha256 = record.sha256;
+    w.timesSet = record.timesSet;
+    w.accessed = record.accessed;
+    w.modified = record.modified;
+    const auto check = m_checks.find(record.source.storedFile.Text());
+    if (check != m_checks.end()) w.check = check->second;
+    files.push_back(std::move(w));
+  }
+  return files;
+}

@@ -1,0 +1,144 @@
+// The record of every file a run wrote below its output folder: where it came from, its size,
+// its SHA-256 and its times, all learnt from the bytes and calls as they go to the disk (the
+// files are never read again). One collector per run, fed from any thread; the confined writer
+// (OutputFile) feeds it.
+#pragma once
+
+#include <openssl/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/file_check.h"
+#include "base/fpath.h"
+#include "base/fstring.h"
+
+class FileManifest {
+ public:
+  // Paths below `outputFolder` are kept relative to it, stored files relative to `backupFolder`.
+  FileManifest(FPath outputFolder, FPath backupFolder);
+  ~FileManifest();
+  FileManifest(const FileManifest&) = delete;
+  FileManifest& operator=(const FileManifest&) = delete;
+
+  struct Source {
+    FString module;     // the module (app-type entry) the run wrote for, ANSI
+    FPath storedFile;   // the backup's file the data came from
+    std::string entry;  // its name inside that file (archive entry, container path), as stored
+  };
+
+  // One open of a file: fed with what is written through it, in the order it reaches the file.
+  class Writing {
+   public:
+    ~Writing();
+    Writing(const Writing&) = delete;
+    Writing& operator=(const Writing&) = delete;
+
+    // `count` bytes at `offset` from the start of the file. A gap before them is a hole and
+    // digests as zeros; bytes going back over what was digested already leave the digest unknown.
+    void Write(uint64_t offset, const char* data, size_t count);
+    // The file made `size` bytes long (a trailing hole).
+    void ExtendTo(uint64_t size);
+    void SetTimes(int64_t accessed, int64_t modified);
+    // The file's path as given to Begin.
+    FPath File() const { return FPath(m_key); }
+    // The file's length before this open.
+    uint64_t Base() const { return m_base; }
+    // A write failed: what the file holds is not known.
+    void Lose() { m_known = false; }
+    // Where this open began and how long the file came to be, as the writer found them; a digest
+    // fed from another start is no digest of the file.
+    void Confirm(uint64_t base, uint64_t size);
+
+   private:
+    friend class FileManifest;
+    Writing() = default;
+    void Zeros(uint64_t count);
+
+    std::u16string m_key;  // the file's path as given
+    Source m_source;
+    EVP_MD_CTX* m_ctx = nullptr;
+    bool m_known = true;
+    uint64_t m_base = 0;    // the file's length before this open
+    uint64_t m_hashed = 0;  // bytes digested from the start
+    uint64_t m_size = 0;
+    bool m_timesSet = false;
+    int64_t m_accessed = 0, m_modified = 0;
+  };
+
+  // A file opened for writing at `file`: a new one, or with `append` one going on after its
+  // first `base` bytes (a file this run wrote before); kRecordedBase takes the length recorded
+  // for the file (for a writer that feeds the digest before the file is opened).
+  static constexpr uint64_t kRecordedBase = ~uint64_t{0};
+  std::unique_ptr<Writing> Begin(const FPath& file, bool append, uint64_t base, Source source);
+  // The file was closed: its record (replacing any earlier one of the path) is kept.
+  void Finish(std::unique_ptr<Writing> writing);
+  // The file at `file` is gone (removed after a stop): it has no record any more.
+  void Forget(const FPath& file);
+  // The check of a stored file the run decrypted.
+  void NoteCheck(const FPath& storedFile, FileCheck check);
+
+  struct Written {
+    FPath path;          // relative to the output folder
+    FString module;
+    FPath storedFile;    // relative to the backup folder
+    std::string entry;
+    uint64_t size = 0;
+    std::string sha256;  // lower-case hex; empty when not known
+    bool timesSet = false;
+    int64_t accessed = 0, modified = 0;
+    FileCheck check = FileCheck::kUnchecked;  // of its stored file
+  };
+  // The check noted for a stored file; unchecked when none was.
+  FileCheck CheckOf(const FPath& storedFile) const;
+  // Every file recorded, in the order each path was first written.
+  std::vector<Written> Files() const;
+
+  // `path` relative to the output folder when it lies below it, else as it is.
+  FPath BelowOutput(const FPath& path) const;
+  // `path` relative to the backup folder when it lies below it, else as it is.
+  FPath BelowBackup(const FPath& path) const;
+
+ private:
+  struct Record {
+    FileManifest::Source source;
+    uint64_t size = 0;
+    std::string sha256;
+    bool timesSet = false;
+    int64_t accessed = 0, modified = 0;
+    bool present = true;
+  };
+  // Digests of recently closed files, kept unfinished so that a file continued by a later open
+  // (a split archive entry, a container file whose chunks come in two runs) digests whole.
+  struct Live {
+    EVP_MD_CTX* ctx = nullptr;
+    uint64_t generation = 0;
+  };
+  static constexpr size_t kLiveKept = 1024;
+
+  const FPath m_output;
+  const FPath m_backup;
+  mutable std::mutex m_mutex;
+  std::unordered_map<std::u16string, size_t> m_index;  // path -> position in m_records
+  std::vector<std::pair<std::u16string, Record>> m_records;
+  std::unordered_map<std::u16string, Live> m_live;
+  std::deque<std::pair<std::u16string, uint64_t>> m_liveOrder;
+  uint64_t m_generation = 0;
+  std::unordered_map<std::u16string, FileCheck> m_checks;
+};
+
+// Where the writes of a run are recorded: its manifest (none: nothing is recorded) and the
+// module the run writes for.
+struct ManifestTarget {
+  FileManifest* manifest = nullptr;
+  FString module;
+};
+
+// `path` relative to `root` when it lies below it, else `path` as it is.
+FPath RelativeBelow(const FPath& root, const FPath& path);
