@@ -13,6 +13,13 @@
 #include "extract/archive_extractor.h"
 #include "extract/entry_pool.h"
 
+namespace {
+
+// From this size on an entry's digest is taken by the reader as it hands the data over.
+constexpr int64_t kDigestWhileHandingBytes = 4 << 20;
+
+}  // namespace
+
 void ArchiveExtractor::PoolDeleter::operator()(EntryPool* pool) const { delete pool; }
 
 std::unique_ptr<EntryPool, ArchiveExtractor::PoolDeleter> ArchiveExtractor::NewPool() const {
@@ -61,6 +68,8 @@ void ArchiveExtractor::HandEntry(EntryPool& pool, const FPath& outputFolder,
   target.manifest = manifest;
   target.storedFile = storedSource.empty() ? source : storedSource;
   target.entryName = name;
+  target.digestWhileHanding = archive_entry_size_is_set(entry) &&
+                              archive_entry_size(entry) >= kDigestWhileHandingBytes;
   archivePaths[path.Text()] = {name, false};
   if (appendSamePath) lastPath = path;
   FileWriterThread& writer = pool.WriterFor(key);

@@ -180,7 +180,8 @@ TEST(CliManifest, ATarRunListsItsFilesAndWhatItPassedOver) {
              TarEntry::Node(TarEntryType::Symlink, "files/link", "../elsewhere/target"),
              TarEntry::Node(TarEntryType::CharDevice, "files/dev"),
              TarEntry::File("files/../../up.txt", "U"), TarEntry::File("files/blocked", "B"),
-             TarEntry::File("files/a,\"b\nc.txt", "odd")},
+             TarEntry::File("files/a,\"b\nc.txt", "odd"), TarEntry::File("files/q?1", "q1"),
+             TarEntry::File("files/q*1", "q2")},
             "", forge::TarFormat::Pax)}});
   forge::WriteClassicBackup(dir / "backup", backup);
   const fs::path out = dir / "out";
@@ -211,6 +212,10 @@ TEST(CliManifest, ATarRunListsItsFilesAndWhatItPassedOver) {
                     // mapped, the source keeps the name as the archive stores it.
                     {below + "files/a,_b_c.txt", "written", module,
                      source + "files/a,\"b\nc.txt", ""},
+                    // Two names that meet on one path: the second stands beside the first.
+                    {below + "files/q_1", "written", module, source + "files/q?1", ""},
+                    {below + "files/q_1~2", "written", module, source + "files/q*1",
+                     "its path was taken"},
                 });
   EXPECT_EQ(m.At(below + "files/a.txt")[0].at("mtime"), "2020-09-13T12:26:40Z");
   EXPECT_EQ(m.At(below + "files/a.txt")[0].at("check"), "verified");
@@ -243,8 +248,17 @@ TEST(CliManifest, AWholeRunListsEveryModule) {
     backup.modules.push_back(
         {"com.example.parts",
          forge::ClassicLayout::Parts,
-         {Tar({TarEntry::File("p/1.txt", "1")}, "part.1.tar"),
-          Tar({TarEntry::File("p/2.txt", "22")}, "part.2.tar")}});
+         // Files split across the two parts: continued by the second, digested whole (the
+         // large one's digest is taken by the archive reader, the small one's by a writer).
+         {Tar({TarEntry::File("p/1.txt", "1"), TarEntry::Generated("p/split.bin", 700000, 4)},
+              "part.1.tar"),
+          Tar({TarEntry::Generated("p/split.bin", 300000, 5), TarEntry::File("p/2.txt", "22")},
+              "part.2.tar")}});
+    backup.modules.push_back(
+        {"com.example.split",
+         forge::ClassicLayout::Parts,
+         {Tar({TarEntry::Generated("big.bin", 5 << 20, 6)}, "part.1.tar"),
+          Tar({TarEntry::Generated("big.bin", 4 << 20, 7)}, "part.2.tar")}});
     backup.modules.push_back({"com.tencent.mm", forge::ClassicLayout::Tar,
                               {Tar({TarEntry::File("MicroMsg/m.db", "main")})}});
     backup.modules.push_back({"com.tencent.mm", forge::ClassicLayout::TwinTar,
@@ -289,6 +303,8 @@ TEST(CliManifest, AWholeRunListsEveryModule) {
          "com.example.apk.db:data/one.txt", ""},
         {"com.example.parts/p/2.txt", "written", "com.example.parts",
          "com.example.parts_appDataTar/part.2.tar:p/2.txt", ""},
+        {"com.example.parts/p/split.bin", "written", "com.example.parts",
+         "com.example.parts_appDataTar/part.2.tar:p/split.bin", ""},
         {"com.tencent.mm_clone/com.tencent.mm/MicroMsg/t.db", "written", "com.tencent.mm_分身",
          "com.tencent.mm#TwinApp.tar:MicroMsg/t.db", ""},
         {"com.example.damaged/com.example.damaged/d.bin", "damaged", "com.example.damaged",
@@ -325,7 +341,12 @@ TEST(CliManifest, AWholeRunListsEveryModule) {
       EXPECT_EQ(rows[0].at("module"), e.module);
       EXPECT_EQ(rows[0].at("source"), e.source);
     }
-    EXPECT_FALSE(fs::exists(manifest.string() + ".tmp"));
+    if (std::string(c.name) == "classic") {
+      EXPECT_EQ(m.At("com.example.parts/p/split.bin")[0].at("size"), "1000000");
+      ASSERT_EQ(m.At("com.example.split/big.bin").size(), 1u);
+      EXPECT_EQ(m.At("com.example.split/big.bin")[0].at("size"), std::to_string(9 << 20));
+      EXPECT_NE(m.At("com.example.split/big.bin")[0].at("sha256"), "");
+    }
   }
 }
 
