@@ -337,7 +337,8 @@ void CVantorixDlg::StartChecked(const ExtractionRequest& request, PreparedExtrac
     auto manifest = std::make_shared<FileManifest>(RunOutputFolder(job.outputFolder),
                                                    job.handler->m_backupDir);
     job.manifest = manifest;
-    // Written on the worker's thread once the run has ended, before the dialog hears of its end.
+    // Written on the worker's thread once the run has ended, while the run still holds the
+    // output folder and before the dialog hears of its end.
     finished = [this, manifest, inner = std::move(finished), folder = job.outputFolder,
                 entry = job.moduleName + (job.twin       ? TwinSuffixAnsi()
                                           : job.resource ? ResourceSuffixAnsi()

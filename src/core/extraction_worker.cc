@@ -148,6 +148,14 @@ std::string RunNotes(const HuaweiBackupHandler& handler, const PasswordGate& gat
   return notes;
 }
 
+// One run at a time into a folder, waiting for another run into it to end. A folder that takes
+// no lock file takes no files either; the run goes on and says so by its count.
+void LockOutputFolder(const ExtractionJob& job, platform::FolderLock& lock) {
+  lock.Acquire(FPath::FromAnsi(job.outputFolder).Native(), true, [&] {
+    SetStatus(job.frontEnd, AnsiFromUtf8("另一次解压正在使用该导出目录，等待其结束...\r\n"));
+  });
+}
+
 }  // namespace
 
 uint64_t StoredBytesOfJob(HuaweiBackupHandler& handler, const ExtractionJob& job) {
@@ -167,16 +175,10 @@ uint64_t StoredBytesOfJob(HuaweiBackupHandler& handler, const ExtractionJob& job
 ExtractionOutcome RunExtraction(ExtractionJob job) {
   const ExtractionFrontEnd& frontEnd = job.frontEnd;
 
-  // One run at a time into a folder. A folder that takes no lock file takes no files either;
-  // the run goes on and says so by its count.
   // Every write of the run walks from the output folder without following a link.
   const platform::OutputFolderRegistration writesBelow(FPath::FromAnsi(job.outputFolder).Native());
   platform::FolderLock lock;
-  if (!job.outputFolderLocked) {
-    lock.Acquire(FPath::FromAnsi(job.outputFolder).Native(), true, [&] {
-      SetStatus(frontEnd, AnsiFromUtf8("另一次解压正在使用该导出目录，等待其结束...\r\n"));
-    });
-  }
+  if (!job.outputFolderLocked) LockOutputFolder(job, lock);
 
   ProgressMeter meter;
   PeriodicTimer timer;
@@ -313,6 +315,13 @@ bool StartExtraction(ExtractionJob job, std::string* error,
   try {
     std::thread(
         [](ExtractionJob j, std::function<void(const ExtractionOutcome&)> f) {
+          // Held until `f` is done: what it adds to the folder (the run's manifest) is there
+          // before another run may start writing into it.
+          platform::FolderLock lock;
+          if (!j.outputFolderLocked) {
+            LockOutputFolder(j, lock);
+            j.outputFolderLocked = true;
+          }
           const ExtractionOutcome outcome = RunExtraction(std::move(j));
           if (f) f(outcome);
         },

@@ -42,7 +42,7 @@ uint64_t StoredBytesOfJob(HuaweiBackupHandler& handler, const ExtractionJob& job
 ExtractionOutcome RunExtraction(ExtractionJob job);
 
 // Starts RunExtraction on a new detached thread, which hands the outcome to `finished` (when
-// given) on that thread once the run has ended. When the thread cannot be started, answers false
+// given) on that thread once the run has ended, while the run still holds the output folder. When the thread cannot be started, answers false
 // with a message in `error` (ANSI code page) and the start control is enabled again.
 bool StartExtraction(ExtractionJob job, std::string* error,
                      std::function<void(const ExtractionOutcome&)> finished = nullptr);

@@ -9,16 +9,21 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "forge/classic_backup.h"
+#include "forge/next_backup.h"
 #include "forge/temp_dir.h"
+#include "platform/folder_lock.h"
 #include "scripted_dialog.h"
 
 namespace {
@@ -159,6 +164,85 @@ TEST(DialogManifest, TheBoxWritesOneRowPerFileOnDisk) {
     EXPECT_EQ(modules, c.modules);
     EXPECT_GE(disk.size(), 2u);
   }
+}
+
+std::string ReadWhole(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// A run that waits at the twin question holds its output folder; another run waiting for the
+// folder meanwhile gets it only with the manifest complete, as the single run's manifest is
+// written before the folder is let go.
+TEST(DialogManifest, WrittenBeforeTheFolderIsLetGo) {
+  forge::TempDir dir;
+  forge::NextBackupPlan plan;
+  plan.keys.password = kPassword;
+  for (std::optional<int> index : {std::optional<int>(), std::optional<int>(1)}) {
+    forge::NextModule m;
+    m.moduleName = "com.example.next";
+    m.appIndex = index;
+    forge::NextListedFile f;
+    f.fileName = "f0";
+    f.path = "data/a.txt";
+    f.data = "instance " + std::to_string(index.value_or(0));
+    m.files.push_back(f);
+    plan.modules.push_back(m);
+  }
+  forge::WriteNextBackup(dir / "backup", plan);
+  const fs::path out = dir / "out";
+  const fs::path manifest = out / "vantorix-manifest.csv";
+
+  ScriptedDialog dlg;
+  dlg.findChild<QCheckBox*>("makeManifest")->setChecked(true);
+  dlg.BackupBox()->setText(Q(dir / "backup"));
+  ASSERT_NE(dlg.CurrentHandler(), nullptr);
+  dlg.PasswordBox()->setText(U(kPassword));
+  dlg.OutputBox()->setText(Q(out));
+  dlg.yesNoAnswers = {true};
+
+  std::promise<void> waiting;
+  std::future<void> waited = waiting.get_future();
+  std::thread other;
+  platform::FolderLock::Result taken = platform::FolderLock::Result::kFailed;
+  std::string atTaking;
+  bool seenAtTaking = false;
+  dlg.whileAsked = [&] {
+    other = std::thread([&] {
+      platform::FolderLock lock;
+      taken = lock.Acquire(out, true, [&] { waiting.set_value(); });
+      seenAtTaking = fs::exists(manifest);
+      atTaking = ReadWhole(manifest);
+    });
+    // The other run is waiting before the question is answered.
+    EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(apptest::kRunTimeoutMs)),
+              std::future_status::ready);
+  };
+  {
+    QuietStdout quiet;
+    dlg.ExtractButton()->click();
+    ASSERT_TRUE(dlg.WaitForRunEnd());
+  }
+  ASSERT_TRUE(other.joinable());
+  other.join();
+  ASSERT_EQ(dlg.questions.size(), 1u);
+  ASSERT_EQ(dlg.LogText(), U("导出完毕，共导出2个文件！\r\n"));
+
+  EXPECT_EQ(taken, platform::FolderLock::Result::kLocked);
+  EXPECT_TRUE(seenAtTaking);
+  EXPECT_EQ(atTaking, ReadWhole(manifest));
+  // Complete: a row for each file on disk, the lock file gone with the run.
+  std::set<std::string> disk, listed;
+  for (const auto& item : fs::recursive_directory_iterator(out)) {
+    if (item.is_regular_file() && item.path() != manifest) {
+      disk.insert(fs::relative(item.path(), out).string());
+    }
+  }
+  for (const auto& row : ReadRows(manifest)) listed.insert(row.at("path"));
+  EXPECT_EQ(listed, disk);
+  EXPECT_EQ(disk.count("com.example.next_1/data/a.txt"), 1u);
 }
 
 }  // namespace
