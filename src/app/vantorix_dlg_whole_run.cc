@@ -102,7 +102,12 @@ void CVantorixDlg::StartWholeRun(const ExtractionRequest& start) {
     const WholeBackupResult result = RunWholeBackup(request, [&](const WholeBackupModule& m) {
       QString line = QStringFromAnsi(EscapeControlBytes(m.entry)) + QString::fromUtf8("：") +
                      QStringFromAnsi(m.finalText) + QStringLiteral("\r\n");
-      post([this, line = std::move(line)] { SetLogText(LogText() + line); });
+      // The bar takes in what the entry read before its line is shown, so it never lags behind
+      // the entries the log says have ended.
+      post([this, line = std::move(line)] {
+        UpdateProgress();
+        SetLogText(LogText() + line);
+      });
     });
 
     if (request.manifest && !result.refused && !result.wrongPassword) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTest>
 
@@ -253,15 +254,34 @@ TEST(DialogWholeRun, StoppedWithTheFilesKept) {
   }
 }
 
+// The bar is the share of the whole backup read: by the time an entry's line is shown it holds
+// the stored bytes of every entry ended so far, it never goes back, and it ends full. The
+// entries run side by side and their writers lag behind their reading, so all of the backup may
+// be read long before the first line is shown: that the bar is not full too early is a matter of
+// the run's one total, which the whole run's own tests pin.
 TEST(DialogWholeRun, TheBarClimbsOverTheWholeBackupToAFullBar) {
   forge::TempDir tmp;
-  WriteClassic(tmp / "backup", 24 << 20);
+  constexpr uint64_t kBig = 24 << 20;
+  WriteClassic(tmp / "backup", kBig);
+  // The run reads no more than every file of the backup; each of the first three entries in list
+  // order stores a big file (com.example.parts, com.example.plain, com.tencent.mm), the twin app
+  // none.
+  uint64_t backupBytes = 0;
+  for (const auto& item : fs::recursive_directory_iterator(tmp / "backup")) {
+    if (item.is_regular_file()) backupBytes += item.file_size();
+  }
+  const std::vector<int> bigEnded = {0, 1, 2, 3, 3};
+
   ScriptedDialog dlg;
   auto* bar = dlg.findChild<QProgressBar*>("progress");
-  // Each value with how many entries had ended when it was shown.
-  std::vector<std::pair<int, int>> values;
-  QObject::connect(bar, &QProgressBar::valueChanged, [&](int v) {
-    values.emplace_back(v, static_cast<int>(dlg.LogText().count(U("："))));
+  auto* log = dlg.findChild<QPlainTextEdit*>();
+  ASSERT_NE(log, nullptr);
+  std::vector<int> values;
+  QObject::connect(bar, &QProgressBar::valueChanged, [&](int v) { values.push_back(v); });
+  // The bar as each entry's line comes up, by the number of entries ended.
+  std::map<int, int> atLine;
+  QObject::connect(log, &QPlainTextEdit::textChanged, [&] {
+    atLine.emplace(static_cast<int>(dlg.LogText().count(U("："))), bar->value());
   });
   {
     QuietStdout quiet;
@@ -269,19 +289,18 @@ TEST(DialogWholeRun, TheBarClimbsOverTheWholeBackupToAFullBar) {
   }
   ASSERT_TRUE(dlg.LogText().endsWith(U("导出完毕，共导出8个文件！\r\n"))) << dlg.LogText().toStdString();
 
-  ASSERT_FALSE(values.empty());
-  EXPECT_EQ(values.back().first, CVantorixDlg::kProgressSteps);
-  EXPECT_EQ(bar->value(), CVantorixDlg::kProgressSteps);
   const int entries = dlg.AppType()->count() - 1;
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) {
-      EXPECT_GE(values[i].first, values[i - 1].first) << i;
-    }
-    // With two entries still to end, a good part of the backup is still unread.
-    if (values[i].second <= entries - 2) {
-      EXPECT_LT(values[i].first, CVantorixDlg::kProgressSteps) << i;
-    }
+  ASSERT_EQ(entries, 4);
+  for (int ended = 1; ended <= entries; ++ended) {
+    SCOPED_TRACE(ended);
+    ASSERT_EQ(atLine.count(ended), 1u);
+    const uint64_t least = bigEnded[ended] * kBig * CVantorixDlg::kProgressSteps / backupBytes;
+    EXPECT_GE(static_cast<uint64_t>(atLine[ended]), least);
   }
+  ASSERT_FALSE(values.empty());
+  for (size_t i = 1; i < values.size(); ++i) EXPECT_GE(values[i], values[i - 1]) << i;
+  EXPECT_EQ(values.back(), CVantorixDlg::kProgressSteps);
+  EXPECT_EQ(bar->value(), CVantorixDlg::kProgressSteps);
 }
 
 }  // namespace
