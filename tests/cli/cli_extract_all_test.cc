@@ -328,17 +328,22 @@ TEST(CliExtractAll, CtrlCStopsEveryRun) {
     const int i = std::stoi(file.stem().string());
     return forge::FileHoldsPattern(file, static_cast<uint32_t>(m * 100 + i), kSize);
   };
+  // The first whole file: only files of the full size are read, and the look ends there.
   bool started = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!started && child.Running() && std::chrono::steady_clock::now() < deadline) {
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(out, ec), end; !ec && it != end; it.increment(ec)) {
-      if (it->is_regular_file() && whole(it->path())) started = true;
+    for (fs::recursive_directory_iterator it(out, ec), end; !started && !ec && it != end;
+         it.increment(ec)) {
+      std::error_code sizeError;
+      started = it->is_regular_file() && it->file_size(sizeError) == kSize && !sizeError &&
+                whole(it->path());
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_TRUE(started) << "the run ended before it could be stopped";
-  ASSERT_EQ(kill(child.pid(), SIGINT), 0);
+  ASSERT_TRUE(clitest::SignalWhileHeld(child.pid(), SIGINT))
+      << "the run ended before it could be stopped";
   const CliResult r = child.Finish();
 
   EXPECT_EQ(r.exitCode, 130) << r.out << r.err;

@@ -101,6 +101,22 @@ inline void WaitForChild(pid_t pid, CliResult* result, std::chrono::seconds limi
   if (WIFSIGNALED(status)) result->signal = WTERMSIG(status);
 }
 
+// Sends `signal` to a child held still by SIGSTOP, then lets it go on: the signal lands where the
+// test last saw the child, however long the test took to look on a busy machine. False when the
+// child had ended before it could be held.
+inline bool SignalWhileHeld(pid_t pid, int signal) {
+  if (kill(pid, SIGSTOP) != 0) return false;
+  siginfo_t info{};
+  // Waits until it has stopped (or ended), leaving its state to be collected later.
+  if (waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0) {
+    return false;
+  }
+  const bool held = info.si_code == CLD_STOPPED;
+  const bool sent = held && kill(pid, signal) == 0;
+  kill(pid, SIGCONT);
+  return sent;
+}
+
 // vantorix-cli started with standard input from /dev/null, no controlling terminal (a session of
 // its own) and its output captured, in `workDir` when one is given; the test may signal it while
 // it runs.
