@@ -133,6 +133,15 @@ CVantorixDlg::~CVantorixDlg() {
   while (m_passwordChecks > 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   // A worker still refers to this dialog: let it finish, answering its calls meanwhile.
   while (m_runsInProgress > 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  JoinEndedRuns();
+}
+
+void CVantorixDlg::JoinEndedRuns() {
+  if (m_runsInProgress > 0) return;
+  for (std::thread& thread : m_runThreads) {
+    if (thread.joinable()) thread.join();
+  }
+  m_runThreads.clear();
 }
 
 void CVantorixDlg::SetLogText(const QString& text) {
@@ -361,7 +370,7 @@ void CVantorixDlg::StartChecked(const ExtractionRequest& request, PreparedExtrac
   m_progressTimer->start();
 
   std::string error;
-  if (!StartExtraction(std::move(job), &error, std::move(finished))) {
+  if (!StartExtraction(std::move(job), &error, std::move(finished), &m_runThreads.emplace_back())) {
     SetLogText(QString());
     EnableExtract(true);
     ShowMessage(error.empty() ? QString::fromUtf8("无法启动解压线程！") : QStringFromAnsi(error),
@@ -433,6 +442,7 @@ void CVantorixDlg::UpdateProgress() {
 void CVantorixDlg::RunEnded(const ExtractionOutcome& outcome) {
   if (m_runsInProgress > 0) --m_runsInProgress;
   if (m_runsInProgress > 0) return;
+  JoinEndedRuns();
   m_progressTimer->stop();
   m_stop->setEnabled(false);
   m_control.reset();

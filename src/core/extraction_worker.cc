@@ -309,11 +309,11 @@ size_t ExtractionOutcome::Count(RunItem::Kind kind) const {
 }
 
 bool StartExtraction(ExtractionJob job, std::string* error,
-                     std::function<void(const ExtractionOutcome&)> finished) {
+                     std::function<void(const ExtractionOutcome&)> finished, std::thread* thread) {
   // Kept apart: when no thread comes up, the job moved into its start-up state is gone with it.
   const std::function<void(bool)> enableStart = job.frontEnd.enableStart;
   try {
-    std::thread(
+    std::thread worker(
         [](ExtractionJob j, std::function<void(const ExtractionOutcome&)> f) {
           // Held until `f` is done: what it adds to the folder (the run's manifest) is there
           // before another run may start writing into it.
@@ -325,8 +325,12 @@ bool StartExtraction(ExtractionJob job, std::string* error,
           const ExtractionOutcome outcome = RunExtraction(std::move(j));
           if (f) f(outcome);
         },
-        std::move(job), std::move(finished))
-        .detach();
+        std::move(job), std::move(finished));
+    if (thread != nullptr) {
+      *thread = std::move(worker);
+    } else {
+      worker.detach();
+    }
     return true;
   } catch (const std::system_error& e) {
     if (error != nullptr) *error = AnsiFromUtf8("无法启动解压线程！") + "(" + e.what() + ")";

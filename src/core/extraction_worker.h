@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/fpath.h"
@@ -41,8 +42,11 @@ uint64_t StoredBytesOfJob(HuaweiBackupHandler& handler, const ExtractionJob& job
 // Runs the job on the calling thread (the body of the worker thread).
 ExtractionOutcome RunExtraction(ExtractionJob job);
 
-// Starts RunExtraction on a new detached thread, which hands the outcome to `finished` (when
-// given) on that thread once the run has ended, while the run still holds the output folder. When the thread cannot be started, answers false
-// with a message in `error` (ANSI code page) and the start control is enabled again.
+// Starts RunExtraction on a new thread, which hands the outcome to `finished` (when given) on
+// that thread once the run has ended, while the run still holds the output folder. The thread
+// is handed over in `thread` when one is given, for the caller to join once the run has ended;
+// else it is detached. When the thread cannot be started, answers false with a message in
+// `error` (ANSI code page) and the start control is enabled again.
 bool StartExtraction(ExtractionJob job, std::string* error,
-                     std::function<void(const ExtractionOutcome&)> finished = nullptr);
+                     std::function<void(const ExtractionOutcome&)> finished = nullptr,
+                     std::thread* thread = nullptr);
