@@ -18,7 +18,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
-#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
@@ -133,15 +132,15 @@ CVantorixDlg::~CVantorixDlg() {
   while (m_passwordChecks > 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   // A worker still refers to this dialog: let it finish, answering its calls meanwhile.
   while (m_runsInProgress > 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  JoinEndedRuns();
+  JoinEndedThreads();
 }
 
-void CVantorixDlg::JoinEndedRuns() {
-  if (m_runsInProgress > 0) return;
-  for (std::thread& thread : m_runThreads) {
+void CVantorixDlg::JoinEndedThreads() {
+  if (m_runsInProgress > 0 || m_passwordChecks > 0) return;
+  for (std::thread& thread : m_threads) {
     if (thread.joinable()) thread.join();
   }
-  m_runThreads.clear();
+  m_threads.clear();
 }
 
 void CVantorixDlg::SetLogText(const QString& text) {
@@ -295,23 +294,30 @@ void CVantorixDlg::OnExtract() {
   EnableExtract(false);
   ++m_passwordChecks;
   const unsigned serial = m_startSerial;
-  QThreadPool::globalInstance()->start(
-      [this, serial, request = std::move(request), checked = std::move(checked)]() mutable {
-        checked.job.passwordGate = CheckRequestPassword(request, checked.job);
-        QMetaObject::invokeMethod(
-            this,
-            [this, serial, request = std::move(request), checked = std::move(checked)]() mutable {
-              --m_passwordChecks;
-              if (serial != m_startSerial) {
-                // The window was closed meanwhile: nothing is started.
-                checked.job.handler->ForgetSecrets();
-                EnableExtract(true);
-                return;
-              }
-              StartChecked(request, std::move(checked));
-            },
-            Qt::QueuedConnection);
-      });
+  auto trial = [this, serial, request = std::move(request), checked = std::move(checked)]() mutable {
+    checked.job.passwordGate = CheckRequestPassword(request, checked.job);
+    QMetaObject::invokeMethod(
+        this,
+        [this, serial, request = std::move(request), checked = std::move(checked)]() mutable {
+          --m_passwordChecks;
+          JoinEndedThreads();
+          if (serial != m_startSerial) {
+            // The window was closed meanwhile: nothing is started.
+            checked.job.handler->ForgetSecrets();
+            EnableExtract(true);
+            return;
+          }
+          StartChecked(request, std::move(checked));
+        },
+        Qt::QueuedConnection);
+  };
+  try {
+    m_threads.emplace_back(std::move(trial));
+  } catch (const std::system_error&) {
+    --m_passwordChecks;
+    EnableExtract(true);
+    ShowMessage(QString::fromUtf8("无法启动解压线程！"), QMessageBox::Critical);
+  }
 }
 
 void CVantorixDlg::ShowRefusal(const PreparedExtraction& prepared) {
@@ -370,7 +376,7 @@ void CVantorixDlg::StartChecked(const ExtractionRequest& request, PreparedExtrac
   m_progressTimer->start();
 
   std::string error;
-  if (!StartExtraction(std::move(job), &error, std::move(finished), &m_runThreads.emplace_back())) {
+  if (!StartExtraction(std::move(job), &error, std::move(finished), &m_threads.emplace_back())) {
     SetLogText(QString());
     EnableExtract(true);
     ShowMessage(error.empty() ? QString::fromUtf8("无法启动解压线程！") : QStringFromAnsi(error),
@@ -442,7 +448,7 @@ void CVantorixDlg::UpdateProgress() {
 void CVantorixDlg::RunEnded(const ExtractionOutcome& outcome) {
   if (m_runsInProgress > 0) --m_runsInProgress;
   if (m_runsInProgress > 0) return;
-  JoinEndedRuns();
+  JoinEndedThreads();
   m_progressTimer->stop();
   m_stop->setEnabled(false);
   m_control.reset();

@@ -142,9 +142,10 @@ class CVantorixDlg : public QDialog {
   void StartChecked(const ExtractionRequest& request, PreparedExtraction checked);
   // Reads the run's progress into the bar.
   void UpdateProgress();
-  // Joins the threads of the runs, once none is left in progress: each has handed over its end
-  // and only lets go of what it held, so nothing of a run outlives the window.
-  void JoinEndedRuns();
+  // Joins the threads of the runs and password trials, once none is left in progress: each has
+  // handed over its end and only lets go of what it held (OpenSSL's state for the thread among
+  // it), so nothing of theirs outlives the window.
+  void JoinEndedThreads();
 
   QPlainTextEdit* m_log = nullptr;
   QLineEdit* m_backupEdit = nullptr;
@@ -181,7 +182,7 @@ class CVantorixDlg : public QDialog {
   int m_passwordChecks = 0;   // password trials under way on another thread
   unsigned m_startSerial = 0;  // moves on when the window closes: a trial then starts nothing
   std::shared_ptr<RunControl> m_control;  // of the run under way
-  std::vector<std::thread> m_runThreads;  // of the runs started, until joined
+  std::vector<std::thread> m_threads;     // of the runs and trials started, until joined
   QElapsedTimer m_runClock;               // since the run under way started
   FPath m_writtenFolder;                  // where the last run that wrote files wrote them
   bool m_closePending = false;

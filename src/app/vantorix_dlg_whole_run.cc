@@ -144,7 +144,7 @@ void CVantorixDlg::StartWholeRun(const ExtractionRequest& start) {
     });
   };
   try {
-    m_runThreads.emplace_back(std::move(body));
+    m_threads.emplace_back(std::move(body));
   } catch (const std::system_error&) {
     m_progressTimer->stop();
     m_stop->setEnabled(false);
