@@ -211,6 +211,7 @@ void FileWriterThread::Run() {
   // Files below an output folder; the scope keeps the folders of the last one open.
   OutputFolderScope scope;
   OutputFile confined;
+  confined.SetWritePiece(m_writePiece);
   bool isConfined = false;
   uint64_t offset = 0;
   EntryOutcome outcome;
@@ -265,7 +266,7 @@ void FileWriterThread::Run() {
           ok = confined.WriteAt(offset, op.data.data(), op.data.size());
           offset += op.data.size();
         } else if (ok) {
-          ok = platform::WriteAll(fd, op.data.data(), op.data.size());
+          ok = platform::WriteAll(fd, op.data.data(), op.data.size(), -1, m_writePiece);
         }
         {
           std::lock_guard<std::mutex> lock(m_mutex);
