@@ -1,14 +1,16 @@
 // Arbitrary bytes as a NEXT module's tar file, unpacked into a fresh folder that has a bait
-// folder beside it; and the same bytes once more through the in-process pipe, as the reader task
-// beside a classic module's decryption takes them. Nothing may land outside the output folder,
-// nothing but regular files and folders may be made, the answered count must match what is on
-// disk, and the pipe reader must finish.
+// folder beside it, with one writer and with a pool of several; and the same bytes once more
+// through the in-process pipe, as the reader task beside a classic module's decryption takes
+// them, with several writers. Nothing may land outside the output folder, nothing but regular
+// files and folders may be made, the answered count must match what is on disk, the writers
+// must leave what one writer leaves, and the pipe reader must finish.
 #include <archive.h>
 #include <archive_entry.h>
 
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -87,6 +89,23 @@ uint64_t EntryHeaders(const fs::path& file, const uint8_t* data, size_t size, bo
   return headers;
 }
 
+// The writers of the pool runs.
+constexpr unsigned kWriters = 4;
+
+// Every path below `root` with its kind and size, and a regular file's contents.
+std::map<std::string, std::string> Contents(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const std::string& name : fuzz::Listing(root)) out[name] = std::string();
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    if (!it->is_symlink(ec) && it->is_regular_file(ec)) {
+      out[it->path().lexically_relative(root).string()] = fuzz::ReadWhole(it->path());
+    }
+  }
+  return out;
+}
+
 // Checks one unpacked folder against the count answered for it, then removes it.
 void CheckOutput(const Scratch& s, const fs::path& out, uint64_t count, uint64_t headers,
                  const char* how) {
@@ -124,7 +143,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs::create_directories(out);
   // Written as a run writes: through the confined writer below its output folder.
   const platform::OutputFolderRegistration confined(out);
-  const uint64_t fromFile = ExtractTarFile(fuzz::ToFPath(s.input), fuzz::ToFPath(out));
+  const uint64_t alone = ExtractTarFile(fuzz::ToFPath(s.input), fuzz::ToFPath(out));
+  const std::map<std::string, std::string> one = Contents(out);
+  fuzz::RemoveTree(out);
+  fs::create_directories(out);
+  const uint64_t fromFile =
+      ExtractTarFile(fuzz::ToFPath(s.input), fuzz::ToFPath(out), nullptr, nullptr, kWriters);
+  FUZZ_CHECK(fromFile == alone, "%u writers counted %llu, one writer %llu", kWriters,
+             static_cast<unsigned long long>(fromFile), static_cast<unsigned long long>(alone));
+  FUZZ_CHECK(Contents(out) == one, "%u writers left another tree than one writer", kWriters);
   uint64_t headers = 0;
   for (bool seekable : {true, false}) {
     for (bool readData : {true, false}) {
@@ -145,6 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pipe.CloseWrite();
   });
   ArchiveExtractor extractor = ArchiveExtractor::ForBackupHandler();
+  extractor.writers = kWriters;
   const uint64_t fromPipe = extractor.ExtractFromPipe(pipe, "com.example", fuzz::ToFPath(out));
   writer.join();
   FUZZ_CHECK(!pipe.ReadOpen(), "the pipe's read end was left open");

@@ -190,6 +190,21 @@ Seeds ParseJsonSeeds() {
   return seeds;
 }
 
+// Documents of the record reader's test shape: a header, a record array, members nobody reads.
+Seeds JsonRecordsSeeds() {
+  Seeds seeds = ParseJsonSeeds();
+  seeds.emplace_back("shape.json",
+                     "{\"head\": {\"version\": \"5\", \"other\": [1, {\"x\": 2}]},\n"
+                     " \"junk\": {\"a\": [[\"b\\\"]\"], {\"c\": null}]},\n"
+                     " \"list\": [{\"name\": \"a\", \"x\": 1, \"info\": {\"m\": 7, \"path\": \"/a\"}},\n"
+                     "  /* c */ {\"size\": -2.5e3, \"name\": \"b\\u0041\"}, 7, // d\n"
+                     "  {\"name\": \"last\"},], 12: \"numeric\", \"list\": [1, 2]}\n");
+  seeds.emplace_back("separator_after_comment.json",
+                     "{\"a\": 1 /* c */ 5 \"list\": [{\"name\": \"q\"}, {\"name\": \"r\"}]}");
+  seeds.emplace_back("bom.json", "\xEF\xBB\xBF{\"list\": [{\"name\": 1}, {\"name\": 2}]}");
+  return seeds;
+}
+
 Seeds IniSeeds() {
   return {
       {"plain_0.ini", forge::BackupInfoIni(0)},
@@ -440,6 +455,7 @@ int main(int argc, char** argv) {
   const bool ok = WriteAll(root / "info_xml", InfoXmlSeeds()) &&
                   WriteAll(root / "info_json", InfoJsonSeeds()) &&
                   WriteAll(root / "parse_json", ParseJsonSeeds()) &&
+                  WriteAll(root / "json_records", JsonRecordsSeeds()) &&
                   WriteAll(root / "ini_file", IniSeeds()) &&
                   WriteAll(root / "codecs", CodecSeeds()) &&
                   WriteAll(root / "archive", ArchiveSeeds()) &&

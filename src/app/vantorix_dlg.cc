@@ -32,6 +32,8 @@
 #include "core/app_type_list.h"
 #include "core/extraction_start.h"
 #include "core/extraction_worker.h"
+#include "core/run_manifest.h"
+#include "extract/output_paths.h"
 #include "descriptors/settings.h"
 #include "platform/file_system.h"
 
@@ -331,6 +333,24 @@ void CVantorixDlg::StartChecked(const ExtractionRequest& request, PreparedExtrac
   ++m_runsInProgress;
   std::function<void(const ExtractionOutcome&)> finished;
   job.frontEnd = MakeFrontEnd(&finished);
+  if (m_makeManifest->isChecked() && job.handler) {
+    auto manifest = std::make_shared<FileManifest>(RunOutputFolder(job.outputFolder),
+                                                   job.handler->m_backupDir);
+    job.manifest = manifest;
+    // Written on the worker's thread once the run has ended, before the dialog hears of its end.
+    finished = [this, manifest, inner = std::move(finished), folder = job.outputFolder,
+                entry = job.moduleName + (job.twin       ? TwinSuffixAnsi()
+                                          : job.resource ? ResourceSuffixAnsi()
+                                                         : std::string())](
+                   const ExtractionOutcome& outcome) {
+      if (outcome.kind == ExtractionOutcome::Kind::kCounted ||
+          outcome.kind == ExtractionOutcome::Kind::kStopped) {
+        WriteManifest(folder, *manifest, {{entry, outcome.items}},
+                      outcome.kind == ExtractionOutcome::Kind::kStopped);
+      }
+      inner(outcome);
+    };
+  }
 
   m_progress->setValue(0);
   m_progress->setFormat(QStringLiteral("%p%"));
@@ -559,4 +579,17 @@ void CVantorixDlg::dropEvent(QDropEvent* event) {
   const bool onOutput = target != nullptr && (target == m_outputEdit || m_outputEdit->isAncestorOf(target));
   (onOutput ? m_outputEdit : m_backupEdit)->setText(folder);
   event->acceptProposedAction();
+}
+
+void CVantorixDlg::WriteManifest(const std::string& outputFolder, const FileManifest& manifest,
+                                 const std::vector<ModuleItems>& items, bool stopped) {
+  FPath file = RunOutputFolder(outputFolder);
+  file.Append(kDialogManifestName);
+  std::string error;
+  if (WriteRunManifest(file, manifest, items, stopped, &error)) return;
+  const QString line = QString::fromUtf8("无法写入清单文件：") + QStringFromAnsi(file.ToAnsi()) +
+                       QString::fromUtf8("（") + QStringFromAnsi(error) +
+                       QString::fromUtf8("）\r\n");
+  QMetaObject::invokeMethod(
+      this, [this, line] { SetLogText(LogText() + line); }, Qt::QueuedConnection);
 }

@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "base/fpath.h"
 #include "base/run_control.h"
@@ -20,6 +22,7 @@
 #include "core/extraction_start.h"
 #include "core/extraction_worker.h"
 #include "core/huawei_backup_handler.h"
+#include "core/run_manifest.h"
 
 class QCheckBox;
 class QComboBox;
@@ -128,6 +131,10 @@ class CVantorixDlg : public QDialog {
   // passed the start checks; the run tries the password before it makes the folder
   // (vantorix_dlg_whole_run.cc).
   void StartWholeRun(const ExtractionRequest& request);
+  // Writes the run's manifest as the output folder's vantorix-manifest.csv; a failure is added
+  // to the log. Callable from any thread.
+  void WriteManifest(const std::string& outputFolder, const FileManifest& manifest,
+                     const std::vector<ModuleItems>& items, bool stopped);
   // A refused start: the ends the worker would report in the log box, the rest in a box.
   void ShowRefusal(const PreparedExtraction& prepared);
   // Makes the output folder of a checked start (its password tried) and starts the run.
@@ -144,6 +151,8 @@ class CVantorixDlg : public QDialog {
   QPushButton* m_extract = nullptr;
   QCheckBox* m_otgBackup = nullptr;
   QCheckBox* m_skipVerify = nullptr;
+  // "生成清单": the run writes vantorix-manifest.csv into the output folder.
+  QCheckBox* m_makeManifest = nullptr;
   QPushButton* m_browseBackup = nullptr;
   QPushButton* m_browseOutput = nullptr;
   QPushButton* m_stop = nullptr;

@@ -124,6 +124,8 @@ void CVantorixDlg::CreateControls() {
   m_decryptOnly = check("decryptOnly", "仅解密", 213, 75, 49, 10);
   m_otgBackup = check("otgBackup", "OTG备份", 262, 75, 49, 10);
   m_skipVerify = check("skipVerify", "跳过校验", 213, 90, 49, 10);
+  m_makeManifest = check("makeManifest", "生成清单", 272, 83, 44, 10);
+  m_makeManifest->setVisible(true);
 
   // The template's log box, 41 units high, gives its lowest 11 to the progress bar below it.
   m_log = new QPlainTextEdit(this);

@@ -2,6 +2,7 @@
 // own (RunWholeBackup runs several side by side); each entry's end is one log line, in list
 // order, and the total follows. The bar reads the whole run's control, whose total is the sum
 // of the entries' stored bytes.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QMetaObject>
 #include <QProgressBar>
@@ -59,6 +60,10 @@ void CVantorixDlg::StartWholeRun(const ExtractionRequest& start) {
   request.otgBackup = m_otgChosen.load();
   m_control = std::make_shared<RunControl>();
   request.control = m_control;
+  if (m_makeManifest->isChecked()) {
+    request.manifest =
+        std::make_shared<FileManifest>(RunOutputFolder(request.outputFolder), handler->m_backupDir);
+  }
 
   SetLogText(QString::fromUtf8("开始解压，请耐心等待...\r\n"));
   EnableExtract(false);
@@ -100,6 +105,11 @@ void CVantorixDlg::StartWholeRun(const ExtractionRequest& start) {
       post([this, line = std::move(line)] { SetLogText(LogText() + line); });
     });
 
+    if (request.manifest && !result.refused && !result.wrongPassword) {
+      std::vector<ModuleItems> items;
+      for (const WholeBackupModule& m : result.modules) items.push_back({m.entry, m.outcome.items});
+      WriteManifest(request.outputFolder, *request.manifest, items, result.stopped);
+    }
     ExtractionOutcome outcome;
     outcome.files = result.files;
     if (result.files > 0) outcome.folder = RunOutputFolder(request.outputFolder);

@@ -11,9 +11,15 @@ namespace {
 constexpr size_t kZeroPiece = 64 << 10;
 const char kZeros[kZeroPiece] = {};
 
+// Fetched once: an implicit fetch on every file (EVP_sha256()) looks the provider up each time.
+const EVP_MD* Sha256() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+
 EVP_MD_CTX* NewDigest() {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  if (ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
+  if (ctx != nullptr && EVP_DigestInit_ex(ctx, Sha256(), nullptr) != 1) {
     EVP_MD_CTX_free(ctx);
     ctx = nullptr;
   }
@@ -91,6 +97,11 @@ void FileManifest::Writing::ExtendTo(uint64_t size) {
   if (m_known && size > m_hashed) Zeros(size - m_hashed);
 }
 
+void FileManifest::Writing::Confirm(uint64_t base, uint64_t size) {
+  if (base != m_base) m_known = false;
+  m_size = size;
+}
+
 void FileManifest::Writing::SetTimes(int64_t accessed, int64_t modified) {
   m_timesSet = true;
   m_accessed = accessed;
@@ -113,17 +124,19 @@ std::unique_ptr<FileManifest::Writing> FileManifest::Begin(const FPath& file, bo
   std::unique_ptr<Writing> writing(new Writing);
   writing->m_key = file.Text();
   writing->m_source = std::move(source);
-  writing->m_size = base;
-  writing->m_hashed = base;
-  if (append && base > 0) {
+  if (append) {
     // Going on after what an earlier open wrote: its digest must still be at hand, and at the
     // same length.
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto live = m_live.find(writing->m_key);
     const auto at = m_index.find(writing->m_key);
-    const bool same = at != m_index.end() && m_records[at->second].second.present &&
-                      m_records[at->second].second.size == base;
+    const bool present = at != m_index.end() && m_records[at->second].second.present;
+    if (base == kRecordedBase) base = present ? m_records[at->second].second.size : 0;
+    writing->m_base = writing->m_size = writing->m_hashed = base;
+    const bool same = present && m_records[at->second].second.size == base;
     if (live != m_live.end() && same) writing->m_ctx = CopyDigest(live->second.ctx);
+    // An empty file goes on as a new one.
+    if (base == 0 && writing->m_ctx == nullptr) writing->m_ctx = NewDigest();
     if (at != m_index.end() && m_records[at->second].second.timesSet) {
       // The times stay as set until this open sets others.
       writing->m_timesSet = true;
@@ -132,8 +145,6 @@ std::unique_ptr<FileManifest::Writing> FileManifest::Begin(const FPath& file, bo
     }
   } else {
     writing->m_ctx = NewDigest();
-    writing->m_size = 0;
-    writing->m_hashed = 0;
   }
   writing->m_known = writing->m_ctx != nullptr;
   return writing;

@@ -46,8 +46,15 @@ class FileManifest {
     // The file made `size` bytes long (a trailing hole).
     void ExtendTo(uint64_t size);
     void SetTimes(int64_t accessed, int64_t modified);
+    // The file's path as given to Begin.
+    FPath File() const { return FPath(m_key); }
+    // The file's length before this open.
+    uint64_t Base() const { return m_base; }
     // A write failed: what the file holds is not known.
     void Lose() { m_known = false; }
+    // Where this open began and how long the file came to be, as the writer found them; a digest
+    // fed from another start is no digest of the file.
+    void Confirm(uint64_t base, uint64_t size);
 
    private:
     friend class FileManifest;
@@ -58,6 +65,7 @@ class FileManifest {
     Source m_source;
     EVP_MD_CTX* m_ctx = nullptr;
     bool m_known = true;
+    uint64_t m_base = 0;    // the file's length before this open
     uint64_t m_hashed = 0;  // bytes digested from the start
     uint64_t m_size = 0;
     bool m_timesSet = false;
@@ -65,7 +73,9 @@ class FileManifest {
   };
 
   // A file opened for writing at `file`: a new one, or with `append` one going on after its
-  // first `base` bytes (a file this run wrote before).
+  // first `base` bytes (a file this run wrote before); kRecordedBase takes the length recorded
+  // for the file (for a writer that feeds the digest before the file is opened).
+  static constexpr uint64_t kRecordedBase = ~uint64_t{0};
   std::unique_ptr<Writing> Begin(const FPath& file, bool append, uint64_t base, Source source);
   // The file was closed: its record (replacing any earlier one of the path) is kept.
   void Finish(std::unique_ptr<Writing> writing);

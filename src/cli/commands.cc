@@ -45,9 +45,11 @@ void PrintAppTypes(const std::vector<FString>& entries) {
 void PrintRunDocument(const FString& entry, const ExtractionOutcome& outcome,
                       const FileCheckTally& checks, const std::string& ansiFinalText,
                       bool checkOverruled, const FPath& backupFolder,
-                      const std::vector<FString>& appTypes) {
+                      const std::vector<FString>& appTypes,
+                      const Json::Value& manifest = Json::Value()) {
   Json::Value document = RunJson(entry, outcome, checks, ansiFinalText, backupFolder);
   document["passwordCheckOverruled"] = checkOverruled;
+  if (!manifest.isNull()) document["manifest"] = manifest;
   if (outcome.kind == ExtractionOutcome::Kind::kNotFound) {
     Json::Value entries(Json::arrayValue);
     for (const FString& e : appTypes) entries.append(EntryUtf8(e));
@@ -194,10 +196,13 @@ int RunExtract(const ExtractOptions& options) {
     code = StoppedExitStatus(stopSignal);
   }
   // A run that wrote nothing by its outcome (no data, a wrong password) leaves no manifest.
-  if (outcome.kind == ExtractionOutcome::Kind::kCounted ||
-      outcome.kind == ExtractionOutcome::Kind::kStopped) {
+  const bool manifestDue = outcome.kind == ExtractionOutcome::Kind::kCounted ||
+                           outcome.kind == ExtractionOutcome::Kind::kStopped;
+  std::string manifestFailure;
+  if (manifestDue) {
     code = WriteManifestOfRun(options.manifest, manifest, {{entry, outcome.items}},
-                              outcome.kind == ExtractionOutcome::Kind::kStopped, code);
+                              outcome.kind == ExtractionOutcome::Kind::kStopped, code,
+                              &manifestFailure);
   }
   if (!options.json) {
     PrintOutputLine(finalText);
@@ -209,7 +214,7 @@ int RunExtract(const ExtractOptions& options) {
     return code;
   }
   PrintRunDocument(entry, outcome, checks, finalText, gate && gate->checkOverruled, backupFolder,
-                   list.entries);
+                   list.entries, ManifestJson(options.manifest, manifestDue, manifestFailure));
   return code;
 }
 

@@ -150,10 +150,13 @@ int RunExtractAll(const ExtractOptions& options) {
     if (stopSignal != 0) code = StoppedExitStatus(stopSignal);
   }
 
-  if (!result.wrongPassword && !result.refused) {
+  const bool manifestDue = !result.wrongPassword && !result.refused;
+  std::string manifestFailure;
+  if (manifestDue) {
     std::vector<ModuleItems> items;
     for (const WholeBackupModule& m : result.modules) items.push_back({m.entry, m.outcome.items});
-    code = WriteManifestOfRun(options.manifest, request.manifest, items, result.stopped, code);
+    code = WriteManifestOfRun(options.manifest, request.manifest, items, result.stopped, code,
+                              &manifestFailure);
   }
   if (!json) {
     PrintOutputLine(finalText);
@@ -173,6 +176,8 @@ int RunExtractAll(const ExtractOptions& options) {
     modules.append(RunJson(m.entry, m.outcome, m.outcome.checks, m.finalText, backupFolder));
   }
   document["modules"] = modules;
+  const Json::Value manifest = ManifestJson(options.manifest, manifestDue, manifestFailure);
+  if (!manifest.isNull()) document["manifest"] = manifest;
   PrintJsonDocument(document);
   return code;
 }

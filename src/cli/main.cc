@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
   run->add_option("OUTPUT_DIR", extract.outputDir, "Output folder, created when missing");
   run->add_flag("--all", extract.all,
                 "Every entry `list` prints, in one run: one line per app type as it ends, then "
-                "the total; exit 3 when any app type did not end with its count");
+                "the total; exit 3 when any app type did not end with its count or a file "
+                "could not be written or was damaged");
   run->add_flag("--json", extract.json,
                 "Print one JSON document (outcome, files written, damaged files, the items not "
                 "written; per app type with --all) instead of the texts");

@@ -23,14 +23,18 @@ std::shared_ptr<FileManifest> ManifestForRun(const std::optional<std::string>& m
 
 int WriteManifestOfRun(const std::optional<std::string>& manifestFile,
                        const std::shared_ptr<FileManifest>& manifest,
-                       const std::vector<ModuleItems>& items, bool stopped, int code) {
+                       const std::vector<ModuleItems>& items, bool stopped, int code,
+                       std::string* failure) {
   if (!manifestFile || !manifest) return code;
   std::string error;
   if (WriteRunManifest(FPath::FromAnsi(*manifestFile), *manifest, items, stopped, &error)) {
     return code;
   }
-  PrintAnsiError(AnsiFromUtf8("无法写入清单文件：") + EscapeControlBytes(*manifestFile) +
-                 AnsiFromUtf8("（") + error + AnsiFromUtf8("）"));
+  const std::string message = AnsiFromUtf8("无法写入清单文件：") +
+                              EscapeControlBytes(*manifestFile) + AnsiFromUtf8("（") + error +
+                              AnsiFromUtf8("）");
+  PrintAnsiError(message);
+  if (failure != nullptr) *failure = message;
   return code == kExitOk ? kExitProblems : code;
 }
 

@@ -23,9 +23,11 @@ std::shared_ptr<FileManifest> ManifestForRun(const std::optional<std::string>& m
                                              const FPath& backupDir);
 
 // Writes the manifest when there is one; a manifest that cannot be written is named on standard
-// error and turns a clean exit status into 3. Answers the exit status.
+// error (the message also in *failure when given) and turns a clean exit status into 3. Answers
+// the exit status.
 int WriteManifestOfRun(const std::optional<std::string>& manifestFile,
                        const std::shared_ptr<FileManifest>& manifest,
-                       const std::vector<ModuleItems>& items, bool stopped, int code);
+                       const std::vector<ModuleItems>& items, bool stopped, int code,
+                       std::string* failure = nullptr);
 
 }  // namespace cli

@@ -65,4 +65,14 @@ Json::Value RunJson(const FString& entry, const ExtractionOutcome& outcome,
   return run;
 }
 
+Json::Value ManifestJson(const std::optional<std::string>& ansiManifestFile, bool written,
+                         const std::string& ansiFailure) {
+  if (!ansiManifestFile) return Json::Value();
+  Json::Value manifest(Json::objectValue);
+  manifest["file"] = Utf8FromAnsi(*ansiManifestFile);
+  manifest["written"] = written && ansiFailure.empty();
+  if (!ansiFailure.empty()) manifest["error"] = Utf8FromAnsi(ansiFailure);
+  return manifest;
+}
+
 }  // namespace cli

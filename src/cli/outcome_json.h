@@ -4,6 +4,7 @@
 
 #include <json/json.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,5 +36,10 @@ Json::Value ItemsJson(const std::vector<RunItem>& items, const FPath& backupFold
 Json::Value RunJson(const FString& entry, const ExtractionOutcome& outcome,
                     const FileCheckTally& checks, const std::string& ansiFinalText,
                     const FPath& backupFolder);
+
+// The manifest a run was asked for: "file" (as given), "written", and "error" (the message the
+// texts give) when it could not be written. Null when no manifest was asked for.
+Json::Value ManifestJson(const std::optional<std::string>& ansiManifestFile, bool written,
+                         const std::string& ansiFailure);
 
 }  // namespace cli

@@ -129,6 +129,12 @@ bool WriteRunManifest(const FPath& manifestFile, const FileManifest& files,
   }
   for (const ModuleItems& module : items) {
     for (const RunItem& item : module.items) {
+      if (item.kind == RunItem::Kind::kRenamed) {
+        // Written under another name: its row says why it stands there.
+        const auto written = byPath.find(item.path.Text());
+        if (written != byPath.end()) rows[written->second].reason = Utf8(item.reason);
+        continue;
+      }
       const bool failed = item.kind == RunItem::Kind::kFailed;
       const auto onDisk = failed ? byPath.find(item.path.Text()) : byPath.end();
       Row fresh;

@@ -6,7 +6,8 @@
 // damaged), check (verified, damaged, unchecked: of the stored file), size, sha256 (of the bytes
 // written), mtime and atime (UTC, ISO 8601, as set on the file; empty when none was set), module,
 // source (the backup's file relative to the backup folder, then ':' and the entry name inside it
-// where there is one), reason (a link's target, or why an item was not written).
+// where there is one), reason (a link's target, why an item was not written, or why a file
+// written stands under another name).
 #pragma once
 
 #include <string>

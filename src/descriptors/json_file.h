@@ -12,6 +12,9 @@
 // than maxBytes, gives a null value.
 Json::Value ReadJsonFile(const FPath& path, uint64_t maxBytes = kDescriptorMaxBytes);
 
+// The reader settings of ParseJson: the builder's defaults plus numeric object keys.
+void ApplyJsonReaderSettings(Json::CharReaderBuilder* builder);
+
 // Parses with the reader builder's default settings plus numeric object keys. A syntax error
 // prints "json parse err:..." and a reader exception "json parse exception:..."; either way the
 // value built so far is answered, so a damaged document still gives what precedes the damage.

@@ -16,7 +16,7 @@ struct MultimediaListEntry {
   FString iv;
 };
 
-// Reads the list at `path` under the same rules as info.xml (whole file, recovering parser, no
+// Reads the list at `path` under the same rules as info.xml (record by record, recovering parser, no
 // entity declarations, no network). False, with `entries` empty, when the file does not read as
 // a document whose root element is "Multimedia".
 bool ReadMultimediaList(const FPath& path, std::vector<MultimediaListEntry>* entries);

@@ -100,9 +100,23 @@ uint64_t FileWriterThread::Begin(const FPath& root, const FPath& relative,
   op.confined = true;
   op.manifest = target;
   op.storedFile = storedFile;
+  m_record.reset();
+  m_recordManifest = nullptr;
   const uint64_t ticket = NewTicket();
   Push(std::move(op));
   return ticket;
+}
+
+void FileWriterThread::BeginRecord(const FPath& root, const FPath& relative, bool append,
+                                   const ManifestTarget& manifest, const FPath& storedFile,
+                                   std::string entry) {
+  m_record.reset();
+  m_recordManifest = manifest.manifest;
+  m_recordOffset = 0;
+  if (m_recordManifest == nullptr) return;
+  m_record = m_recordManifest->Begin(FPath(root.Text(), relative), append,
+                                     append ? FileManifest::kRecordedBase : 0,
+                                     {manifest.module, storedFile, std::move(entry)});
 }
 
 uint64_t FileWriterThread::BeginEntry(const FPath& root, const FPath& relative,
@@ -112,6 +126,12 @@ uint64_t FileWriterThread::BeginEntry(const FPath& root, const FPath& relative,
   op.confined = true;
   op.entry = true;
   op.target = target;
+  m_record.reset();
+  m_recordManifest = nullptr;
+  if (target.digestWhileHanding) {
+    BeginRecord(root, relative, target.append, target.manifest, target.storedFile,
+                target.entryName);
+  }
   const uint64_t ticket = NewTicket();
   Push(std::move(op));
   return ticket;
@@ -133,11 +153,14 @@ std::vector<char> FileWriterThread::Buffer(const char* data, size_t count) {
 
 void FileWriterThread::Write(const char* data, size_t count) {
   if (count == 0) return;
+  if (m_record) m_record->Write(m_recordOffset, data, count);
+  m_recordOffset += count;
   Push(Op{Op::Kind::kData, FPath(), Buffer(data, count)});
 }
 
 void FileWriterThread::WriteAt(uint64_t offset, const char* data, size_t count) {
   if (count == 0) return;
+  if (m_record) m_record->Write(m_record->Base() + offset, data, count);
   Op op{Op::Kind::kData, FPath(), Buffer(data, count)};
   op.entry = true;
   op.offset = offset;
@@ -146,6 +169,8 @@ void FileWriterThread::WriteAt(uint64_t offset, const char* data, size_t count) 
 
 void FileWriterThread::Write(std::vector<char>&& data) {
   if (data.empty()) return;
+  if (m_record) m_record->Write(m_recordOffset, data.data(), data.size());
+  m_recordOffset += data.size();
   Push(Op{Op::Kind::kData, FPath(), std::move(data)});
 }
 
@@ -166,6 +191,8 @@ void FileWriterThread::End(bool setTimes, int64_t modified, int64_t accessed,
   op.accessed = accessed;
   op.modifiedNsec = modifiedNsec;
   op.accessedNsec = accessedNsec;
+  op.recordManifest = m_recordManifest;
+  op.record = std::move(m_record);
   Push(std::move(op));
 }
 
@@ -173,6 +200,9 @@ void FileWriterThread::EndEntry(const EntryEnd& end) {
   Op op{Op::Kind::kEnd, FPath(), {}};
   op.entry = true;
   op.end = end;
+  if (m_record && !end.discard && end.size > 0) m_record->ExtendTo(m_record->Base() + end.size);
+  op.recordManifest = m_recordManifest;
+  op.record = std::move(m_record);
   Push(std::move(op));
 }
 
@@ -235,7 +265,12 @@ void FileWriterThread::Run() {
         offset = 0;
         outcome = EntryOutcome();
         if (op.entry) {
-          confined.RecordTo(op.target.manifest, op.target.storedFile, op.target.entryName);
+          // Recorded here unless the handing thread takes the digest (then adopted at the end).
+          if (op.target.digestWhileHanding) {
+            confined.RecordTo({}, {}, {});
+          } else {
+            confined.RecordTo(op.target.manifest, op.target.storedFile, op.target.entryName);
+          }
           errno = 0;
           ok = confined.Open(op.root, path, op.target.append, op.target.device, op.target.inode);
           outcome.opened = ok;
@@ -279,6 +314,12 @@ void FileWriterThread::Run() {
         break;
       }
       case Op::Kind::kEnd:
+        // The record goes with the file this open made or went on with: a write that failed
+        // leaves its contents unknown.
+        if (op.record) {
+          if (!ok) op.record->Lose();
+          confined.Adopt(op.recordManifest, std::move(op.record));
+        }
         if (op.entry) {
           if (op.end.discard) {
             confined.Discard();

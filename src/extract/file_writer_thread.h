@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -83,6 +84,10 @@ class FileWriterThread {
     ManifestTarget manifest{};
     FPath storedFile{};
     std::string entryName;
+    // Its digest is taken as the data is handed over rather than on the writer thread: for a
+    // large file, which one writer would otherwise both write and digest while the handing
+    // thread waits for it. Small files spread over the writers, which take their digests.
+    bool digestWhileHanding = false;
   };
   uint64_t BeginEntry(const FPath& root, const FPath& relative, const EntryTarget& target);
   // Writes data of the entry begun last at `offset` within it (OutputFile::WriteAt).
@@ -121,8 +126,11 @@ class FileWriterThread {
     // kBegin below an output folder: `path` is relative to `root`.
     bool confined = false;
     FPath root{};
+    // The file's record, fed with its data as it was handed over (kEnd).
     ManifestTarget manifest{};
     FPath storedFile{};
+    FileManifest* recordManifest = nullptr;
+    std::unique_ptr<FileManifest::Writing> record{};
     // An archive entry (BeginEntry, WriteAt, EndEntry).
     bool entry = false;
     EntryTarget target{};
@@ -131,6 +139,10 @@ class FileWriterThread {
   };
 
   void Push(Op op);
+  // The record of the file begun, fed here as the data is handed over, so that the digest is
+  // taken on the handing thread while this thread writes.
+  void BeginRecord(const FPath& root, const FPath& relative, bool append,
+                   const ManifestTarget& manifest, const FPath& storedFile, std::string entry);
   uint64_t NewTicket();
   std::vector<char> Buffer(const char* data, size_t count);
   void Run();
@@ -152,4 +164,9 @@ class FileWriterThread {
   int m_heldFd = -1;
   uint64_t m_heldTicket = 0;
   std::thread m_thread;
+  // Of the handing thread: the record of the file being handed over, and where its next
+  // bytes go (Write).
+  FileManifest* m_recordManifest = nullptr;
+  std::unique_ptr<FileManifest::Writing> m_record;
+  uint64_t m_recordOffset = 0;
 };

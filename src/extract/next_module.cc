@@ -19,6 +19,7 @@
 #include "descriptors/descriptor_bytes.h"
 #include "descriptors/json_file.h"
 #include "extract/archive_extractor.h"
+#include "extract/entry_pool.h"
 #include "extract/file_writer_thread.h"
 #include "extract/next_module_folder.h"
 #include "extract/output_file.h"
@@ -136,7 +137,8 @@ struct PendingFile {
   FPath input, output;
   std::u16string canonical;  // of the output path
   DecryptResult result;      // what DecryptModuleFile answered
-  uint64_t ticket;           // its file on the writer thread; 0 when the driver wrote it itself
+  FileWriterThread* writer;  // the writer thread of its file; none when the driver wrote it
+  uint64_t ticket;           // its file on that writer; 0 when the driver wrote it itself
   bool tarPart;
   bool abandoned;            // cut short by a stop request: what reached the disk is removed
 };
@@ -181,8 +183,8 @@ bool MakeOutputFolder(const FPath& folder) {
   return true;
 }
 
-// Files handed to the writer thread before the oldest is waited for.
-constexpr size_t kMaxPending = 64;
+// Files handed to each writer thread before the oldest is waited for.
+constexpr size_t kMaxPendingPerWriter = 64;
 
 // A plaintext streamed into root/relative through the confined writer on the decrypting thread,
 // the file opened with the first chunk and recorded in the run's manifest.
@@ -324,17 +326,27 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
 
   uint64_t written = 0;
   // The plaintext of each file goes to a writer thread, so that reading and decrypting the next
-  // file overlaps with writing this one. Outcomes are settled in list order, with the messages
-  // and tar parts just as if each file were done before the next: a file whose path overlaps
-  // one still being written waits for it, and a tar part is unpacked before anything after it
-  // starts. The driver stays silent within the loop: the list's decryption left the module's key
-  // in its cache. Without a writer thread each file is written on this thread.
-  FileWriterThread writer;
-  const bool background = writer.Start();
+  // file overlaps with writing this one; with several writers, the files of one folder go to
+  // the same one, and what waits for them all is capped together. Outcomes are settled in list
+  // order, with the messages and tar parts just as if each file were done before the next: a
+  // file whose path overlaps one still being written waits for it, and a tar part is unpacked
+  // before anything after it starts. The driver stays silent within the loop: the list's
+  // decryption left the module's key in its cache. Without a writer thread each file is written
+  // on this thread.
+  const unsigned writerCount = std::max(1u, handler.m_writerThreads);
+  WriteBudget budget(EntryPool::kQueuedBytes);
+  std::vector<std::unique_ptr<FileWriterThread>> writers;
+  for (unsigned i = 0; i < writerCount; ++i) {
+    auto writer = std::make_unique<FileWriterThread>(writerCount > 1 ? &budget : nullptr);
+    if (!writer->Start()) break;
+    writers.push_back(std::move(writer));
+  }
+  const bool background = !writers.empty();
+  const size_t maxPending = kMaxPendingPerWriter * std::max<size_t>(1, writers.size());
   std::deque<PendingFile> pending;
   const auto settleOldest = [&]() {
     PendingFile& p = pending.front();
-    const bool onDisk = p.ticket == 0 || writer.Wait(p.ticket);
+    const bool onDisk = p.ticket == 0 || p.writer->Wait(p.ticket);
     if (p.abandoned) {
       platform::RemoveFile(p.output.Native());
       if (handler.m_manifest.manifest != nullptr) handler.m_manifest.manifest->Forget(p.output);
@@ -408,6 +420,11 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
     // The file's path below the module's output folder, as written there.
     const FPath below(output.Text().substr(std::min(output.size(), moduleOut.size() + 1)));
     uint64_t ticket = 0;
+    FileWriterThread* writer = nullptr;
+    if (background) {
+      const FPath folderBelow = below.Parent();
+      writer = writers[std::hash<std::u16string>()(folderBelow.Text()) % writers.size()].get();
+    }
     bool abandoned = false;
     uint64_t sinceStop = 0;  // bytes decrypted after a stop request was seen
     const int64_t storedSize = platform::FileSize(input.Native());
@@ -415,9 +432,9 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
     ChunkSink sink;
     DirectFile direct(handler.m_manifest, input);  // without a writer thread
     if (background) {
-      sink = [&writer, &ticket, &moduleOut, &below, &abandoned, &sinceStop, run, &handler,
+      sink = [writer, &ticket, &moduleOut, &below, &abandoned, &sinceStop, run, &handler,
               &input](const char* data, int32_t count) {
-        if (ticket == 0) ticket = writer.Begin(moduleOut, below, handler.m_manifest, input);
+        if (ticket == 0) ticket = writer->Begin(moduleOut, below, handler.m_manifest, input);
         if (data == nullptr || count <= 0) return true;
         if (run != nullptr) {
           run->AddBytesRead(static_cast<uint64_t>(count));
@@ -426,7 +443,7 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
             return false;
           }
         }
-        writer.Write(data, static_cast<size_t>(count));
+        writer->Write(data, static_cast<size_t>(count));
         return true;
       };
     } else {
@@ -435,8 +452,8 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
     DecryptResult result = produce(input, std::move(sink));
     const RecordedTimes times = TimesOf(*information);
     if (ticket != 0) {
-      writer.End(result == DecryptResult::kDecrypted && times.set, times.modified.seconds,
-                 times.accessed.seconds, times.modified.nanoseconds, times.accessed.nanoseconds);
+      writer->End(result == DecryptResult::kDecrypted && times.set, times.modified.seconds,
+                  times.accessed.seconds, times.modified.nanoseconds, times.accessed.nanoseconds);
     } else if (!background) {
       if (!direct.Finish(result == DecryptResult::kDecrypted && times.set, times)) {
         result = DecryptResult::kFailed;
@@ -444,11 +461,11 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
     }
     const bool decrypted = result == DecryptResult::kDecrypted;
     const bool tarPart = decrypted && !IsUserTar(element) && IsTarPartName(input.FileName());
-    pending.push_back({std::move(input), std::move(output), std::move(canonical), result, ticket,
-                       tarPart, abandoned});
+    pending.push_back({std::move(input), std::move(output), std::move(canonical), result, writer,
+                       ticket, tarPart, abandoned});
     if (tarPart) {
       while (!pending.empty()) settleOldest();
-    } else if (pending.size() > kMaxPending) {
+    } else if (pending.size() > maxPending) {
       settleOldest();
     }
   }

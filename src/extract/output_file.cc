@@ -121,7 +121,17 @@ void OutputFile::RecordTo(const ManifestTarget& target, const FPath& storedFile,
   m_entry = std::move(entry);
 }
 
+void OutputFile::Adopt(FileManifest* manifest, std::unique_ptr<FileManifest::Writing> writing) {
+  if (m_fd < 0 || manifest == nullptr || !writing) return;
+  m_target = {};
+  m_target.manifest = manifest;
+  m_recordedPath = writing->File();
+  m_writing = std::move(writing);
+  m_fedElsewhere = true;
+}
+
 void OutputFile::BeginRecord(const FPath& root, const FPath& relative, bool append) {
+  m_fedElsewhere = false;
   if (m_target.manifest == nullptr) return;
   m_recordedPath = FPath(root.Text(), relative);
   m_writing = m_target.manifest->Begin(m_recordedPath, append, m_base,
@@ -223,7 +233,7 @@ bool OutputFile::WriteAt(uint64_t offset, const char* data, size_t count) {
     return false;
   }
   if (offset + count > m_end) m_end = offset + count;
-  if (m_writing) m_writing->Write(m_base + offset, data, count);
+  if (m_writing && !m_fedElsewhere) m_writing->Write(m_base + offset, data, count);
   return true;
 }
 
@@ -232,7 +242,7 @@ bool OutputFile::ExtendTo(uint64_t size) {
   if (size <= m_end) return true;
   if (::ftruncate(m_fd, static_cast<off_t>(m_base + size)) != 0) return false;
   m_end = size;
-  if (m_writing) m_writing->ExtendTo(m_base + size);
+  if (m_writing && !m_fedElsewhere) m_writing->ExtendTo(m_base + size);
   return true;
 }
 
@@ -257,7 +267,15 @@ bool OutputFile::Close() {
   int fd = m_fd;
   m_fd = -1;
   // The file is on the disk as written, whatever close says.
-  if (m_writing) m_target.manifest->Finish(std::move(m_writing));
+  if (m_writing) {
+    if (m_fedElsewhere) m_writing->Confirm(m_base, m_base + m_end);
+    m_target.manifest->Finish(std::move(m_writing));
+  }
+  // An adopted record was for this open only: the next one records as RecordTo said.
+  if (m_fedElsewhere) {
+    m_target = {};
+    m_fedElsewhere = false;
+  }
   return ::close(fd) == 0;
 }
 
@@ -266,9 +284,7 @@ bool OutputFile::CloseAs(const std::string& name) {
     Close();
     return false;
   }
-  // Flushed first: the name must never show a file the disk does not hold yet.
-  const bool synced = ::fsync(m_fd) == 0;
-  const bool renamed = synced && ::renameat(m_dirFd, m_name.c_str(), m_dirFd, name.c_str()) == 0;
+  const bool renamed = ::renameat(m_dirFd, m_name.c_str(), m_dirFd, name.c_str()) == 0;
   const int error = errno;
   if (!renamed) ::unlinkat(m_dirFd, m_name.c_str(), 0);
   const bool closed = Close();
@@ -280,7 +296,12 @@ void OutputFile::Discard() {
   if (m_fd < 0) return;
   // An appended file is back as it was (its record unchanged); a file made here is gone.
   const bool made = m_dirFd >= 0;
+  FileManifest* const manifest = m_writing ? m_target.manifest : nullptr;
   m_writing.reset();
+  if (m_fedElsewhere) {
+    m_target.manifest = nullptr;
+    m_fedElsewhere = false;
+  }
   struct stat ours, named;
   if (m_dirFd < 0) {
     // Appended to a file that was there: back to its old end (should that fail, the file is
@@ -291,7 +312,7 @@ void OutputFile::Discard() {
              ours.st_dev == named.st_dev && ours.st_ino == named.st_ino) {
     ::unlinkat(m_dirFd, m_name.c_str(), 0);
   }
-  if (made && m_target.manifest != nullptr) m_target.manifest->Forget(m_recordedPath);
+  if (made && manifest != nullptr) manifest->Forget(m_recordedPath);
   Close();
 }
 

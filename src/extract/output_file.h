@@ -35,6 +35,9 @@ class OutputFile {
   // The files of the following opens are recorded in `target`'s manifest (when it has one) as
   // coming from `storedFile`, and `entry` inside it: their size, digest and times as written.
   void RecordTo(const ManifestTarget& target, const FPath& storedFile, std::string entry);
+  // The open file is recorded in `manifest` through `writing`, which whoever handed the data
+  // over has fed already (a writer thread's producer); its times and its end are added here.
+  void Adopt(FileManifest* manifest, std::unique_ptr<FileManifest::Writing> writing);
 
   // A second descriptor of the open file (close-on-exec), for holding on to it; -1 when none.
   int Duplicate() const;
@@ -70,6 +73,7 @@ class OutputFile {
   FPath m_storedFile;
   std::string m_entry;
   std::unique_ptr<FileManifest::Writing> m_writing;  // of the open file, when recorded
+  bool m_fedElsewhere = false;                       // m_writing was fed by its producer
   FPath m_recordedPath;
 
   int m_fd = -1;

@@ -86,6 +86,7 @@ TEST(DialogLayoutTest, ControlsTextsAndPositions) {
       {"decryptOnly", "仅解密", 213, 75, 49, 10, false},
       {"otgBackup", "OTG备份", 262, 75, 49, 10, false},
       {"skipVerify", "跳过校验", 213, 90, 49, 10, false},
+      {"makeManifest", "生成清单", 272, 83, 44, 10, true},
       {"log", nullptr, 9, 112, 301, 30, true},
       {"progress", nullptr, 9, 144, 301, 9, true},
   };

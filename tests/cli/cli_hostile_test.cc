@@ -257,6 +257,28 @@ void WriteClassicTar(const fs::path& backup, const std::vector<TarEntry>& entrie
   WriteClassic(backup, tar);
 }
 std::vector<std::string> List(const Arena& a) { return {"list", a.backup.string()}; }
+std::vector<std::string> Info(const Arena& a) { return {"info", a.backup.string()}; }
+
+// Filler just short of the 64 MiB descriptor bound, in pieces of `piece` bytes.
+std::string Filler(const std::string& piece, size_t room) {
+  std::string out;
+  out.reserve(room);
+  while (out.size() + piece.size() <= room) out += piece;
+  return out;
+}
+constexpr size_t kDescriptorRoom = (size_t{64} << 20) - 4096;
+
+// The backup's descriptor with `inserted` put in at the place `where` finds, then grown to the
+// bound by copies of `piece` put in at the place `where` finds then.
+void GrowDescriptor(const fs::path& file, const std::function<size_t(const std::string&)>& where,
+                    const std::string& inserted, const std::string& piece) {
+  std::string text = clitest::ReadWholeFile(file);
+  ASSERT_NE(where(text), std::string::npos) << text;
+  text.insert(where(text), inserted);
+  text.insert(where(text), Filler(piece, kDescriptorRoom - text.size()));
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  WriteAll(file, text);
+}
 
 TEST(CliHostile, EachCrackedPromiseHoldsNow) {
   const std::string MM = kModule + "/" + kModule + "/";
@@ -310,6 +332,49 @@ TEST(CliHostile, EachCrackedPromiseHoldsNow) {
          WriteAll(a.backup / ".info.json", json + "]}");
        },
        List, 1, "(29980 more diagnostics not shown)", {}},
+      // The largest descriptors accepted: what they name is read without a tree of the whole.
+      {"an info.xml just under 64 MiB, its rows naming no module",
+       [](Arena& a) {
+         WriteClassicTar(a.backup, {TarEntry::File("x.txt", "x")});
+         GrowDescriptor(
+             a.backup / "info.xml", [](const std::string& t) { return t.rfind("</info.xml>"); },
+             "", "  <row table=\"BackupFileModuleInfo\"><column name=\"other\"><value "
+                        "String=\"yyyyyyyyyyyyyyyyyyyyyyyy\"/></column></row>\n");
+       },
+       Info, 0, "module: " + kModule, {}},
+      {"an info.xml of 2.5 MB whose document type gives a 1 MiB default to an attribute its rows "
+       "lack",
+       [](Arena& a) {
+         WriteClassicTar(a.backup, {TarEntry::File("x.txt", "x")});
+         const fs::path file = a.backup / "info.xml";
+         std::string text = clitest::ReadWholeFile(file);
+         const size_t root = text.find("<info.xml>");
+         ASSERT_NE(root, std::string::npos);
+         text.insert(root, "<!DOCTYPE info.xml [<!ATTLIST value String CDATA \"" +
+                               std::string(1 << 20, 'v') + "\">]>\n");
+         text.insert(text.rfind("</info.xml>"),
+                     Filler("<row table=\"BackupFileModuleInfo\"><column name=\"name\"><value/>"
+                            "</column></row>\n",
+                            3 << 19));
+         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+         WriteAll(file, text);
+       },
+       Info, 1, "配置文件解析失败！", {}},
+      {"a .info.json just under 64 MiB of elements naming no module and members nobody reads",
+       [](Arena& a) {
+         WriteNext(a.backup, {{"f1", "a.txt", "plain"}});
+         // A quarter of it a member nobody reads, the rest elements before the module's own.
+         GrowDescriptor(
+             a.backup / ".info.json",
+             [](const std::string& t) {
+               const size_t array = t.find("\"BackupFileModuleInfo\"");
+               return array == std::string::npos ? array : t.find('[', array) + 1;
+             },
+             "{\"unread\": [" + Filler("[1, {\"k\": \"vvvvvvvv\"}, [2.5, true]], ", 16 << 20) +
+                 "0]}, ",
+             "{\"fileName\": \"x\", \"junk\": {\"a\": [1, 2, \"zzzzzzzz\"], \"b\": \"yyyy\"}}, ");
+       },
+       Info, 0, "module: " + kModule, {}},
       {"a NEXT list over 256 MiB",
        [](Arena& a) {
          forge::NextBackupPlan plan;

@@ -36,7 +36,26 @@ constexpr int64_t kDamagedByte = 600000;
 const std::string kMalformedName = "\xff\xfe-link";
 const std::string kMalformedAsUtf8 = "\xEF\xBF\xBD\xEF\xBF\xBD-link";
 
+// Whether the bytes are well-formed UTF-8 (JsonCpp's reader takes any bytes in a string; a
+// stricter reader would refuse the document).
+bool IsUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2
+                          : lead >= 0xE0 && lead < 0xF0                ? 3
+                          : lead >= 0xF0 && lead < 0xF5                ? 4
+                                                                       : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
 Json::Value Parse(const std::string& text) {
+  EXPECT_TRUE(IsUtf8(text)) << text;
   Json::CharReaderBuilder builder;
   builder["failIfExtra"] = true;
   Json::Value value;
@@ -440,6 +459,58 @@ TEST(CliJson, ModuleNamesThatAreNotUtf8) {
       {"extract", "--json", backup.string(), "com.\xff.next", (dir / "single").string()}, kEnv);
   EXPECT_EQ(single.exitCode, 0) << single.out << single.err;
   EXPECT_EQ(Parse(single.out)["entry"], shown);
+}
+
+// --manifest with --json: the document says whether the manifest was written, and why not.
+TEST(CliJson, TheManifestOfTheRun) {
+  forge::TempDir dir;
+  forge::ClassicBackup plan;
+  plan.keys.password = kPassword;
+  plan.modules.push_back({kModule, forge::ClassicLayout::Tar, {Tar({TarEntry::File("a", "A")})}});
+  const fs::path backup = dir / "backup";
+  forge::WriteClassicBackup(backup, plan);
+  struct Case {
+    const char* what;
+    bool all;
+    bool folderInTheWay;  // a folder where the manifest should go: it cannot be written
+  };
+  for (const Case& c : std::vector<Case>{
+           {"single", false, false},
+           {"single, not writable", false, true},
+           {"all", true, false},
+           {"all, not writable", true, true},
+       }) {
+    SCOPED_TRACE(c.what);
+    forge::TempDir scratch;
+    const fs::path manifest = scratch / "run.csv";
+    if (c.folderInTheWay) fs::create_directories(manifest);
+    std::vector<std::string> args = {"extract", "--json", backup.string()};
+    if (c.all) {
+      args.push_back("--all");
+    } else {
+      args.push_back(kModule);
+    }
+    args.insert(args.end(), {(scratch / "out").string(), "--manifest", manifest.string()});
+    const CliResult r = RunCli(args, kEnv);
+    EXPECT_EQ(r.exitCode, c.folderInTheWay ? 3 : 0) << r.out << r.err;
+    const Json::Value m = Parse(r.out)["manifest"];
+    EXPECT_EQ(m["file"], manifest.string());
+    EXPECT_EQ(m["written"], !c.folderInTheWay);
+    if (!c.folderInTheWay) {
+      EXPECT_FALSE(m.isMember("error")) << m;
+      EXPECT_TRUE(fs::is_regular_file(manifest));
+      EXPECT_EQ(r.err, "");
+      continue;
+    }
+    // The message of the texts, on standard error as well.
+    EXPECT_EQ(m["error"].asString().rfind("无法写入清单文件：" + manifest.string() + "（", 0), 0u)
+        << m;
+    EXPECT_EQ(r.err, m["error"].asString() + "\n");
+    EXPECT_TRUE(fs::is_directory(manifest));
+  }
+  const CliResult without =
+      RunCli({"extract", "--json", backup.string(), kModule, (dir / "plain").string()}, kEnv);
+  EXPECT_FALSE(Parse(without.out).isMember("manifest")) << without.out;
 }
 
 }  // namespace

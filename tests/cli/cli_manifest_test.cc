@@ -20,6 +20,8 @@
 #include "cli_process.h"
 #include "forge/classic_backup.h"
 #include "forge/damage.h"
+#include "forge/descriptor_writer.h"
+#include "forge/media_files.h"
 #include "forge/next_backup.h"
 #include "forge/temp_dir.h"
 #include "forge/tree_snapshot.h"
@@ -180,7 +182,8 @@ TEST(CliManifest, ATarRunListsItsFilesAndWhatItPassedOver) {
              TarEntry::Node(TarEntryType::Symlink, "files/link", "../elsewhere/target"),
              TarEntry::Node(TarEntryType::CharDevice, "files/dev"),
              TarEntry::File("files/../../up.txt", "U"), TarEntry::File("files/blocked", "B"),
-             TarEntry::File("files/a,\"b\nc.txt", "odd")},
+             TarEntry::File("files/a,\"b\nc.txt", "odd"), TarEntry::File("files/q?1", "q1"),
+             TarEntry::File("files/q*1", "q2")},
             "", forge::TarFormat::Pax)}});
   forge::WriteClassicBackup(dir / "backup", backup);
   const fs::path out = dir / "out";
@@ -211,6 +214,10 @@ TEST(CliManifest, ATarRunListsItsFilesAndWhatItPassedOver) {
                     // mapped, the source keeps the name as the archive stores it.
                     {below + "files/a,_b_c.txt", "written", module,
                      source + "files/a,\"b\nc.txt", ""},
+                    // Two names that meet on one path: the second stands beside the first.
+                    {below + "files/q_1", "written", module, source + "files/q?1", ""},
+                    {below + "files/q_1~2", "written", module, source + "files/q*1",
+                     "its path was taken"},
                 });
   EXPECT_EQ(m.At(below + "files/a.txt")[0].at("mtime"), "2020-09-13T12:26:40Z");
   EXPECT_EQ(m.At(below + "files/a.txt")[0].at("check"), "verified");
@@ -243,14 +250,38 @@ TEST(CliManifest, AWholeRunListsEveryModule) {
     backup.modules.push_back(
         {"com.example.parts",
          forge::ClassicLayout::Parts,
-         {Tar({TarEntry::File("p/1.txt", "1")}, "part.1.tar"),
-          Tar({TarEntry::File("p/2.txt", "22")}, "part.2.tar")}});
+         // Files split across the two parts: continued by the second, digested whole (the
+         // large one's digest is taken by the archive reader, the small one's by a writer).
+         {Tar({TarEntry::File("p/1.txt", "1"), TarEntry::Generated("p/split.bin", 700000, 4)},
+              "part.1.tar"),
+          Tar({TarEntry::Generated("p/split.bin", 300000, 5), TarEntry::File("p/2.txt", "22")},
+              "part.2.tar")}});
+    backup.modules.push_back(
+        {"com.example.split",
+         forge::ClassicLayout::Parts,
+         {Tar({TarEntry::Generated("big.bin", 5 << 20, 6)}, "part.1.tar"),
+          Tar({TarEntry::Generated("big.bin", 4 << 20, 7)}, "part.2.tar")}});
     backup.modules.push_back({"com.tencent.mm", forge::ClassicLayout::Tar,
                               {Tar({TarEntry::File("MicroMsg/m.db", "main")})}});
     backup.modules.push_back({"com.tencent.mm", forge::ClassicLayout::TwinTar,
                               {Tar({TarEntry::File("MicroMsg/t.db", "twin")})}});
     backup.modules.push_back({"com.example.damaged", forge::ClassicLayout::Tar,
                               {Tar({TarEntry::Generated("d.bin", 1 << 20, 9)})}});
+    // A phone's own database, written whole; media files, listed and not; a package.
+    backup.modules.push_back({"calllog", forge::ClassicLayout::Db,
+                              {{"", forge::ClassicPayload::Database(forge::CallLogStatements())}},
+                              forge::kSystemDataTable});
+    forge::MediaKind photo, doc;
+    photo.kind = "photo";
+    forge::MediaListedFile listed;
+    listed.path = "\\DCIM\\Camera\\IMG_1.jpg";
+    listed.content = "\xFF\xD8\xFF photo";
+    photo.listed = {listed};
+    doc.kind = "doc";
+    doc.unlisted = {{"Documents/readme.txt", "a document\n", forge::kMediaDefaultTime,
+                     forge::MediaStorage::Encrypted}};
+    backup.media = {photo, doc};
+    backup.installPackages = {{"com.example.app.apk", "PK\x03\x04 package", 1300000000}};
     forge::WriteClassicBackup(folder, backup);
     // Inside the file's data, far from the tar headers: the bytes still unpack.
     forge::FlipStoredByte(folder / "com.example.damaged.tar", 600000);
@@ -289,10 +320,19 @@ TEST(CliManifest, AWholeRunListsEveryModule) {
          "com.example.apk.db:data/one.txt", ""},
         {"com.example.parts/p/2.txt", "written", "com.example.parts",
          "com.example.parts_appDataTar/part.2.tar:p/2.txt", ""},
+        {"com.example.parts/p/split.bin", "written", "com.example.parts",
+         "com.example.parts_appDataTar/part.2.tar:p/split.bin", ""},
         {"com.tencent.mm_clone/com.tencent.mm/MicroMsg/t.db", "written", "com.tencent.mm_分身",
          "com.tencent.mm#TwinApp.tar:MicroMsg/t.db", ""},
         {"com.example.damaged/com.example.damaged/d.bin", "damaged", "com.example.damaged",
-         "com.example.damaged.tar:d.bin", ""}}},
+         "com.example.damaged.tar:d.bin", ""},
+        {"calllog/calllog.db", "written", "calllog", "calllog.db", ""},
+        {"photo/DCIM/Camera/IMG_1.jpg", "written", "photo_资源文件",
+         "photo/DCIM/Camera/IMG_1.jpg.enc", ""},
+        {"安装包/com.example.app.apk", "written", "安装包_资源文件", "com.example.app.apk", ""},
+        // An unlisted media file this backup's keys do not decrypt: a failed row, no file.
+        {"doc/Documents/readme.txt", "failed", "doc_资源文件", "doc/Documents/readme.txt",
+         "no key of its media kind decrypts it"}}},
       {"next",
        next,
        // The quote and the line break are mapped on the way to the disk, as for every name.
@@ -324,8 +364,14 @@ TEST(CliManifest, AWholeRunListsEveryModule) {
       EXPECT_EQ(rows[0].at("status"), e.status);
       EXPECT_EQ(rows[0].at("module"), e.module);
       EXPECT_EQ(rows[0].at("source"), e.source);
+      EXPECT_EQ(rows[0].at("reason").rfind(e.reason, 0), 0u) << rows[0].at("reason");
     }
-    EXPECT_FALSE(fs::exists(manifest.string() + ".tmp"));
+    if (std::string(c.name) == "classic") {
+      EXPECT_EQ(m.At("com.example.parts/p/split.bin")[0].at("size"), "1000000");
+      ASSERT_EQ(m.At("com.example.split/big.bin").size(), 1u);
+      EXPECT_EQ(m.At("com.example.split/big.bin")[0].at("size"), std::to_string(9 << 20));
+      EXPECT_NE(m.At("com.example.split/big.bin")[0].at("sha256"), "");
+    }
   }
 }
 

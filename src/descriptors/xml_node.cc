@@ -1,19 +1,14 @@
-#include "descriptors/xml_document.h"
+#include "descriptors/xml_node.h"
 
-#include <libxml/parser.h>
 #include <libxml/xmlmemory.h>
 
-#include <climits>
 #include <stdexcept>
-#include <string>
-
-#include "descriptors/descriptor_bytes.h"
 
 namespace {
 
 const xmlChar* X(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
 
-bool Matches(xmlNodePtr node, const char* tag, const char* attribute, const char* value) {
+bool ElementMatches(xmlNodePtr node, const char* tag, const char* attribute, const char* value) {
   if (node->type != XML_ELEMENT_NODE) return false;
   if (tag != nullptr && xmlStrcmp(node->name, X(tag)) != 0) return false;
   if (attribute == nullptr) return true;
@@ -27,7 +22,7 @@ bool Matches(xmlNodePtr node, const char* tag, const char* attribute, const char
 
 XmlNode FirstMatch(xmlNodePtr from, const char* tag, const char* attribute, const char* value) {
   for (xmlNodePtr n = from; n != nullptr; n = n->next) {
-    if (Matches(n, tag, attribute, value)) return XmlNode(n);
+    if (ElementMatches(n, tag, attribute, value)) return XmlNode(n);
   }
   return XmlNode();
 }
@@ -42,6 +37,10 @@ XmlNode& XmlNode::operator=(const XmlNode& other) {
 
 XmlNode::~XmlNode() {
   if (m_doc != nullptr) xmlFreeDoc(m_doc);
+}
+
+bool XmlNode::Matches(const char* tag, const char* attribute, const char* value) const {
+  return m_node != nullptr && ElementMatches(m_node, tag, attribute, value);
 }
 
 XmlNode XmlNode::FindChild(const char* tag, const char* attribute, const char* value) const {
@@ -70,42 +69,4 @@ FString XmlNode::Text() const {
   FString result(reinterpret_cast<const char*>(text));
   xmlFree(text);
   return result;
-}
-
-XmlDocument::~XmlDocument() { Free(); }
-
-void XmlDocument::Free() {
-  if (m_doc != nullptr) xmlFreeDoc(m_doc);
-  m_doc = nullptr;
-  m_root = nullptr;
-}
-
-bool XmlDocument::Load(const FPath& path) {
-  Free();
-  std::string bytes;
-  if (!ReadDescriptorBytes(path, &bytes) || bytes.empty()) return false;
-  // libxml2 takes the length as an int.
-  if (bytes.size() > static_cast<size_t>(INT_MAX)) return false;
-  // Recovering mode keeps what a damaged document still holds; the library's own error lines
-  // are silenced (they do not change what is parsed), and it never reaches for the network.
-  const int options = XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET;
-  m_doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, options);
-  if (m_doc == nullptr) return false;
-  m_root = xmlDocGetRootElement(m_doc);
-  // Descriptors declare no entities. A document that does is refused: libxml2 expands an entity
-  // reference in an attribute anew on every read of it, so a few kilobytes of references to one
-  // large entity would become gigabytes of text and minutes of copying.
-  const xmlDtdPtr dtd = m_doc->intSubset;
-  const bool declaresEntities =
-      dtd != nullptr && (dtd->entities != nullptr || dtd->pentities != nullptr);
-  if (m_root == nullptr || declaresEntities) {
-    Free();
-    return false;
-  }
-  return true;
-}
-
-XmlNode XmlDocument::FindTop(const char* name) const {
-  if (m_root == nullptr) return XmlNode();
-  return FirstMatch(m_root, name, nullptr, nullptr);
 }

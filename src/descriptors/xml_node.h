@@ -1,14 +1,13 @@
-// Thin handles over libxml2 for reading info.xml: a document that owns its parsed tree, and a
-// node handle that walks elements and reads attribute texts.
+// A thin handle over libxml2 elements for reading descriptors: walks elements and reads
+// attribute texts.
 #pragma once
 
 #include <libxml/tree.h>
 
-#include "base/fpath.h"
 #include "base/fstring.h"
 
-// A handle of one element, or of none. A handle normally borrows its element from an
-// XmlDocument; one built with an owned document frees that document when it ends, and such a
+// A handle of one element, or of none. A handle normally borrows its element from a document
+// being read; one built with an owned document frees that document when it ends, and such a
 // handle refuses to be copy-assigned over (it would lose the document it holds).
 class XmlNode {
  public:
@@ -31,6 +30,10 @@ class XmlNode {
   xmlNodePtr Raw() const { return m_node; }
   bool OwnsDocument() const { return m_doc != nullptr; }
 
+  // Whether this is an element named `tag`, having the attribute `attribute` whose text equals
+  // `value`; a null argument leaves that test out. False for an empty handle.
+  bool Matches(const char* tag = nullptr, const char* attribute = nullptr,
+               const char* value = nullptr) const;
   // The first child element named `tag`, having the attribute `attribute` whose text equals
   // `value`. A null argument leaves that test out. An empty handle answers an empty handle.
   XmlNode FindChild(const char* tag = nullptr, const char* attribute = nullptr,
@@ -48,28 +51,4 @@ class XmlNode {
  private:
   xmlNodePtr m_node = nullptr;
   xmlDocPtr m_doc = nullptr;
-};
-
-// One parsed XML document and its root element; the document is freed when the object ends.
-class XmlDocument {
- public:
-  XmlDocument() = default;
-  ~XmlDocument();
-  XmlDocument(const XmlDocument&) = delete;
-  XmlDocument& operator=(const XmlDocument&) = delete;
-
-  // Reads the whole file and parses it in recovering mode, so a damaged document still yields
-  // what libxml2 could make of it. False when the file is missing, empty or unreadable, when
-  // no document or no root element comes out, or when the document declares entities.
-  bool Load(const FPath& path);
-
-  XmlNode Root() const { return XmlNode(m_root); }
-  // The first element named `name` among the root element and the nodes after it.
-  XmlNode FindTop(const char* name) const;
-
- private:
-  void Free();
-
-  xmlDocPtr m_doc = nullptr;
-  xmlNodePtr m_root = nullptr;
 };

@@ -1,0 +1,53 @@
+// Reading a large JSON descriptor without its whole tree. A JsonCpp tree takes about ten times
+// the text it comes from; a descriptor's reader needs a few members and, from one long array,
+// a few members of each element. The text is walked token by token first: members the reader
+// never asks for are blanked out, and each element of a record array is parsed on its own and
+// handed over, then blanked out too. What is left is parsed with ParseJson. Blanking keeps every
+// line break and every byte's position, so the messages and the value ParseJson answers, a
+// damaged document included, are those of the whole text, less what was blanked: the walk stops
+// at the first token it is not sure of and leaves the rest as it is.
+#pragma once
+
+#include <json/json.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "base/fpath.h"
+#include "descriptors/descriptor_bytes.h"
+
+// Which parts of a value its reader uses.
+struct JsonShape {
+  enum class Kind {
+    kScalar,   // a string, number or boolean; a container here is emptied as far as it can be
+    kObject,   // the members `member` names, each with its shape; the others go
+    kRecords,  // an array whose elements, each of shape `element`, go to the record sink
+  };
+  Kind kind = Kind::kScalar;
+  std::function<const JsonShape*(const std::string& name)> member;
+  const JsonShape* element = nullptr;
+};
+
+// Gets what the walk takes out of the text.
+struct JsonRecordSink {
+  // Each element of a record array taken out, with the offset of its array's '[' (as
+  // Json::Value::getOffsetStart gives it for the array in the answered value). An array's last
+  // element, and those from where the walk stopped, stay in the answered array.
+  std::function<void(ptrdiff_t arrayOffset, const Json::Value& element)> element;
+  // The array whose elements went out under `from` is known by `to` in the answered value: the
+  // reader, meeting its member's name again with a value it refuses at its first token, keeps
+  // the array and gives it that token's offset.
+  std::function<void(ptrdiff_t from, ptrdiff_t to)> moved;
+};
+
+// Parses `text` (blanked in place) as ParseJson would, with the parts `shape` leaves out emptied
+// and the record arrays' elements handed to `onRecord` in document order.
+Json::Value ParseJsonRecords(std::string& text, const JsonShape& shape,
+                             const JsonRecordSink& onRecord);
+
+// Reads the file whole (at most maxBytes) and parses it with ParseJsonRecords; a file that cannot
+// be read, or holds more than maxBytes, gives a null value and no records.
+Json::Value ReadJsonRecords(const FPath& path, const JsonShape& shape,
+                            const JsonRecordSink& onRecord,
+                            uint64_t maxBytes = kDescriptorMaxBytes);
