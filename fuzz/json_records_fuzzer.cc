@@ -20,9 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string blanked = text;
   forge::HandedRecords handed;
-  const Json::Value taken =
-      ParseJsonRecords(blanked, shapes.root,
-                       [&handed](ptrdiff_t at, const Json::Value& e) { handed[at].push_back(e); });
+  const Json::Value taken = ParseJsonRecords(blanked, shapes.root, forge::SinkInto(&handed));
 
   FUZZ_CHECK(blanked.size() == text.size(), "length %zu became %zu", text.size(), blanked.size());
   FUZZ_CHECK(std::count(blanked.begin(), blanked.end(), '\n') ==

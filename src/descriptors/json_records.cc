@@ -1,6 +1,7 @@
 #include "descriptors/json_records.h"
 
 #include <exception>
+#include <map>
 #include <memory>
 #include <string_view>
 
@@ -23,8 +24,11 @@ class Walk {
     m_reader.reset(builder.newCharReader());
   }
 
-  // The value at the walk's place, of this shape (null: not used at all).
-  bool Value(const JsonShape* shape, size_t depth) {
+  // The value at the walk's place, of this shape (null: not used at all). `slot` is the offset
+  // of the record array its member held before (npos: none); `records` gets the offset of the
+  // record array this value is, when it is one.
+  bool Value(const JsonShape* shape, size_t depth, size_t slot = std::string::npos,
+             size_t* records = nullptr) {
     // The reader refuses a value nested this deep (it throws); the walk leaves it to it.
     if (depth + 1 > m_stackLimit) return Stop();
     JsonToken token = Next();
@@ -33,6 +37,9 @@ class Walk {
       case Type::kObjectBegin:
         return Object(shape, depth);
       case Type::kArrayBegin:
+        if (records != nullptr && shape != nullptr && shape->kind == JsonShape::Kind::kRecords) {
+          *records = token.start;
+        }
         return Array(shape, depth, token.start);
       case Type::kString:
       case Type::kNumber:
@@ -41,6 +48,11 @@ class Walk {
       case Type::kLiteral:
         return true;
       default:
+        // The reader keeps the member's earlier value, giving it this token's place.
+        if (slot != std::string::npos && m_sink.moved) {
+          m_sink.moved(static_cast<ptrdiff_t>(slot - m_base),
+                       static_cast<ptrdiff_t>(token.start - m_base));
+        }
         return Stop();
     }
   }
@@ -51,6 +63,8 @@ class Walk {
     // A member that may go is blanked once the next member's name has come: the object
     // goes on after it, so the reader sees no difference but the member missing.
     size_t leaving = std::string::npos;
+    // Members whose value was a record array, with its offset: a name may come again.
+    std::map<std::string, size_t> recordArrays;
     for (;;) {
       JsonToken name = Next();
       while (name.type == Type::kComment) name = Next();
@@ -69,7 +83,15 @@ class Walk {
       if (leaving != std::string::npos) Blank(leaving, name.start);
       leaving = std::string::npos;
       const JsonShape* member = taken && shape->member ? shape->member(key) : nullptr;
-      if (!Value(member, depth + 1)) return false;
+      const auto earlier = recordArrays.find(key);
+      size_t records = std::string::npos;
+      const size_t slot = earlier == recordArrays.end() ? std::string::npos : earlier->second;
+      if (!Value(member, depth + 1, slot, &records)) return false;
+      if (records != std::string::npos) {
+        recordArrays[key] = records;
+      } else if (earlier != recordArrays.end()) {
+        recordArrays.erase(earlier);
+      }
       if (member == nullptr) leaving = name.start;
       JsonToken separator = Next();
       if (separator.type == Type::kObjectEnd) return true;
@@ -98,7 +120,9 @@ class Walk {
       if (AtArrayEnd()) return true;  // after a trailing comma
       // Another element follows: this one, with its comma, goes.
       Blank(start, m_pos);
-      if (records && m_sink) m_sink(static_cast<ptrdiff_t>(open - m_base), record);
+      if (records && m_sink.element) {
+        m_sink.element(static_cast<ptrdiff_t>(open - m_base), record);
+      }
       start = m_pos;
     }
   }

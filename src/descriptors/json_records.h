@@ -29,10 +29,17 @@ struct JsonShape {
   const JsonShape* element = nullptr;
 };
 
-// Gets each element of a record array taken out of the text: the offset of its array's '[' (as
-// Json::Value::getOffsetStart gives it for the array in the answered value) and the element.
-// An array's last element, and those from where the walk stopped, stay in the answered array.
-using JsonRecordSink = std::function<void(ptrdiff_t arrayOffset, const Json::Value& element)>;
+// Gets what the walk takes out of the text.
+struct JsonRecordSink {
+  // Each element of a record array taken out, with the offset of its array's '[' (as
+  // Json::Value::getOffsetStart gives it for the array in the answered value). An array's last
+  // element, and those from where the walk stopped, stay in the answered array.
+  std::function<void(ptrdiff_t arrayOffset, const Json::Value& element)> element;
+  // The array whose elements went out under `from` is known by `to` in the answered value: the
+  // reader, meeting its member's name again with a value it refuses at its first token, keeps
+  // the array and gives it that token's offset.
+  std::function<void(ptrdiff_t from, ptrdiff_t to)> moved;
+};
 
 // Parses `text` (blanked in place) as ParseJson would, with the parts `shape` leaves out emptied
 // and the record arrays' elements handed to `onRecord` in document order.

@@ -18,7 +18,7 @@ struct RecordRun {
   uint64_t read = 0;
   bool tooLarge = false;
   bool readFailed = false;
-  bool declaresEntities = false;
+  bool declaresRefused = false;  // entities or attribute lists
   xmlNodePtr root = nullptr;
   const std::function<void(const XmlNode&)>* onRecord = nullptr;
 };
@@ -52,10 +52,12 @@ void StartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
   auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
   RecordRun* run = RunOf(ctx);
   if (run->root == nullptr && ctxt->myDoc != nullptr) {
-    // The internal subset, where entities are declared, lies before the root element.
+    // The internal subset, where entities and attribute lists are declared, lies before the
+    // root element.
     const xmlDtdPtr dtd = ctxt->myDoc->intSubset;
-    if (dtd != nullptr && (dtd->entities != nullptr || dtd->pentities != nullptr)) {
-      run->declaresEntities = true;
+    if (dtd != nullptr &&
+        (dtd->entities != nullptr || dtd->pentities != nullptr || dtd->attributes != nullptr)) {
+      run->declaresRefused = true;
       xmlStopParser(ctxt);
       return;
     }
@@ -124,7 +126,7 @@ bool ReadXmlRecords(const FPath& path, std::string* rootName,
   const int options = XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET;
   xmlDocPtr doc = xmlCtxtReadIO(ctxt, ReadPiece, nullptr, &run, nullptr, nullptr, options);
   ::close(run.fd);
-  bool ok = doc != nullptr && run.root != nullptr && !run.declaresEntities && !run.tooLarge &&
+  bool ok = doc != nullptr && run.root != nullptr && !run.declaresRefused && !run.tooLarge &&
             !run.readFailed;
   if (ok) {
     *rootName = reinterpret_cast<const char*>(run.root->name);

@@ -17,9 +17,11 @@
 // root element goes to `onRecord` in document order, with everything it holds, children and
 // attributes read through XmlNode; a child left open where the document breaks off comes last.
 // `rootName` gets the root element's name. False when the file is missing, empty or unreadable,
-// when no root element comes out, or when the document declares entities (libxml2 expands an
-// entity reference in an attribute anew on every read of it, so a few kilobytes of references
-// to one large entity would become gigabytes of text; no record is handed over then). A read that
+// when no root element comes out, or when the document declares entities or attribute lists
+// (libxml2 expands an entity reference in an attribute anew on every read of it, and copies an
+// attribute's declared default on every read of an element without it, so a few kilobytes of
+// references to one large entity, or a large default, would become gigabytes of copying; no
+// record is handed over then). Descriptors declare neither. A read that
 // fails, or a file that grows past the bound, is found only on the way: the caller keeps what
 // the records told it only when the answer is true.
 bool ReadXmlRecords(const FPath& path, std::string* rootName,

@@ -342,6 +342,24 @@ TEST(CliHostile, EachCrackedPromiseHoldsNow) {
                         "String=\"yyyyyyyyyyyyyyyyyyyyyyyy\"/></column></row>\n");
        },
        Info, 0, "module: " + kModule, {}},
+      {"an info.xml of 2.5 MB whose document type gives a 1 MiB default to an attribute its rows "
+       "lack",
+       [](Arena& a) {
+         WriteClassicTar(a.backup, {TarEntry::File("x.txt", "x")});
+         const fs::path file = a.backup / "info.xml";
+         std::string text = clitest::ReadWholeFile(file);
+         const size_t root = text.find("<info.xml>");
+         ASSERT_NE(root, std::string::npos);
+         text.insert(root, "<!DOCTYPE info.xml [<!ATTLIST value String CDATA \"" +
+                               std::string(1 << 20, 'v') + "\">]>\n");
+         text.insert(text.rfind("</info.xml>"),
+                     Filler("<row table=\"BackupFileModuleInfo\"><column name=\"name\"><value/>"
+                            "</column></row>\n",
+                            3 << 19));
+         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+         WriteAll(file, text);
+       },
+       Info, 1, "配置文件解析失败！", {}},
       {"a .info.json just under 64 MiB of elements naming no module and members nobody reads",
        [](Arena& a) {
          WriteNext(a.backup, {{"f1", "a.txt", "plain"}});

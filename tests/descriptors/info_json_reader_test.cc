@@ -404,6 +404,22 @@ TEST_F(InfoJsonReaderTest, ErrorInsideTheModuleArrayKeepsTheElementsBeforeIt) {
   EXPECT_EQ(h.FindModule("b"), nullptr);  // its module_type never became a string
 }
 
+TEST_F(InfoJsonReaderTest, ModuleArrayNamedAgainWithARefusedValueKeepsItsModules) {
+  // The reader keeps the array when the member's second value is refused at its first token.
+  std::string elements;
+  for (const char* name : {"a", "b", "c"}) {
+    elements += std::string(elements.empty() ? "" : ", ") + "{\"moduleName\": \"" + name +
+                "\", \"encryptionSalt\": \"s\", \"encryptionIv\": \"i\", "
+                "\"module_type\": \"app\", \"unread\": [1, 2]}";
+  }
+  const std::string text = "{\"BackupFileModuleInfo\": [" + elements +
+                           "],\n \"BackupFileModuleInfo\": Z}";
+  HuaweiBackupHandler& h = Read(text);
+  EXPECT_EQ(m_printed.rfind("json parse err:", 0), 0u) << m_printed;
+  EXPECT_EQ(h.m_modules.size(), 3u);
+  for (const char* name : {"a", "b", "c"}) EXPECT_NE(h.FindModule(name), nullptr) << name;
+}
+
 TEST_F(InfoJsonReaderTest, NumericKeysAreAccepted) {
   const std::string text =
       "{1: \"x\", \"BackupFileTypeInfo\": {2: 0, \"encryptionType\": 4},\n"

@@ -33,9 +33,7 @@ Read ByRecords(const std::string& text, const JsonShape& shape) {
   std::string copy = text;
   forge::HandedRecords records;
   ::testing::internal::CaptureStdout();
-  const Json::Value v = ParseJsonRecords(copy, shape, [&](ptrdiff_t at, const Json::Value& e) {
-    records[at].push_back(e);
-  });
+  const Json::Value v = ParseJsonRecords(copy, shape, forge::SinkInto(&records));
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(copy.size(), text.size());
   return {Json::FastWriter().write(forge::SeenThroughShape(v, &shape, records)), printed};
@@ -57,8 +55,9 @@ TEST(ParseJsonRecords, TakesOnlyWhatTheShapeUsesAndBlanksTheRest) {
   JsonViewShapes shapes;
   std::string text = kSample;
   std::vector<Json::Value> handed;
-  const Json::Value v =
-      ParseJsonRecords(text, shapes.root, [&](ptrdiff_t, const Json::Value& e) { handed.push_back(e); });
+  JsonRecordSink sink;
+  sink.element = [&](ptrdiff_t, const Json::Value& e) { handed.push_back(e); };
+  const Json::Value v = ParseJsonRecords(text, shapes.root, sink);
   // Every element but the last is handed over; the last stays in the array.
   ASSERT_EQ(handed.size(), 6u);
   EXPECT_EQ(handed[0]["info"]["path"].asString(), "/a");
@@ -93,13 +92,21 @@ TEST(ParseJsonRecords, SeesWhatTheWholeTreeShows) {
       {"trailing commas", "{\"list\": [{\"name\": \"a\"}, {\"name\": \"b\"},], \"z\": 1,}"},
       {"a member named twice, the last counts",
        "{\"list\": [{\"name\": \"1\"}, {\"name\": \"2\"}], \"list\": [{\"name\": \"3\"}, 4]}"},
+      {"a member named twice, the second refused at its first token",
+       "{\"list\": [{\"name\": \"1\"}, {\"name\": \"2\"}, 3], \"list\": /* c */ Z}"},
+      {"a member named twice, the second a string that does not decode",
+       "{\"list\": [{\"name\": \"1\"}, {\"name\": \"2\"}, 3], \"list\": \"\\x\"}"},
+      {"a member named twice, the second an array refused on the way",
+       "{\"list\": [{\"name\": \"1\"}, {\"name\": \"2\"}, 3], \"list\": [{\"name\": 4}, 5, ]]}"},
       {"a member named twice, the second after the damage",
        "{\"list\": [{\"name\": \"1\"}, {\"name\": \"2\"}], \"x\": bad, \"list\": [5, 6]}"},
       {"an escaped member name", "{\"l\\u0069st\": [{\"name\": \"e\"}, {\"name\": \"f\"}]}"},
       {"numeric names", "{1: [2, 3], \"list\": [{1.5: 2, \"name\": 1}, {-: 0}, 3]}"},
       {"damage inside an element",
-       "{\"list\": [{\"name\": \"a\"}, {\"name\": \"b\", \"size\": 1, \"x\": nul}, {\"name\": \"c\"}]}"},
-      {"damage in an unused member", "{\"a\": [1, 2, {\"b\": [3, tru]}], \"list\": [{\"name\": 1}]}"},
+       "{\"list\": [{\"name\": \"a\"}, {\"name\": \"b\", \"size\": 1, \"x\": nul}, {\"name\": "
+       "\"c\"}]}"},
+      {"damage in an unused member",
+       "{\"a\": [1, 2, {\"b\": [3, tru]}], \"list\": [{\"name\": 1}]}"},
       {"a missing comma", "{\"list\": [{\"name\": \"a\"} {\"name\": \"b\"}]}"},
       {"a comment, then any token for the separator",
        "{\"a\": 1 /* c */ 5 \"list\": [{\"name\": \"q\"}, {\"name\": \"r\"}]}"},
@@ -112,7 +119,8 @@ TEST(ParseJsonRecords, SeesWhatTheWholeTreeShows) {
       {"a NUL byte", std::string("{\"list\": [1, 2,\0 3]}", 20)},
       {"nesting past the reader's limit", "{\"list\": [1, 2], \"junk\": " + deep + "}"},
       {"nesting past the limit inside an element", "{\"list\": [{\"name\": 1}, " + deep + ", 3]}"},
-      {"bad escapes", "{\"list\": [\"\\x\", {\"name\": \"\\ud800\"}], \"head\": {\"version\": \"\\q\"}}"},
+      {"bad escapes",
+       "{\"list\": [\"\\x\", {\"name\": \"\\ud800\"}], \"head\": {\"version\": \"\\q\"}}"},
       {"numbers the reader cuts", "{\"list\": [1e, 2], \"size\": -}"},
       {"single quotes", "{\"list\": [1, 'a']}"},
       {"an array for the header, an object for the list",

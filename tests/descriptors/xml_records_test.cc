@@ -113,8 +113,8 @@ TEST_F(XmlRecordsTest, ARecordHoldsAllItsChildren) {
   // Many records, each read whole when handed over: the children and attributes below it.
   std::string text = "<top>";
   for (int i = 0; i < 5000; ++i) {
-    text += "<r id=\"" + std::to_string(i) + "\"><x k=\"1\"/>\n<y>t" + std::to_string(i) +
-            "</y></r>\n";
+    text +=
+        "<r id=\"" + std::to_string(i) + "\"><x k=\"1\"/>\n<y>t" + std::to_string(i) + "</y></r>\n";
   }
   text += "</top>";
   int seen = 0;
@@ -129,7 +129,7 @@ TEST_F(XmlRecordsTest, ARecordHoldsAllItsChildren) {
   EXPECT_EQ(seen, 5000);
 }
 
-TEST_F(XmlRecordsTest, DocumentsDeclaringEntitiesAreRefused) {
+TEST_F(XmlRecordsTest, DocumentsDeclaringEntitiesOrAttributeListsAreRefused) {
   // 3 KB of references to a 10 KB entity: read, the attribute would be 10 MB long.
   std::string refs;
   for (int i = 0; i < 1000; ++i) refs += "&e;";
@@ -145,9 +145,14 @@ TEST_F(XmlRecordsTest, DocumentsDeclaringEntitiesAreRefused) {
       {"parameter entity", "<!DOCTYPE r [<!ENTITY % p \"\">]><r><a/></r>", false},
       {"external entity",
        "<!DOCTYPE r [<!ENTITY e SYSTEM \"/etc/hostname\">]><r><a v=\"&e;\"/></r>", false},
+      // Read without the attribute, each element would copy a 1 MiB default.
+      {"attribute default",
+       "<!DOCTYPE r [<!ATTLIST a v CDATA \"" + std::string(1 << 20, 'd') + "\">]><r><a/></r>",
+       false},
+      {"attribute list without a default", "<!DOCTYPE r [<!ATTLIST a v CDATA #IMPLIED>]><r><a/></r>",
+       false},
       {"document type without entities", "<!DOCTYPE r [<!ELEMENT r ANY>]><r><a/></r>", true},
-      {"document type naming an external subset", "<!DOCTYPE r SYSTEM \"r.dtd\"><r><a/></r>",
-       true},
+      {"document type naming an external subset", "<!DOCTYPE r SYSTEM \"r.dtd\"><r><a/></r>", true},
   };
   for (const Case& c : cases) {
     const Records r = Read(Write(c.text));
@@ -219,6 +224,80 @@ TEST_F(XmlRecordsTest, AFileOverTheBoundIsRefusedUnread) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout().rfind("file too large(", 0), 0u);
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(r.records.empty());
+}
+
+// Each record handed over, serialised, and the root's element children of the tree libxml2
+// makes of the whole text with the same options.
+std::vector<std::string> WholeTreeRecords(const std::string& text, std::string* root, bool* ok) {
+  std::vector<std::string> out;
+  const int options = XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET;
+  xmlDocPtr doc =
+      xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, options);
+  const xmlNodePtr top = doc != nullptr ? xmlDocGetRootElement(doc) : nullptr;
+  const xmlDtdPtr dtd = doc != nullptr ? doc->intSubset : nullptr;
+  *ok = top != nullptr &&
+        !(dtd != nullptr &&
+          (dtd->entities != nullptr || dtd->pentities != nullptr || dtd->attributes != nullptr));
+  root->clear();
+  if (*ok) {
+    *root = reinterpret_cast<const char*>(top->name);
+    for (xmlNodePtr n = top->children; n != nullptr; n = n->next) {
+      if (n->type != XML_ELEMENT_NODE) continue;
+      xmlBufferPtr buffer = xmlBufferCreate();
+      xmlNodeDump(buffer, doc, n, 0, 0);
+      out.emplace_back(reinterpret_cast<const char*>(xmlBufferContent(buffer)));
+      xmlBufferFree(buffer);
+    }
+  }
+  if (doc != nullptr) xmlFreeDoc(doc);
+  return out;
+}
+
+TEST_F(XmlRecordsTest, EveryCutAndEveryChangedByteGiveTheWholeTreesRecords) {
+  std::string sample =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<info.xml>\n"
+      "  <row table=\"BackupFilePhoneInfo\"><column name=\"productBrand\"><value "
+      "String=\"HUAWEI &amp; co\"/></column></row>\n"
+      "  <!-- note --><row table=\"m\"><column name=\"name\"><value String=\"a\"/></column>"
+      "<column name=\"x\">text<b>bold</b></column></row>\n"
+      "  <row table=\"m\"><![CDATA[<raw>]]><column name=\"name\"><value "
+      "String=\"b\"/></column></row>\n"
+      "</info.xml>\n";
+  const auto compare = [this](const std::string& text, const std::string& what) {
+    std::string wholeRoot;
+    bool wholeOk = false;
+    const std::vector<std::string> whole = WholeTreeRecords(text, &wholeRoot, &wholeOk);
+    std::vector<std::string> read;
+    std::string root;
+    const bool ok = ReadXmlRecords(Write(text), &root, [&read](const XmlNode& record) {
+      xmlBufferPtr buffer = xmlBufferCreate();
+      xmlNodeDump(buffer, record.Raw()->doc, record.Raw(), 0, 0);
+      read.emplace_back(reinterpret_cast<const char*>(xmlBufferContent(buffer)));
+      xmlBufferFree(buffer);
+    });
+    EXPECT_EQ(ok, wholeOk) << what;
+    if (!ok || !wholeOk) return;
+    EXPECT_EQ(root, wholeRoot) << what;
+    EXPECT_EQ(read, whole) << what;
+  };
+  // Read in many pieces: records cross the pieces' bounds.
+  std::string many = "<top>";
+  for (int i = 0; i < 20000; ++i) {
+    many += "<r id=\"" + std::to_string(i) + "\" a=\"&lt;" + std::string(i % 97, 'v') +
+            "\"><x>t&amp;" + std::to_string(i) + "</x><!-- c --></r>\n";
+  }
+  compare(many + "</top>", "many records");
+  compare(many.substr(0, many.size() - 777), "many records, cut");
+  for (size_t n = 0; n <= sample.size(); ++n) {
+    compare(sample.substr(0, n), "cut at " + std::to_string(n));
+  }
+  for (size_t i = 0; i < sample.size(); ++i) {
+    for (char c : std::string("<>&\"/!x \0", 9)) {
+      std::string changed = sample;
+      changed[i] = c;
+      compare(changed, "byte " + std::to_string(i) + " as " + std::to_string(c));
+    }
+  }
 }
 
 TEST(XmlNodeOwnership, CopyAssigningOverAnOwningHandleThrows) {

@@ -1,5 +1,7 @@
 #include "forge/json_view.h"
 
+#include <utility>
+
 namespace forge {
 
 JsonViewShapes::JsonViewShapes() {
@@ -20,6 +22,17 @@ JsonViewShapes::JsonViewShapes() {
     if (n == "head") return &header;
     return n == "list" ? &records : nullptr;
   };
+}
+
+JsonRecordSink SinkInto(HandedRecords* handed) {
+  JsonRecordSink sink;
+  sink.element = [handed](ptrdiff_t at, const Json::Value& e) { (*handed)[at].push_back(e); };
+  sink.moved = [handed](ptrdiff_t from, ptrdiff_t to) {
+    std::vector<Json::Value> moved = std::move((*handed)[from]);
+    handed->erase(from);
+    (*handed)[to] = std::move(moved);
+  };
+  return sink;
 }
 
 Json::Value SeenThroughShape(const Json::Value& v, const JsonShape* shape,

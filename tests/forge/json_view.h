@@ -23,6 +23,9 @@ struct JsonViewShapes {
 // The elements ParseJsonRecords handed over, by their array's offset.
 using HandedRecords = std::map<ptrdiff_t, std::vector<Json::Value>>;
 
+// A sink that fills `handed`, following the arrays' moves.
+JsonRecordSink SinkInto(HandedRecords* handed);
+
 // The members the shape names, scalars as they are, containers where a scalar is read only as
 // what they are ("<object>", "<array>"), record arrays element by element (those handed over
 // first).
