@@ -20,7 +20,7 @@ namespace {
 constexpr size_t kOwnSpareBuffers = 4;
 constexpr size_t kOwnSpareBytes = 16 << 20;
 constexpr size_t kSharedSpareBuffers = 8;
-constexpr size_t kSharedSpareBytes = 4 << 20;
+constexpr size_t kSharedSpareBytes = 512 << 10;
 
 // A kept buffer serves a chunk it is not much larger than: a big buffer would hold the memory
 // (and the budget) of far more than the chunk.
