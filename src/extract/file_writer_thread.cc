@@ -174,6 +174,8 @@ void FileWriterThread::WriteAt(uint64_t offset, const char* data, size_t count) 
 
 void FileWriterThread::Write(std::vector<char>&& data) {
   if (data.empty()) return;
+  if (m_record) m_record->Write(m_recordOffset, data.data(), data.size());
+  m_recordOffset += data.size();
   Push(Op{Op::Kind::kData, FPath(), std::move(data)});
 }
 
@@ -244,6 +246,7 @@ void FileWriterThread::Run() {
   // Files below an output folder; the scope keeps the folders of the last one open.
   OutputFolderScope scope;
   OutputFile confined;
+  confined.SetWritePiece(m_writePiece);
   bool isConfined = false;
   uint64_t offset = 0;
   EntryOutcome outcome;
@@ -303,7 +306,7 @@ void FileWriterThread::Run() {
           ok = confined.WriteAt(offset, op.data.data(), op.data.size());
           offset += op.data.size();
         } else if (ok) {
-          ok = platform::WriteAll(fd, op.data.data(), op.data.size());
+          ok = platform::WriteAll(fd, op.data.data(), op.data.size(), -1, m_writePiece);
         }
         {
           std::lock_guard<std::mutex> lock(m_mutex);
