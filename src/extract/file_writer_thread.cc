@@ -22,6 +22,9 @@ constexpr size_t kOwnSpareBytes = 16 << 20;
 constexpr size_t kSharedSpareBuffers = 8;
 constexpr size_t kSharedSpareBytes = 512 << 10;
 
+// The least a fresh buffer holds, so that it can serve the small chunks after it.
+constexpr size_t kSmallestBuffer = 64 << 10;
+
 // A kept buffer serves a chunk it is not much larger than: a big buffer would hold the memory
 // (and the budget) of far more than the chunk.
 bool Fits(size_t capacity, size_t count) {
@@ -147,6 +150,8 @@ std::vector<char> FileWriterThread::Buffer(const char* data, size_t count) {
       m_spareBytes -= buffer.capacity();
     }
   }
+  // A fresh buffer is made large enough to serve the next small chunks as well.
+  if (buffer.capacity() < count) buffer.reserve(std::max(count, kSmallestBuffer));
   buffer.assign(data, data + count);
   return buffer;
 }
