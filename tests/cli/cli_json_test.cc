@@ -417,7 +417,8 @@ TEST(CliJson, ModuleNamesThatAreNotUtf8) {
   forge::TempDir dir;
   forge::NextBackupPlan plan;
   plan.keys.password = kPassword;
-  for (const std::string name : {std::string("com.example.next"), std::string("com.\xff.next")}) {
+  for (const std::string& name :
+       {std::string("com.example.next"), std::string("com.\xff.next")}) {
     forge::NextModule module;
     module.moduleName = name;
     forge::NextListedFile file;

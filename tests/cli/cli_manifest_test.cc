@@ -20,6 +20,8 @@
 #include "cli_process.h"
 #include "forge/classic_backup.h"
 #include "forge/damage.h"
+#include "forge/descriptor_writer.h"
+#include "forge/media_files.h"
 #include "forge/next_backup.h"
 #include "forge/temp_dir.h"
 #include "forge/tree_snapshot.h"
@@ -265,6 +267,21 @@ TEST(CliManifest, AWholeRunListsEveryModule) {
                               {Tar({TarEntry::File("MicroMsg/t.db", "twin")})}});
     backup.modules.push_back({"com.example.damaged", forge::ClassicLayout::Tar,
                               {Tar({TarEntry::Generated("d.bin", 1 << 20, 9)})}});
+    // A phone's own database, written whole; media files, listed and not; a package.
+    backup.modules.push_back({"calllog", forge::ClassicLayout::Db,
+                              {{"", forge::ClassicPayload::Database(forge::CallLogStatements())}},
+                              forge::kSystemDataTable});
+    forge::MediaKind photo, doc;
+    photo.kind = "photo";
+    forge::MediaListedFile listed;
+    listed.path = "\\DCIM\\Camera\\IMG_1.jpg";
+    listed.content = "\xFF\xD8\xFF photo";
+    photo.listed = {listed};
+    doc.kind = "doc";
+    doc.unlisted = {{"Documents/readme.txt", "a document\n", forge::kMediaDefaultTime,
+                     forge::MediaStorage::Encrypted}};
+    backup.media = {photo, doc};
+    backup.installPackages = {{"com.example.app.apk", "PK\x03\x04 package", 1300000000}};
     forge::WriteClassicBackup(folder, backup);
     // Inside the file's data, far from the tar headers: the bytes still unpack.
     forge::FlipStoredByte(folder / "com.example.damaged.tar", 600000);
@@ -308,7 +325,14 @@ TEST(CliManifest, AWholeRunListsEveryModule) {
         {"com.tencent.mm_clone/com.tencent.mm/MicroMsg/t.db", "written", "com.tencent.mm_分身",
          "com.tencent.mm#TwinApp.tar:MicroMsg/t.db", ""},
         {"com.example.damaged/com.example.damaged/d.bin", "damaged", "com.example.damaged",
-         "com.example.damaged.tar:d.bin", ""}}},
+         "com.example.damaged.tar:d.bin", ""},
+        {"calllog/calllog.db", "written", "calllog", "calllog.db", ""},
+        {"photo/DCIM/Camera/IMG_1.jpg", "written", "photo_资源文件",
+         "photo/DCIM/Camera/IMG_1.jpg.enc", ""},
+        {"安装包/com.example.app.apk", "written", "安装包_资源文件", "com.example.app.apk", ""},
+        // An unlisted media file this backup's keys do not decrypt: a failed row, no file.
+        {"doc/Documents/readme.txt", "failed", "doc_资源文件", "doc/Documents/readme.txt",
+         "no key of its media kind decrypts it"}}},
       {"next",
        next,
        // The quote and the line break are mapped on the way to the disk, as for every name.
@@ -340,6 +364,7 @@ TEST(CliManifest, AWholeRunListsEveryModule) {
       EXPECT_EQ(rows[0].at("status"), e.status);
       EXPECT_EQ(rows[0].at("module"), e.module);
       EXPECT_EQ(rows[0].at("source"), e.source);
+      EXPECT_EQ(rows[0].at("reason").rfind(e.reason, 0), 0u) << rows[0].at("reason");
     }
     if (std::string(c.name) == "classic") {
       EXPECT_EQ(m.At("com.example.parts/p/split.bin")[0].at("size"), "1000000");
