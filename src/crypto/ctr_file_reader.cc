@@ -59,7 +59,8 @@ bool CtrFileReader::Open(CipherId cipher, std::string_view key, std::string_view
   state->remaining = static_cast<uint64_t>(st.st_size);
   state->ctx = EVP_CIPHER_CTX_new();
   if (state->ctx == nullptr ||
-      EVP_DecryptInit_ex(state->ctx, evp, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+      EVP_DecryptInit_ex(state->ctx, evp, nullptr,
+                         reinterpret_cast<const unsigned char*>(key.data()),
                          reinterpret_cast<const unsigned char*>(iv.data())) != 1) {
     return false;
   }

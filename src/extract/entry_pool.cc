@@ -24,11 +24,19 @@ bool EntryPool::Start() {
 }
 
 std::string EntryPool::Key(const FPath& relative) {
+  // Converted whole: the system's code pages keep '/' as the byte it is.
+  const std::string bytes = relative.ToAnsi();
   std::string key;
-  for (std::u16string_view part : relative.Components()) {
-    if (part.empty() || part == u".") continue;
-    if (!key.empty()) key.push_back('/');
-    key += FPath(std::u16string(part)).ToAnsi();
+  key.reserve(bytes.size());
+  for (size_t start = 0; start <= bytes.size();) {
+    size_t end = bytes.find('/', start);
+    if (end == std::string::npos) end = bytes.size();
+    const std::string_view part(bytes.data() + start, end - start);
+    if (!part.empty() && part != ".") {
+      if (!key.empty()) key.push_back('/');
+      key.append(part);
+    }
+    start = end + 1;
   }
   return key;
 }

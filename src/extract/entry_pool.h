@@ -28,8 +28,8 @@
 class EntryPool {
  public:
   // The data that may wait for the writers together, and the entries that may be pending.
-  static constexpr size_t kQueuedBytes = size_t{64} << 20;
-  static constexpr size_t kMaxPending = 4096;
+  static constexpr size_t kQueuedBytes = size_t{16} << 20;
+  static constexpr size_t kMaxPending = 1024;
   // Entry data goes to a writer in pieces of at most this much, so that its buffers are reused.
   static constexpr size_t kPieceBytes = size_t{1} << 20;
 

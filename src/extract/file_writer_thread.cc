@@ -20,7 +20,10 @@ namespace {
 constexpr size_t kOwnSpareBuffers = 4;
 constexpr size_t kOwnSpareBytes = 16 << 20;
 constexpr size_t kSharedSpareBuffers = 8;
-constexpr size_t kSharedSpareBytes = 4 << 20;
+constexpr size_t kSharedSpareBytes = 512 << 10;
+
+// The least a fresh buffer holds, so that it can serve the small chunks after it.
+constexpr size_t kSmallestBuffer = 64 << 10;
 
 // A kept buffer serves a chunk it is not much larger than: a big buffer would hold the memory
 // (and the budget) of far more than the chunk.
@@ -147,6 +150,8 @@ std::vector<char> FileWriterThread::Buffer(const char* data, size_t count) {
       m_spareBytes -= buffer.capacity();
     }
   }
+  // A fresh buffer is made large enough to serve the next small chunks as well.
+  if (buffer.capacity() < count) buffer.reserve(std::max(count, kSmallestBuffer));
   buffer.assign(data, data + count);
   return buffer;
 }
@@ -169,6 +174,8 @@ void FileWriterThread::WriteAt(uint64_t offset, const char* data, size_t count) 
 
 void FileWriterThread::Write(std::vector<char>&& data) {
   if (data.empty()) return;
+  if (m_record) m_record->Write(m_recordOffset, data.data(), data.size());
+  m_recordOffset += data.size();
   Push(Op{Op::Kind::kData, FPath(), std::move(data)});
 }
 
@@ -239,6 +246,7 @@ void FileWriterThread::Run() {
   // Files below an output folder; the scope keeps the folders of the last one open.
   OutputFolderScope scope;
   OutputFile confined;
+  confined.SetWritePiece(m_writePiece);
   bool isConfined = false;
   uint64_t offset = 0;
   EntryOutcome outcome;
@@ -298,7 +306,7 @@ void FileWriterThread::Run() {
           ok = confined.WriteAt(offset, op.data.data(), op.data.size());
           offset += op.data.size();
         } else if (ok) {
-          ok = platform::WriteAll(fd, op.data.data(), op.data.size());
+          ok = platform::WriteAll(fd, op.data.data(), op.data.size(), -1, m_writePiece);
         }
         {
           std::lock_guard<std::mutex> lock(m_mutex);

@@ -47,6 +47,9 @@ class FileWriterThread {
 
   // False when no thread could be had; nothing may be handed over then.
   bool Start();
+  // Before Start: the files' data goes to the kernel in writes of at most this much
+  // (OutputFile::SetWritePiece; 0, the default: platform::kWritePiece).
+  void SetWritePiece(size_t bytes) { m_writePiece = bytes; }
 
   // Starts the next file, created or truncated as the C library's "wb" mode does. Answers its
   // ticket for Wait.
@@ -146,6 +149,7 @@ class FileWriterThread {
 
   WriteBudget m_ownBudget{16 << 20};
   WriteBudget* const m_budget;
+  size_t m_writePiece = 0;
   std::mutex m_mutex;
   std::condition_variable m_work, m_done;
   std::deque<Op> m_ops;

@@ -31,6 +31,12 @@ constexpr size_t kIvDigits = 32;
 constexpr size_t kMaxPending = 64;
 // Plaintext handed to the writer thread at a time.
 constexpr size_t kChunk = kCipherInputBufferSize;
+// Media files are written from their first byte in aligned 4 MiB chunks, so writes of 256 KiB
+// each get a page-cache folio of that size, carved from the kernel's large free blocks; on a VM
+// guest that hands free memory back to its host those must first be brought back, and the run
+// took up to twice as long whenever they had been (measured: bsdtar, whose writes are smaller
+// and unaligned, never paid it). Writes of 64 KiB get folios a quarter that size.
+constexpr size_t kMediaWritePiece = 64 << 10;
 
 FPath Below(const FPath& base, const FPath& relative) { return FPath(base.Text(), relative); }
 
@@ -41,6 +47,7 @@ class OutputSink {
              const FPath& stored)
       : m_root(root), m_relative(relative) {
     m_file.RecordTo(manifest, stored, {});
+    m_file.SetWritePiece(kMediaWritePiece);
   }
 
   ChunkSink Sink() {
@@ -93,6 +100,7 @@ class MediaKindRun {
 
   void Listed(const MediaKindLists& lists, const FString& key) {
     FileWriterThread writer;
+    writer.SetWritePiece(kMediaWritePiece);
     const bool background = writer.Start();
     struct Pending {
       uint64_t ticket;  // 0: nothing was delivered, no file begun

@@ -17,10 +17,10 @@
 #include "base/run_control.h"
 #include "crypto/file_decryptor.h"
 #include "descriptors/descriptor_bytes.h"
-#include "descriptors/json_file.h"
 #include "extract/archive_extractor.h"
 #include "extract/entry_pool.h"
 #include "extract/file_writer_thread.h"
+#include "extract/next_file_list.h"
 #include "extract/next_module_folder.h"
 #include "extract/output_file.h"
 #include "extract/output_paths.h"
@@ -240,7 +240,7 @@ DecryptResult DecryptToOutput(HuaweiBackupHandler& handler, const FPath& input, 
 
 std::vector<FPath> NextListedStoredFiles(const FPath& moduleFolder, const FPath& listCopy) {
   std::vector<FPath> files;
-  const Json::Value list = ReadJsonFile(listCopy);
+  const Json::Value list = ReadNextFileList(listCopy, kDescriptorMaxBytes);
   if (!list.isArray()) return files;
   for (const Json::Value& element : list) {
     // The rules of the extraction: a file name and a path, the name inside the folder.
@@ -310,7 +310,7 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
       DiagPrintf("manage.json decrypt err(%s). \n", source.ToAnsi().c_str());
       return 0;
     }
-    list = ReadJsonFile(listCopy, kFileListMaxBytes);
+    list = ReadNextFileList(listCopy, kFileListMaxBytes);
     if (!list.isArray()) {
       DiagPrintf("manage.json parser err(%s). \n", listCopy.ToAnsi().c_str());
       ++handler.m_passwordFailures;

@@ -228,7 +228,7 @@ void OutputFile::KeepPlace(int dir, const std::string& name) {
 
 bool OutputFile::WriteAt(uint64_t offset, const char* data, size_t count) {
   if (m_fd < 0) return false;
-  if (!platform::WriteAll(m_fd, data, count, static_cast<off_t>(m_base + offset))) {
+  if (!platform::WriteAll(m_fd, data, count, static_cast<off_t>(m_base + offset), m_writePiece)) {
     if (m_writing) m_writing->Lose();
     return false;
   }

@@ -47,6 +47,9 @@ class OutputFile {
   // Writes `count` bytes at `offset`, counted from where this open began (the old end of the
   // file when appending). Offsets may skip ahead; the gap stays a hole.
   bool WriteAt(uint64_t offset, const char* data, size_t count);
+  // WriteAt hands the kernel at most this much at a time (platform::WriteAll; 0: its default),
+  // for every file this object opens from now on.
+  void SetWritePiece(size_t bytes) { m_writePiece = bytes; }
   // Makes the data of this open at least `size` bytes long (a trailing hole).
   bool ExtendTo(uint64_t size);
   // Sets the last-access and last-write times (Unix seconds) of the open file.
@@ -78,6 +81,7 @@ class OutputFile {
   std::string m_name;     // the file's name in it
   uint64_t m_base = 0;  // file size before this open's data
   uint64_t m_end = 0;   // end of the data written by this open, relative to m_base
+  size_t m_writePiece = 0;
 };
 
 // Creates root/relative and the folders on its way under the same rules as OutputFile::Open;

@@ -7,9 +7,10 @@
 
 namespace platform {
 
-bool WriteAll(int fd, const char* data, size_t count, off_t offset) {
+bool WriteAll(int fd, const char* data, size_t count, off_t offset, size_t maxPiece) {
+  if (maxPiece == 0) maxPiece = kWritePiece;
   while (count > 0) {
-    const size_t piece = std::min(count, kWritePiece);
+    const size_t piece = std::min(count, maxPiece);
     const ssize_t n = offset >= 0 ? ::pwrite(fd, data, piece, offset) : ::write(fd, data, piece);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;

@@ -13,9 +13,10 @@ namespace platform {
 // 256 KiB keeps the syscall count negligible.
 inline constexpr size_t kWritePiece = 256 * 1024;
 
-// Writes all `count` bytes, in pieces of at most kWritePiece, going on after an interrupted call.
-// At `offset` (pwrite, the file position unchanged) when it is 0 or more, else at the file
-// position. False on the first error or a write that takes nothing.
-bool WriteAll(int fd, const char* data, size_t count, off_t offset = -1);
+// Writes all `count` bytes, in pieces of at most `maxPiece` bytes (0: kWritePiece), going on
+// after an interrupted call. At `offset` (pwrite, the file position unchanged) when it is 0 or
+// more, else at the file position. False on the first error or a write that takes nothing.
+bool WriteAll(int fd, const char* data, size_t count, off_t offset = -1,
+              size_t maxPiece = kWritePiece);
 
 }  // namespace platform
