@@ -294,7 +294,8 @@ void CVantorixDlg::OnExtract() {
   EnableExtract(false);
   ++m_passwordChecks;
   const unsigned serial = m_startSerial;
-  auto trial = [this, serial, request = std::move(request), checked = std::move(checked)]() mutable {
+  auto trial = [this, serial, request = std::move(request),
+                checked = std::move(checked)]() mutable {
     checked.job.passwordGate = CheckRequestPassword(request, checked.job);
     QMetaObject::invokeMethod(
         this,
