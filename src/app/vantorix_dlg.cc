@@ -466,32 +466,23 @@ void CVantorixDlg::RunEnded(const ExtractionOutcome& outcome) {
     m_progress->setValue(0);
     m_progress->setFormat(QString());
   }
-  // Files that could not be written are said before the count message: how many, and the first.
-  const size_t failed = outcome.Count(RunItem::Kind::kFailed);
-  if (failed > 0) {
+  // Files that could not be written are said before the count message: how many, and the first;
+  // so are files written under another name, their path taken by another entry of the archive.
+  const auto sayFirst = [this, &outcome](RunItem::Kind kind, const char* format) {
+    const size_t count = outcome.Count(kind);
+    if (count == 0) return;
     for (const RunItem& item : outcome.items) {
-      if (item.kind != RunItem::Kind::kFailed) continue;
-      SetLogText(QString::fromUtf8("有%1个文件未能写入，第一个：%2（%3）\r\n")
-                     .arg(failed)
+      if (item.kind != kind) continue;
+      SetLogText(QString::fromUtf8(format)
+                     .arg(count)
                      .arg(QString::fromStdU16String(item.path.Text()))
                      .arg(QStringFromAnsi(item.reason)) +
                  m_logText);
-      break;
+      return;
     }
-  }
-  // So are files written under another name, their path taken by another entry of the archive.
-  const size_t renamed = outcome.Count(RunItem::Kind::kRenamed);
-  if (renamed > 0) {
-    for (const RunItem& item : outcome.items) {
-      if (item.kind != RunItem::Kind::kRenamed) continue;
-      SetLogText(QString::fromUtf8("有%1个文件改名写入，第一个：%2（%3）\r\n")
-                     .arg(renamed)
-                     .arg(QString::fromStdU16String(item.path.Text()))
-                     .arg(QStringFromAnsi(item.reason)) +
-                 m_logText);
-      break;
-    }
-  }
+  };
+  sayFirst(RunItem::Kind::kFailed, "有%1个文件未能写入，第一个：%2（%3）\r\n");
+  sayFirst(RunItem::Kind::kRenamed, "有%1个文件改名写入，第一个：%2（%3）\r\n");
   if (outcome.files > 0 && !outcome.folder.empty()) {
     m_writtenFolder = outcome.folder;
     m_openFolder->setEnabled(true);

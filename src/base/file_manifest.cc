@@ -184,17 +184,10 @@ void FileManifest::Finish(std::unique_ptr<Writing> writing) {
   } else {
     m_liveOrder.emplace_back(key, live.generation);
   }
-  while (m_live.size() > kLiveKept && !m_liveOrder.empty()) {
-    const auto [oldKey, generation] = m_liveOrder.front();
-    m_liveOrder.pop_front();
-    const auto old = m_live.find(oldKey);
-    if (old != m_live.end() && old->second.generation == generation) {
-      EVP_MD_CTX_free(old->second.ctx);
-      m_live.erase(old);
-    }
-  }
-  // Entries of keys finished again since are skipped above; keep the queue from growing with them.
-  while (m_liveOrder.size() > 4 * kLiveKept) {
+  // Digests of files finished long ago are let go; entries of keys finished again since are
+  // skipped, and dropped too once the queue outgrows what is kept.
+  while (!m_liveOrder.empty() &&
+         (m_live.size() > kLiveKept || m_liveOrder.size() > 4 * kLiveKept)) {
     const auto [oldKey, generation] = m_liveOrder.front();
     m_liveOrder.pop_front();
     const auto old = m_live.find(oldKey);

@@ -8,21 +8,32 @@
 
 namespace cli {
 
-void PrintItemsNotWritten(const ExtractionOutcome& outcome, bool verbose) {
+namespace {
+
+// The first 20 items of a kind, a line each (LABEL PATH (REASON)), then how many more there are
+// ("另有N" + REST).
+void PrintFirstItems(const ExtractionOutcome& outcome, RunItem::Kind kind, const char* label,
+                     const char* rest) {
   constexpr size_t kShown = 20;
-  const size_t failed = outcome.Count(RunItem::Kind::kFailed);
-  const size_t passedOver = outcome.Count(RunItem::Kind::kPassedOver);
   size_t shown = 0;
   for (const RunItem& item : outcome.items) {
-    if (item.kind != RunItem::Kind::kFailed) continue;
+    if (item.kind != kind) continue;
     if (shown++ == kShown) break;
-    PrintAnsiError(AnsiFromUtf8("未能写入：") + EscapeControlBytes(item.path.ToAnsi()) + " (" +
-                   item.reason + ")");
+    PrintAnsiError(AnsiFromUtf8(label) + EscapeControlBytes(item.path.ToAnsi()) + " (" +
+                   EscapeControlBytes(item.reason) + ")");
   }
-  if (failed > kShown) {
-    PrintAnsiError(AnsiFromUtf8("另有") + std::to_string(failed - kShown) +
-                   AnsiFromUtf8("个文件未能写入。"));
+  const size_t count = outcome.Count(kind);
+  if (count > kShown) {
+    PrintAnsiError(AnsiFromUtf8("另有") + std::to_string(count - kShown) + AnsiFromUtf8(rest));
   }
+}
+
+}  // namespace
+
+void PrintItemsNotWritten(const ExtractionOutcome& outcome, bool verbose) {
+  const size_t failed = outcome.Count(RunItem::Kind::kFailed);
+  const size_t passedOver = outcome.Count(RunItem::Kind::kPassedOver);
+  PrintFirstItems(outcome, RunItem::Kind::kFailed, "未能写入：", "个文件未能写入。");
   if (verbose) {
     for (const RunItem& item : outcome.items) {
       if (item.kind != RunItem::Kind::kPassedOver) continue;
@@ -36,19 +47,7 @@ void PrintItemsNotWritten(const ExtractionOutcome& outcome, bool verbose) {
 }
 
 void PrintItemsRenamed(const ExtractionOutcome& outcome) {
-  constexpr size_t kShown = 20;
-  const size_t renamed = outcome.Count(RunItem::Kind::kRenamed);
-  size_t shown = 0;
-  for (const RunItem& item : outcome.items) {
-    if (item.kind != RunItem::Kind::kRenamed) continue;
-    if (shown++ == kShown) break;
-    PrintAnsiError(AnsiFromUtf8("改名写入：") + EscapeControlBytes(item.path.ToAnsi()) + " (" +
-                   EscapeControlBytes(item.reason) + ")");
-  }
-  if (renamed > kShown) {
-    PrintAnsiError(AnsiFromUtf8("另有") + std::to_string(renamed - kShown) +
-                   AnsiFromUtf8("个文件改名写入。"));
-  }
+  PrintFirstItems(outcome, RunItem::Kind::kRenamed, "改名写入：", "个文件改名写入。");
 }
 
 }  // namespace cli
