@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-translations-l10n libcli11-dev libgtest-dev googletest
   libarchive-tools sqlite3 fonts-wqy-microhei xvfb xauth
   clang libclang-rt-14-dev
-  time
+  time python3
   desktop-file-utils appstream lintian man-db bash-completion dpkg-dev libxml2-utils
 )
 
