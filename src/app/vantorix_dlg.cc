@@ -182,6 +182,15 @@ void CVantorixDlg::ShowLogText() {
 
 void CVantorixDlg::EnableExtract(bool enabled) { m_extract->setEnabled(enabled); }
 
+void CVantorixDlg::ShowRunUnderWay() {
+  m_progress->setValue(0);
+  m_progress->setFormat(QStringLiteral("%p%"));
+  m_stop->setEnabled(true);
+  m_openFolder->setEnabled(false);
+  m_runClock.start();
+  m_progressTimer->start();
+}
+
 std::shared_ptr<HuaweiBackupHandler> CVantorixDlg::CurrentHandler() const {
   std::lock_guard<std::mutex> lock(m_handlerMutex);
   return m_handler;
@@ -369,12 +378,7 @@ void CVantorixDlg::StartChecked(const ExtractionRequest& request, PreparedExtrac
     };
   }
 
-  m_progress->setValue(0);
-  m_progress->setFormat(QStringLiteral("%p%"));
-  m_stop->setEnabled(true);
-  m_openFolder->setEnabled(false);
-  m_runClock.start();
-  m_progressTimer->start();
+  ShowRunUnderWay();
 
   std::string error;
   if (!StartExtraction(std::move(job), &error, std::move(finished), &m_threads.emplace_back())) {

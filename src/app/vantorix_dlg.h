@@ -142,6 +142,9 @@ class CVantorixDlg : public QDialog {
   void StartChecked(const ExtractionRequest& request, PreparedExtraction checked);
   // Reads the run's progress into the bar.
   void UpdateProgress();
+  // An empty bar that counts, Stop on, the folder button off, the run clock and the bar's timer
+  // started.
+  void ShowRunUnderWay();
   // Joins the threads of the runs and password trials, once none is left in progress: each has
   // handed over its end and only lets go of what it held (OpenSSL's state for the thread among
   // it), so nothing of theirs outlives the window.

@@ -68,12 +68,7 @@ void CVantorixDlg::StartWholeRun(const ExtractionRequest& start) {
   SetLogText(QString::fromUtf8("开始解压，请耐心等待...\r\n"));
   EnableExtract(false);
   ++m_runsInProgress;
-  m_progress->setValue(0);
-  m_progress->setFormat(QStringLiteral("%p%"));
-  m_stop->setEnabled(true);
-  m_openFolder->setEnabled(false);
-  m_runClock.start();
-  m_progressTimer->start();
+  ShowRunUnderWay();
 
   // Every call back reaches the dialog queued, in the order made; RunEnded comes last, and the
   // dialog lives until it has run.
