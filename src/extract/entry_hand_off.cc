@@ -17,6 +17,10 @@ namespace {
 
 // From this size on an entry's digest is taken by the reader as it hands the data over.
 constexpr int64_t kDigestWhileHandingBytes = 4 << 20;
+// From this size on an entry its writer reads where it lies goes to the writer with the least
+// of such data still to write, not to the writer of its folder: large files are then written
+// side by side.
+constexpr uint64_t kSpreadRangedBytes = 1 << 20;
 
 }  // namespace
 
@@ -27,6 +31,7 @@ std::unique_ptr<EntryPool, ArchiveExtractor::PoolDeleter> ArchiveExtractor::NewP
   if (writers <= 1) return pool;
   pool.reset(new EntryPool(writers));
   if (!pool->Start()) pool.reset();
+  if (pool) GiveWritersRangeReaders(*pool);
   return pool;
 }
 
@@ -68,46 +73,60 @@ void ArchiveExtractor::HandEntry(EntryPool& pool, const FPath& outputFolder,
   target.manifest = manifest;
   target.storedFile = storedSource.empty() ? source : storedSource;
   target.entryName = name;
-  target.digestWhileHanding = archive_entry_size_is_set(entry) &&
+  // An entry its writer reads where it lies is also digested there, in order.
+  uint64_t rangeAt = 0, rangeSize = 0, rangeTold = 0;
+  const bool ranged = !place.append && RangedEntryData(&rangeAt, &rangeSize, &rangeTold);
+  target.digestWhileHanding = !ranged && archive_entry_size_is_set(entry) &&
                               archive_entry_size(entry) >= kDigestWhileHandingBytes;
   archivePaths[path.Text()] = {name, false};
   if (appendSamePath) lastPath = path;
-  FileWriterThread& writer = pool.WriterFor(key);
+  FileWriterThread& writer =
+      ranged && rangeSize >= kSpreadRangedBytes ? pool.LeastBusyWriter() : pool.WriterFor(key);
   const uint64_t ticket = writer.BeginEntry(outputFolder, place.relative, target);
   m_lastHanded = {&writer, ticket};
 
   FileWriterThread::EntryEnd end;
-  const DataTarget data{
-      [&writer](uint64_t offset, const char* bytes, size_t size) {
-        for (size_t at = 0; at < size; at += EntryPool::kPieceBytes) {
-          writer.WriteAt(offset + at, bytes + at, std::min(EntryPool::kPieceBytes, size - at));
-        }
-        return true;
-      },
-      [&end](uint64_t size) {
-        end.size = size;
-        return true;
-      }};
   bool cut = false;
   bool abandoned = false;
+  bool copied = true;
   std::string readError;
-  errno = 0;
-  const bool copied = CopyEntryData(data, &cut, &abandoned, &readError);
-  const int readErrno = errno;
-  const char* library = archive_error_string(archiveHandle);
-  const std::string libraryText = library != nullptr ? library : "";
-  const bool libraryHasText = library != nullptr;
-  if (abandoned) {
-    // Stopped in the middle: no part of the entry stays behind.
-    end.discard = true;
-    if (place.append) {
-      lastPath = FPath();
-      HoldLastFile(-1);
-      m_lastHanded = {};
+  int readErrno = 0;
+  std::string libraryText;
+  bool libraryHasText = false;
+  if (ranged) {
+    writer.WriteFrom(rangeAt, rangeSize, run, rangeTold);
+    end.size = rangeSize;
+    if (setTimes) end.setTimes = EntryTimes(&end.accessed, &end.modified);
+  } else {
+    const DataTarget data{
+        [&writer](uint64_t offset, const char* bytes, size_t size) {
+          for (size_t at = 0; at < size; at += EntryPool::kPieceBytes) {
+            writer.WriteAt(offset + at, bytes + at, std::min(EntryPool::kPieceBytes, size - at));
+          }
+          return true;
+        },
+        [&end](uint64_t size) {
+          end.size = size;
+          return true;
+        }};
+    errno = 0;
+    copied = CopyEntryData(data, &cut, &abandoned, &readError);
+    readErrno = errno;
+    const char* library = archive_error_string(archiveHandle);
+    libraryText = library != nullptr ? library : "";
+    libraryHasText = library != nullptr;
+    if (abandoned) {
+      // Stopped in the middle: no part of the entry stays behind.
+      end.discard = true;
+      if (place.append) {
+        lastPath = FPath();
+        HoldLastFile(-1);
+        m_lastHanded = {};
+      }
+      archivePaths.erase(path.Text());
+    } else if (copied && setTimes) {
+      end.setTimes = EntryTimes(&end.accessed, &end.modified);
     }
-    archivePaths.erase(path.Text());
-  } else if (copied && setTimes) {
-    end.setTimes = EntryTimes(&end.accessed, &end.modified);
   }
   writer.EndEntry(end);
 
@@ -115,10 +134,13 @@ void ArchiveExtractor::HandEntry(EntryPool& pool, const FPath& outputFolder,
   const bool renamed = !(place.relative == relativePath);
   pool.AddEntry(writer, ticket, key, [=, this](const FileWriterThread::EntryOutcome& outcome) {
     // As with one writer, the caller and a failure name the path the entry asked for.
-    if (abandoned) {
+    if (abandoned || outcome.abandoned) {
+      if (outcome.abandoned) archivePaths.erase(path.Text());
       if (callback) callback(asked, false);
       return;
     }
+    // The writer could not read the module file: the run learns that the file failed.
+    if (outcome.readFailed) NoteRangedReadFailure();
     std::string error;
     if (!outcome.opened) {
       // The writer refuses some names without a system error (a name of the backup's own files).
