@@ -22,9 +22,9 @@
 
 namespace {
 
-// The reader hands libarchive blocks of this much: the data of an entry larger than what is
-// left of a block is not decrypted by the reader but skipped, and read by the writer.
-constexpr size_t kRangedBlock = 8 << 10;
+// The reader hands libarchive one tar block at a time: it decrypts the headers, and the data of
+// an entry its writer reads is skipped, never read here.
+constexpr size_t kRangedBlock = 512;
 
 // The size field of a tar header block: octal digits (spaces and zeros around them), or a
 // base-256 number when its first byte has the high bit set. -1 when it is neither.

@@ -48,11 +48,13 @@ void ArchiveExtractor::HandEntry(EntryPool& pool, const FPath& outputFolder,
   lastWriteError.clear();
   const FPath asked(outputFolder.Text(), relativePath);
   // Whatever the earlier entries of this name did must be settled before it is placed.
-  pool.SettleConflicts(EntryPool::Key(relativePath));
+  const std::string askedKey = EntryPool::Key(relativePath);
+  pool.SettleConflicts(askedKey);
   Placement place = PlaceEntry(outputFolder, relativePath);
   const FPath path(outputFolder.Text(), place.relative);
-  const std::string key = EntryPool::Key(place.relative);
-  if (!(place.relative == relativePath)) pool.SettleConflicts(key);
+  const bool moved = !(place.relative == relativePath);
+  const std::string key = moved ? EntryPool::Key(place.relative) : askedKey;
+  if (moved) pool.SettleConflicts(key);
   if (!place.append && !overwrite && path.Exists()) {
     if (callback) InOrder([callback, asked] { callback(asked, true); });
     return;
@@ -82,9 +84,6 @@ void ArchiveExtractor::HandEntry(EntryPool& pool, const FPath& outputFolder,
   if (appendSamePath) lastPath = path;
   FileWriterThread& writer =
       ranged && rangeSize >= kSpreadRangedBytes ? pool.LeastBusyWriter() : pool.WriterFor(key);
-  const uint64_t ticket = writer.BeginEntry(outputFolder, place.relative, target);
-  m_lastHanded = {&writer, ticket};
-
   FileWriterThread::EntryEnd end;
   bool cut = false;
   bool abandoned = false;
@@ -93,11 +92,16 @@ void ArchiveExtractor::HandEntry(EntryPool& pool, const FPath& outputFolder,
   int readErrno = 0;
   std::string libraryText;
   bool libraryHasText = false;
+  uint64_t ticket = 0;
   if (ranged) {
-    writer.WriteFrom(rangeAt, rangeSize, run, rangeTold);
     end.size = rangeSize;
     if (setTimes) end.setTimes = EntryTimes(&end.accessed, &end.modified);
+    ticket = writer.EntryFrom(outputFolder, place.relative, target, rangeAt, rangeSize, run,
+                              rangeTold, end);
+    m_lastHanded = {&writer, ticket};
   } else {
+    ticket = writer.BeginEntry(outputFolder, place.relative, target);
+    m_lastHanded = {&writer, ticket};
     const DataTarget data{
         [&writer](uint64_t offset, const char* bytes, size_t size) {
           for (size_t at = 0; at < size; at += EntryPool::kPieceBytes) {
@@ -127,11 +131,11 @@ void ArchiveExtractor::HandEntry(EntryPool& pool, const FPath& outputFolder,
     } else if (copied && setTimes) {
       end.setTimes = EntryTimes(&end.accessed, &end.modified);
     }
+    writer.EndEntry(end);
   }
-  writer.EndEntry(end);
 
   const bool quiet = !reportErrors;
-  const bool renamed = !(place.relative == relativePath);
+  const bool renamed = moved;
   pool.AddEntry(writer, ticket, key, [=, this](const FileWriterThread::EntryOutcome& outcome) {
     // As with one writer, the caller and a failure name the path the entry asked for.
     if (abandoned || outcome.abandoned) {

@@ -79,7 +79,8 @@ bool FileWriterThread::Start() {
 }
 
 void FileWriterThread::Push(Op op) {
-  m_budget->Take(op.data.capacity());
+  // Only data waits against the budget.
+  if (op.data.capacity() > 0) m_budget->Take(op.data.capacity());
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_ops.push_back(std::move(op));
@@ -187,6 +188,39 @@ void FileWriterThread::WriteFrom(uint64_t from, uint64_t count, const RunControl
   op.reportFrom = reportFrom;
   m_rangeQueued.fetch_add(count, std::memory_order_relaxed);
   Push(std::move(op));
+}
+
+uint64_t FileWriterThread::EntryFrom(const FPath& root, const FPath& relative,
+                                     const EntryTarget& target, uint64_t from, uint64_t count,
+                                     const RunControl* run, uint64_t reportFrom,
+                                     const EntryEnd& end) {
+  Op begin{Op::Kind::kBegin, relative, {}};
+  begin.root = root;
+  begin.confined = true;
+  begin.entry = true;
+  begin.target = target;
+  begin.target.digestWhileHanding = false;
+  m_record.reset();
+  m_recordManifest = nullptr;
+  Op range{Op::Kind::kRange, FPath(), {}};
+  range.entry = true;
+  range.offset = from;
+  range.count = count;
+  range.run = run;
+  range.reportFrom = reportFrom;
+  Op finish{Op::Kind::kEnd, FPath(), {}};
+  finish.entry = true;
+  finish.end = end;
+  const uint64_t ticket = NewTicket();
+  m_rangeQueued.fetch_add(count, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ops.push_back(std::move(begin));
+    if (count > 0) m_ops.push_back(std::move(range));
+    m_ops.push_back(std::move(finish));
+  }
+  m_work.notify_one();
+  return ticket;
 }
 
 bool FileWriterThread::CopyRange(const Op& op, OutputFile& file, std::vector<char>& buffer,

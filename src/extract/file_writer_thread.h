@@ -131,6 +131,11 @@ class FileWriterThread {
   // request abandons the entry (the file is taken back) when it comes before the entry's first
   // byte is read, or once more than RunControl::kFinishAfterStopBytes of it followed it.
   void WriteFrom(uint64_t from, uint64_t count, const RunControl* run, uint64_t reportFrom);
+  // BeginEntry, WriteFrom and EndEntry in one hand-over (the writer is woken once): an entry
+  // whose data the writer reads itself, recorded by the writer (never digestWhileHanding).
+  uint64_t EntryFrom(const FPath& root, const FPath& relative, const EntryTarget& target,
+                     uint64_t from, uint64_t count, const RunControl* run, uint64_t reportFrom,
+                     const EntryEnd& end);
   // Bytes handed to WriteFrom and not written yet.
   uint64_t QueuedRangeBytes() const { return m_rangeQueued.load(std::memory_order_relaxed); }
   // Waits until that entry is done and answers how it went (once per ticket).
