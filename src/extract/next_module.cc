@@ -18,15 +18,16 @@
 #include "crypto/file_decryptor.h"
 #include "descriptors/descriptor_bytes.h"
 #include "extract/archive_extractor.h"
-#include "extract/entry_pool.h"
 #include "extract/file_writer_thread.h"
 #include "extract/next_file_list.h"
+#include "extract/next_module_file_job.h"
 #include "extract/next_module_folder.h"
 #include "extract/output_file.h"
 #include "extract/output_paths.h"
 #include "extract/stored_file.h"
 #include "platform/file_system.h"
 #include "platform/output_folder.h"
+#include "platform/process_secrets.h"
 
 namespace {
 
@@ -136,11 +137,10 @@ bool Overlap(const std::u16string& a, const std::u16string& b) {
 struct PendingFile {
   FPath input, output;
   std::u16string canonical;  // of the output path
-  DecryptResult result;      // what DecryptModuleFile answered
-  FileWriterThread* writer;  // the writer thread of its file; none when the driver wrote it
-  uint64_t ticket;           // its file on that writer; 0 when the driver wrote it itself
-  bool tarPart;
-  bool abandoned;            // cut short by a stop request: what reached the disk is removed
+  FileWriterThread* writer;  // the writer thread that does the file; none when the driver did
+  uint64_t ticket;           // its job on that writer
+  bool tarPart;              // named as a tar part to unpack once it is written
+  std::unique_ptr<ListedFileOutcome> outcome;
 };
 
 // The stored manage.json when it is a list as it stands: a JSON array whose elements carry
@@ -325,36 +325,55 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
   };
 
   uint64_t written = 0;
-  // The plaintext of each file goes to a writer thread, so that reading and decrypting the next
-  // file overlaps with writing this one; with several writers, the files of one folder go to
-  // the same one, and what waits for them all is capped together. Outcomes are settled in list
-  // order, with the messages and tar parts just as if each file were done before the next: a
-  // file whose path overlaps one still being written waits for it, and a tar part is unpacked
-  // before anything after it starts. The driver stays silent within the loop: the list's
-  // decryption left the module's key in its cache. Without a writer thread each file is written
-  // on this thread.
-  const unsigned writerCount = std::max(1u, handler.m_writerThreads);
-  WriteBudget budget(EntryPool::kQueuedBytes);
+  // Each listed file is done whole by a writer thread: opened, decrypted with the writer's own
+  // cipher context (the key the list's decryption cached, set up once per writer), written and
+  // given its times; the files of one folder go to the same writer. This thread walks the list
+  // in order and decides everything about a file before handing it over (its path, what it
+  // overlaps, whether it is a tar part), and settles the outcomes in list order, with the
+  // messages, checks and tar parts just as if each file were done before the next: a file whose
+  // path overlaps one still pending waits for it, and a tar part is unpacked before anything
+  // after it starts. Without writer threads (or a usable cached key) each file is decrypted and
+  // written on this thread.
+  CipherId cipher = CipherId::Aes256Gcm;
+  FString key, iv;
+  const bool haveCipher = stored || CachedModuleCipher(handler, moduleName, &cipher, &key, &iv);
+  const unsigned writerCount = haveCipher ? std::max(1u, handler.m_writerThreads) : 0;
   std::vector<std::unique_ptr<FileWriterThread>> writers;
+  std::vector<std::unique_ptr<ListedFileWorker>> workers;
   for (unsigned i = 0; i < writerCount; ++i) {
-    auto writer = std::make_unique<FileWriterThread>(writerCount > 1 ? &budget : nullptr);
+    auto writer = std::make_unique<FileWriterThread>();
     if (!writer->Start()) break;
     writers.push_back(std::move(writer));
+    workers.push_back(std::make_unique<ListedFileWorker>(!stored, cipher, key, iv));
   }
+  platform::WipeBytes(key.data(), key.size());
+  key.clear();
   const bool background = !writers.empty();
   const size_t maxPending = kMaxPendingPerWriter * std::max<size_t>(1, writers.size());
   std::deque<PendingFile> pending;
   const auto settleOldest = [&]() {
     PendingFile& p = pending.front();
-    const bool onDisk = p.ticket == 0 || p.writer->Wait(p.ticket);
-    if (p.abandoned) {
+    const ListedFileOutcome& o = *p.outcome;
+    if (p.writer != nullptr) {
+      p.writer->Wait(p.ticket);
+      if (!o.started) {
+        pending.pop_front();
+        return;
+      }
+      if (!o.messages.empty()) DiagText(o.messages);
+      if (!stored) {
+        handler.m_containerKind = o.sqliteHead ? ContainerKind::kSqlite : ContainerKind::kStream;
+        if (o.result == DecryptResult::kDecrypted) NoteFileCheck(handler, o.check, p.input);
+      }
+    }
+    if (o.abandoned) {
       platform::RemoveFile(p.output.Native());
       if (handler.m_manifest.manifest != nullptr) handler.m_manifest.manifest->Forget(p.output);
-    } else if (p.result != DecryptResult::kDecrypted || !onDisk) {
+    } else if (o.result != DecryptResult::kDecrypted || !o.onDisk) {
       DiagPrintf("file(%s) decrypt err. \n", p.input.ToAnsi().c_str());
       if (handler.m_items != nullptr) {
         handler.m_items->Add(RunItem::Kind::kFailed, p.output, p.input, p.input.FileName().ToAnsi(),
-                             p.result == DecryptResult::kDecrypted
+                             o.result == DecryptResult::kDecrypted
                                  ? "could not be written"
                                  : "could not be decrypted or written");
       }
@@ -418,51 +437,39 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
     FPath parent = output.Parent();
     if (!(parent == madeFolder) && MakeOutputFolder(parent)) madeFolder = std::move(parent);
     // The file's path below the module's output folder, as written there.
-    const FPath below(output.Text().substr(std::min(output.size(), moduleOut.size() + 1)));
-    uint64_t ticket = 0;
-    FileWriterThread* writer = nullptr;
-    if (background) {
-      const FPath folderBelow = below.Parent();
-      writer = writers[std::hash<std::u16string>()(folderBelow.Text()) % writers.size()].get();
-    }
-    bool abandoned = false;
-    uint64_t sinceStop = 0;  // bytes decrypted after a stop request was seen
-    const int64_t storedSize = platform::FileSize(input.Native());
-    StoredFileProgress progress(run, storedSize > 0 ? static_cast<uint64_t>(storedSize) : 0);
-    ChunkSink sink;
-    DirectFile direct(handler.m_manifest, input);  // without a writer thread
-    if (background) {
-      sink = [writer, &ticket, &moduleOut, &below, &abandoned, &sinceStop, run, &handler,
-              &input](const char* data, int32_t count) {
-        if (ticket == 0) ticket = writer->Begin(moduleOut, below, handler.m_manifest, input);
-        if (data == nullptr || count <= 0) return true;
-        if (run != nullptr) {
-          run->AddBytesRead(static_cast<uint64_t>(count));
-          if (run->StopRequested() && (sinceStop += count) > RunControl::kFinishAfterStopBytes) {
-            abandoned = true;
-            return false;
-          }
-        }
-        writer->Write(data, static_cast<size_t>(count));
-        return true;
-      };
-    } else {
-      sink = direct.Sink(moduleOut, below);
-    }
-    DecryptResult result = produce(input, std::move(sink));
+    FPath below(output.Text().substr(std::min(output.size(), moduleOut.size() + 1)));
     const RecordedTimes times = TimesOf(*information);
-    if (ticket != 0) {
-      writer->End(result == DecryptResult::kDecrypted && times.set, times.modified.seconds,
-                  times.accessed.seconds, times.modified.nanoseconds, times.accessed.nanoseconds);
-    } else if (!background) {
+    const bool tarPart = !IsUserTar(element) && IsTarPartName(input.FileName());
+    auto outcome = std::make_unique<ListedFileOutcome>();
+    FileWriterThread* writer = nullptr;
+    uint64_t ticket = 0;
+    if (background) {
+      const size_t index = std::hash<std::u16string>()(below.Parent().Text()) % writers.size();
+      writer = writers[index].get();
+      ListedFileJob job;
+      job.input = input;
+      job.root = moduleOut;
+      job.relative = std::move(below);
+      job.times = {times.set, times.accessed.seconds, times.accessed.nanoseconds,
+                   times.modified.seconds, times.modified.nanoseconds};
+      job.manifest = handler.m_manifest;
+      job.run = run;
+      ticket = writer->RunTask([job = std::move(job), worker = workers[index].get(),
+                                into = outcome.get()] { return job.Run(*worker, into); });
+    } else {
+      const int64_t storedSize = platform::FileSize(input.Native());
+      StoredFileProgress progress(run, storedSize > 0 ? static_cast<uint64_t>(storedSize) : 0);
+      DirectFile direct(handler.m_manifest, input);
+      DecryptResult result = produce(input, direct.Sink(moduleOut, below));
       if (!direct.Finish(result == DecryptResult::kDecrypted && times.set, times)) {
         result = DecryptResult::kFailed;
       }
+      outcome->started = true;
+      outcome->result = result;
+      outcome->onDisk = true;  // a file that could not be written failed above
     }
-    const bool decrypted = result == DecryptResult::kDecrypted;
-    const bool tarPart = decrypted && !IsUserTar(element) && IsTarPartName(input.FileName());
-    pending.push_back({std::move(input), std::move(output), std::move(canonical), result, writer,
-                       ticket, tarPart, abandoned});
+    pending.push_back({std::move(input), std::move(output), std::move(canonical), writer, ticket,
+                       tarPart, std::move(outcome)});
     if (tarPart) {
       while (!pending.empty()) settleOldest();
     } else if (pending.size() > maxPending) {
