@@ -140,7 +140,9 @@ struct PendingFile {
   FileWriterThread* writer;  // the writer thread that does the file; none when the driver did
   uint64_t ticket;           // its job on that writer
   bool tarPart;              // named as a tar part to unpack once it is written
-  std::unique_ptr<ListedFileOutcome> outcome;
+  std::unique_ptr<ListedFileOutcome> outcome;  // none: a file passed over, `reason` says why
+  std::string entry;         // a file passed over: its recorded name
+  const char* reason = nullptr;
 };
 
 // The stored manage.json when it is a list as it stands: a JSON array whose elements carry
@@ -194,16 +196,18 @@ class DirectFile {
     m_file.RecordTo(manifest, stored, {});
   }
 
+  // A file that cannot be made or written still takes the rest of the plaintext, as a writer
+  // thread does: the file then failed in the writing, not in the reading or decryption.
   ChunkSink Sink(const FPath& root, const FPath& relative) {
     return [this, root, relative](const char* data, int32_t count) {
       if (!m_opened) {
         m_opened = true;
         m_ok = m_file.Open(root, relative, false);
       }
-      if (!m_ok || data == nullptr || count <= 0) return m_ok;
+      if (!m_ok || data == nullptr || count <= 0) return true;
       m_ok = m_file.WriteAt(m_offset, data, static_cast<size_t>(count));
       m_offset += static_cast<uint64_t>(count);
-      return m_ok;
+      return true;
     };
   }
 
@@ -332,12 +336,12 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
   // overlaps, whether it is a tar part), and settles the outcomes in list order, with the
   // messages, checks and tar parts just as if each file were done before the next: a file whose
   // path overlaps one still pending waits for it, and a tar part is unpacked before anything
-  // after it starts. Without writer threads (or a usable cached key) each file is decrypted and
-  // written on this thread.
+  // after it starts. Without writer threads (none asked for, none to be had, or no usable cached
+  // key) each file is decrypted, written and settled on this thread before the next.
   CipherId cipher = CipherId::Aes256Gcm;
   FString key, iv;
   const bool haveCipher = stored || CachedModuleCipher(handler, moduleName, &cipher, &key, &iv);
-  const unsigned writerCount = haveCipher ? std::max(1u, handler.m_writerThreads) : 0;
+  const unsigned writerCount = haveCipher ? handler.m_writerThreads : 0;
   std::vector<std::unique_ptr<FileWriterThread>> writers;
   std::vector<std::unique_ptr<ListedFileWorker>> workers;
   for (unsigned i = 0; i < writerCount; ++i) {
@@ -353,6 +357,13 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
   std::deque<PendingFile> pending;
   const auto settleOldest = [&]() {
     PendingFile& p = pending.front();
+    if (!p.outcome) {
+      if (handler.m_items != nullptr) {
+        handler.m_items->Add(RunItem::Kind::kPassedOver, p.output, p.input, p.entry, p.reason);
+      }
+      pending.pop_front();
+      return;
+    }
     const ListedFileOutcome& o = *p.outcome;
     if (p.writer != nullptr) {
       p.writer->Wait(p.ticket);
@@ -406,10 +417,12 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
     FPath storedName(MultiByteToWide(CodePage::Acp, fileName->asString()));
     storedName.Sanitize();
     const FPath relative = FPath::FromUtf8(path->asString());
+    // Said in list order, after the files before it.
     const auto passOver = [&](const FPath& stored, const char* reason) {
       if (handler.m_items == nullptr) return;
-      handler.m_items->Add(RunItem::Kind::kPassedOver, FPath(moduleOut.Text(), relative), stored,
-                           fileName->asString(), reason);
+      pending.push_back({stored, FPath(moduleOut.Text(), relative), {}, nullptr, 0, false, nullptr,
+                         fileName->asString(), reason});
+      if (!background || pending.size() == 1) settleOldest();
     };
     if (storedName.empty() || LeavesFolder(storedName)) {
       passOver(source, "recorded file name leaves the module folder");
@@ -431,7 +444,7 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
     std::u16string canonical = Canonical(output);
     size_t settleFirst = 0;  // the pending files up to the last one this file overlaps
     for (size_t i = 0; i < pending.size(); ++i)
-      if (Overlap(pending[i].canonical, canonical)) settleFirst = i + 1;
+      if (pending[i].outcome && Overlap(pending[i].canonical, canonical)) settleFirst = i + 1;
     while (settleFirst-- > 0) settleOldest();
 
     FPath parent = output.Parent();
@@ -460,17 +473,14 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
       const int64_t storedSize = platform::FileSize(input.Native());
       StoredFileProgress progress(run, storedSize > 0 ? static_cast<uint64_t>(storedSize) : 0);
       DirectFile direct(handler.m_manifest, input);
-      DecryptResult result = produce(input, direct.Sink(moduleOut, below));
-      if (!direct.Finish(result == DecryptResult::kDecrypted && times.set, times)) {
-        result = DecryptResult::kFailed;
-      }
+      const DecryptResult result = produce(input, direct.Sink(moduleOut, below));
       outcome->started = true;
       outcome->result = result;
-      outcome->onDisk = true;  // a file that could not be written failed above
+      outcome->onDisk = direct.Finish(result == DecryptResult::kDecrypted && times.set, times);
     }
     pending.push_back({std::move(input), std::move(output), std::move(canonical), writer, ticket,
-                       tarPart, std::move(outcome)});
-    if (tarPart) {
+                       tarPart, std::move(outcome), {}, nullptr});
+    if (tarPart || !background) {
       while (!pending.empty()) settleOldest();
     } else if (pending.size() > maxPending) {
       settleOldest();
