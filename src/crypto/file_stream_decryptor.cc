@@ -90,11 +90,10 @@ bool FileStreamDecryptor::Open(const FPath& input) {
   if (m_ctx == nullptr || input.empty()) return false;
   const int fd = platform::OpenForReading(input.Native());
   if (fd < 0) return false;
+  // Opened without waiting, and only a regular file is read (whose reads O_NONBLOCK leaves
+  // as they are).
   struct stat st;
-  const int flags = ::fcntl(fd, F_GETFL);
-  // Opened without waiting (a FIFO is refused), read blocking like any file.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return false;
   }
@@ -107,8 +106,10 @@ bool FileStreamDecryptor::Open(const FPath& input) {
   m_fd = fd;
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   const uint64_t tag = m_gcm ? kGcmTagLength : 0;
+  m_size = size;
   m_tooShort = size < tag;
   m_remaining = size > tag ? size - tag : 0;
+  m_tagRead = 0;
   m_cutShort = false;
   m_failed = false;
   return true;
@@ -116,13 +117,23 @@ bool FileStreamDecryptor::Open(const FPath& input) {
 
 int64_t FileStreamDecryptor::Read(char* data, size_t count) {
   if (m_fd < 0 || m_failed) return -1;
+  const size_t room = count;
   count = static_cast<size_t>(std::min<uint64_t>({count, m_remaining, uint64_t{INT_MAX}}));
   if (count == 0) return 0;
-  const ssize_t got = ReadFully(m_fd, data, count);
+  // The last ciphertext and the tag behind it in one read, when they fit.
+  const size_t tag = m_gcm && !m_tooShort && count == m_remaining && room - count >= kGcmTagLength
+                         ? kGcmTagLength
+                         : 0;
+  ssize_t got = ReadFully(m_fd, data, count + tag);
   if (got < 0) {
     m_failed = true;
     CloseFile();
     return -1;
+  }
+  if (static_cast<size_t>(got) > count) {
+    m_tagRead = static_cast<size_t>(got) - count;
+    std::copy(data + count, data + got, m_tag);
+    got = static_cast<ssize_t>(count);
   }
   if (static_cast<size_t>(got) < count) {
     m_cutShort = true;  // shorter than it measured: it ends here
@@ -151,12 +162,14 @@ bool FileStreamDecryptor::Finish(FileCheck* check) {
   int produced = 0;
   bool ok = true;
   if (m_gcm) {
-    unsigned char tag[kGcmTagLength];
+    // The tag, or what of it was not read with the last ciphertext.
+    const size_t missing = kGcmTagLength - m_tagRead;
     bool matches = !m_tooShort && !m_cutShort &&
-                   ReadFully(m_fd, reinterpret_cast<char*>(tag), sizeof tag) ==
-                       static_cast<ssize_t>(sizeof tag) &&
+                   (missing == 0 ||
+                    ReadFully(m_fd, reinterpret_cast<char*>(m_tag + m_tagRead), missing) ==
+                        static_cast<ssize_t>(missing)) &&
                    EVP_CIPHER_CTX_ctrl(Ctx(m_ctx), EVP_CTRL_GCM_SET_TAG,
-                                       static_cast<int>(sizeof tag), tag) == 1;
+                                       static_cast<int>(kGcmTagLength), m_tag) == 1;
     matches = matches && EVP_DecryptFinal_ex(Ctx(m_ctx), out, &produced) == 1;
     ERR_clear_error();
     *check = matches ? FileCheck::kVerified : FileCheck::kDamaged;

@@ -32,9 +32,12 @@ class FileStreamDecryptor {
   // platform::OpenForReading, a regular file only, and the cipher restarted at the IV. False
   // when it cannot be opened or the cipher refuses to restart.
   bool Open(const FPath& input);
+  // The size of the file opened, as it measured then.
+  uint64_t Size() const { return m_size; }
   // Reads up to `count` ciphertext bytes and decrypts them in place in `data`: answers how
   // many, 0 at the end of the ciphertext (the tag of a GCM file is not delivered), -1 when
-  // reading or the cipher fails (the file is then done with).
+  // reading or the cipher fails (the file is then done with). When the rest of a GCM file fits
+  // in `count`, its tag is read with it (kept aside; `data` must hold `count` bytes).
   int64_t Read(char* data, size_t count);
   // After Read answered 0: a GCM file's tag read and compared (`check` verified, or damaged for
   // a wrong or missing tag, a file shorter than its tag or cut short), the end of a CTR file
@@ -48,7 +51,10 @@ class FileStreamDecryptor {
   bool m_gcm = false;
   std::string m_iv;
   int m_fd = -1;
+  uint64_t m_size = 0;
   uint64_t m_remaining = 0;  // ciphertext bytes still to read, the tag not counted
+  unsigned char m_tag[kGcmTagLength] = {};
+  size_t m_tagRead = 0;      // bytes of the tag read with the last ciphertext
   bool m_tooShort = false;   // a GCM file shorter than its tag
   bool m_cutShort = false;   // the file ended before it measured
   bool m_failed = false;

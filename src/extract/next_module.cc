@@ -22,6 +22,7 @@
 #include "extract/next_file_list.h"
 #include "extract/next_module_file_job.h"
 #include "extract/next_module_folder.h"
+#include "extract/next_module_pending_paths.h"
 #include "extract/output_file.h"
 #include "extract/output_paths.h"
 #include "extract/stored_file.h"
@@ -125,23 +126,19 @@ std::u16string Canonical(const FPath& path) {
   return out;
 }
 
-// Whether writes to the two paths must keep their order: the same file, or one below the other.
-bool Overlap(const std::u16string& a, const std::u16string& b) {
-  const std::u16string& shorter = a.size() <= b.size() ? a : b;
-  const std::u16string& longer = a.size() <= b.size() ? b : a;
-  if (longer.compare(0, shorter.size(), shorter) != 0) return false;
-  return longer.size() == shorter.size() || longer[shorter.size()] == u'/';
-}
-
 // A listed file whose outcome is not settled yet: its data may still be on its way to the disk.
+// A file passed over waits here too, so that its run item comes in list order.
 struct PendingFile {
-  FPath input, output;
+  uint64_t sequence;         // its place in the list, counting the files handed over
+  FPath input, output;       // for a file passed over: its stored file, and where it belonged
   std::u16string canonical;  // of the output path
   FileWriterThread* writer;  // the writer thread that does the file; none when the driver did
+  size_t writerIndex;
   uint64_t ticket;           // its job on that writer
   bool tarPart;              // named as a tar part to unpack once it is written
   std::unique_ptr<ListedFileOutcome> outcome;  // none: a file passed over, `reason` says why
-  std::string entry;         // a file passed over: its recorded name
+  std::string entry;                           // its recorded name, for a run item
+  FPath listed;                                // its recorded path below the module folder
   const char* reason = nullptr;
 };
 
@@ -173,15 +170,6 @@ bool ReadStoredList(const FPath& source, Json::Value* list) {
   }
   if (!carries) return false;
   *list = std::move(root);
-  return true;
-}
-
-// Makes the folder (and the folders on its way) as every output folder is made: below the run's
-// output folder through no link, never in the backup folder.
-bool MakeOutputFolder(const FPath& folder) {
-  const int fd = platform::OpenOutputFolder(folder.Native());
-  if (fd < 0) return false;
-  ::close(fd);
   return true;
 }
 
@@ -293,7 +281,7 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
   const FPath moduleOut = NextModuleOutputFolder(outputFolder, moduleName);
   FPath listCopy = moduleOut;
   listCopy.Append("manage.json");
-  MakeOutputFolder(moduleOut);
+  MakeListedFileFolder(moduleOut);
   // A module backed up without a password keeps its list and files as they are; an encrypted
   // list never parses as JSON, so the stored list tells which the module is.
   Json::Value list;
@@ -355,6 +343,11 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
   const bool background = !writers.empty();
   const size_t maxPending = kMaxPendingPerWriter * std::max<size_t>(1, writers.size());
   std::deque<PendingFile> pending;
+  PendingPaths paths;  // of the files in `pending`
+  std::vector<size_t> queued(writers.size());  // files in `pending` by writer
+  FPath lastFolder;      // the folder of the last file handed to a writer
+  size_t lastWriter = 0;
+  uint64_t handedOver = 0;
   const auto settleOldest = [&]() {
     PendingFile& p = pending.front();
     if (!p.outcome) {
@@ -364,14 +357,24 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
       pending.pop_front();
       return;
     }
+    paths.Remove(p.canonical, p.sequence);
     const ListedFileOutcome& o = *p.outcome;
     if (p.writer != nullptr) {
+      --queued[p.writerIndex];
       p.writer->Wait(p.ticket);
       if (!o.started) {
         pending.pop_front();
         return;
       }
       if (!o.messages.empty()) DiagText(o.messages);
+      if (o.missing) {
+        if (handler.m_items != nullptr) {
+          handler.m_items->Add(RunItem::Kind::kPassedOver, FPath(moduleOut.Text(), p.listed),
+                               p.input, p.entry, "listed file missing from the backup");
+        }
+        pending.pop_front();
+        return;
+      }
       if (!stored) {
         handler.m_containerKind = o.sqliteHead ? ContainerKind::kSqlite : ContainerKind::kStream;
         if (o.result == DecryptResult::kDecrypted) NoteFileCheck(handler, o.check, p.input);
@@ -420,8 +423,8 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
     // Said in list order, after the files before it.
     const auto passOver = [&](const FPath& stored, const char* reason) {
       if (handler.m_items == nullptr) return;
-      pending.push_back({stored, FPath(moduleOut.Text(), relative), {}, nullptr, 0, false, nullptr,
-                         fileName->asString(), reason});
+      pending.push_back({++handedOver, stored, FPath(moduleOut.Text(), relative), {}, nullptr, 0,
+                         0, false, nullptr, fileName->asString(), {}, reason});
       if (!background || pending.size() == 1) settleOldest();
     };
     if (storedName.empty() || LeavesFolder(storedName)) {
@@ -430,37 +433,47 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
     }
     FPath input = folder;
     input.Append(storedName);
-    if (!input.Exists()) {
-      passOver(input, "listed file missing from the backup");
-      continue;
-    }
-
     FPath output = NextListedFilePath(moduleOut, relative);
-    if (output.empty()) {
-      passOver(input, "recorded path climbs out with ..");
-      continue;
+    // A writer looks for the stored file itself; a file that is missing and whose path climbs
+    // out is said to be missing.
+    if (!background || output.empty()) {
+      if (!input.Exists()) {
+        passOver(input, "listed file missing from the backup");
+        continue;
+      }
+      if (output.empty()) {
+        passOver(input, "recorded path climbs out with ..");
+        continue;
+      }
     }
 
     std::u16string canonical = Canonical(output);
-    size_t settleFirst = 0;  // the pending files up to the last one this file overlaps
-    for (size_t i = 0; i < pending.size(); ++i)
-      if (pending[i].outcome && Overlap(pending[i].canonical, canonical)) settleFirst = i + 1;
-    while (settleFirst-- > 0) settleOldest();
+    const uint64_t last = paths.LastOverlapping(canonical);
+    while (!pending.empty() && pending.front().sequence <= last) settleOldest();
 
     FPath parent = output.Parent();
-    if (!(parent == madeFolder) && MakeOutputFolder(parent)) madeFolder = std::move(parent);
     // The file's path below the module's output folder, as written there.
     FPath below(output.Text().substr(std::min(output.size(), moduleOut.size() + 1)));
     const RecordedTimes times = TimesOf(*information);
     const bool tarPart = !IsUserTar(element) && IsTarPartName(input.FileName());
     auto outcome = std::make_unique<ListedFileOutcome>();
     FileWriterThread* writer = nullptr;
+    size_t writerIndex = 0;
     uint64_t ticket = 0;
     if (background) {
-      const size_t index = std::hash<std::u16string>()(below.Parent().Text()) % writers.size();
+      // A new folder goes to the writer with the fewest files waiting: a list names the files
+      // of one folder one after another, so consecutive folders keep every writer busy.
+      if (!(parent == lastFolder)) {
+        lastWriter = static_cast<size_t>(
+            std::min_element(queued.begin(), queued.end()) - queued.begin());
+        lastFolder = parent;
+      }
+      const size_t index = writerIndex = lastWriter;
+      ++queued[index];
       writer = writers[index].get();
       ListedFileJob job;
       job.input = input;
+      job.folder = std::move(parent);
       job.root = moduleOut;
       job.relative = std::move(below);
       job.times = {times.set, times.accessed.seconds, times.accessed.nanoseconds,
@@ -470,6 +483,7 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
       ticket = writer->RunTask([job = std::move(job), worker = workers[index].get(),
                                 into = outcome.get()] { return job.Run(*worker, into); });
     } else {
+      if (!(parent == madeFolder) && MakeListedFileFolder(parent)) madeFolder = std::move(parent);
       const int64_t storedSize = platform::FileSize(input.Native());
       StoredFileProgress progress(run, storedSize > 0 ? static_cast<uint64_t>(storedSize) : 0);
       DirectFile direct(handler.m_manifest, input);
@@ -478,8 +492,10 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
       outcome->result = result;
       outcome->onDisk = direct.Finish(result == DecryptResult::kDecrypted && times.set, times);
     }
-    pending.push_back({std::move(input), std::move(output), std::move(canonical), writer, ticket,
-                       tarPart, std::move(outcome), {}, nullptr});
+    paths.Add(canonical, ++handedOver);
+    pending.push_back({handedOver, std::move(input), std::move(output), std::move(canonical), writer,
+                       writerIndex, ticket, tarPart, std::move(outcome), fileName->asString(),
+                       relative, nullptr});
     if (tarPart || !background) {
       while (!pending.empty()) settleOldest();
     } else if (pending.size() > maxPending) {

@@ -10,6 +10,7 @@
 #include "extract/output_file.h"
 #include "platform/backup_file.h"
 #include "platform/file_system.h"
+#include "platform/output_folder.h"
 #include "platform/write_all.h"
 
 namespace {
@@ -24,17 +25,14 @@ constexpr size_t kWorkerBuffer = platform::kWritePiece;
 // the file's size when it is done, whatever became of it.
 class FileProgress {
  public:
-  FileProgress(RunControl* run, const FPath& input) : m_run(run) {
-    if (m_run == nullptr) return;
-    const int64_t size = platform::FileSize(input.Native());
-    m_size = size > 0 ? static_cast<uint64_t>(size) : 0;
-  }
+  explicit FileProgress(RunControl* run) : m_run(run) {}
   ~FileProgress() {
     if (m_run != nullptr && m_counted < m_size) m_run->AddBytesRead(m_size - m_counted);
   }
   FileProgress(const FileProgress&) = delete;
   FileProgress& operator=(const FileProgress&) = delete;
 
+  void SetSize(uint64_t size) { m_size = size; }
   // Counts a piece that was read; false once the run was asked to stop and the file went on for
   // more than it may finish with.
   bool Count(size_t bytes) {
@@ -52,6 +50,13 @@ class FileProgress {
 
 }  // namespace
 
+bool MakeListedFileFolder(const FPath& folder) {
+  const int fd = platform::OpenOutputFolder(folder.Native());
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 ListedFileWorker::ListedFileWorker(bool encrypted, CipherId cipher, std::string_view key,
                                    std::string_view iv)
     : m_encrypted(encrypted), m_buffer(kWorkerBuffer) {
@@ -63,20 +68,32 @@ bool ListedFileJob::Run(ListedFileWorker& worker, ListedFileOutcome* outcome) co
   if (run != nullptr && run->StopRequested()) return false;
   outcome->started = true;
   DiagCaptureScope capture(&outcome->messages);
-  FileProgress progress(run, input);
+  FileProgress progress(run);
   char* const buffer = worker.m_buffer.data();
   const size_t capacity = worker.m_buffer.size();
 
   // The source: the decryption, or the stored file as it is.
   FileStreamDecryptor& decryptor = worker.m_decryptor;
   int stored = -1;
+  bool opened = false;
   if (worker.m_encrypted) {
-    if (!worker.m_ready || !decryptor.Open(input)) return false;
-  } else {
-    if (!platform::IsRegularFile(input.Native())) return false;
+    opened = worker.m_ready && decryptor.Open(input);
+  } else if (platform::IsRegularFile(input.Native())) {
     stored = platform::OpenForReading(input.Native());
-    if (stored < 0) return false;
+    opened = stored >= 0;
   }
+  if (!opened && !input.Exists()) {
+    outcome->missing = true;
+    return false;
+  }
+  // The folder is made for a file that is there, whether or not it can be read.
+  if (!(folder == worker.m_madeFolder) && MakeListedFileFolder(folder)) worker.m_madeFolder = folder;
+  if (run != nullptr) {
+    const int64_t size = opened && worker.m_encrypted ? static_cast<int64_t>(decryptor.Size())
+                                                      : platform::FileSize(input.Native());
+    progress.SetSize(size > 0 ? static_cast<uint64_t>(size) : 0);
+  }
+  if (!opened) return false;
 
   OutputFile file;
   file.RecordTo(manifest, input, {});

@@ -35,7 +35,14 @@ class ListedFileWorker {
   bool m_ready = false;
   FileStreamDecryptor m_decryptor;
   std::vector<char> m_buffer;
+  // The folder its last file went into, made already: a list names the files of one folder one
+  // after another, they go to one writer, and nothing here removes a folder.
+  FPath m_madeFolder;
 };
+
+// Makes the folder (and the folders on its way) as every output folder is made: below the run's
+// output folder through no link, never in the backup folder.
+bool MakeListedFileFolder(const FPath& folder);
 
 // The times recorded for a file: seconds since 1970 and nanoseconds within them.
 struct ListedFileTimes {
@@ -46,6 +53,7 @@ struct ListedFileTimes {
 
 struct ListedFileOutcome {
   bool started = false;  // false: the run was asked to stop before the file was begun
+  bool missing = false;  // the stored file is not there: nothing was done
   DecryptResult result = DecryptResult::kFailed;  // kDecrypted or kFailed
   bool onDisk = false;     // opened, written whole, its times set and closed without error
   bool abandoned = false;  // cut short by a stop request: what reached the disk is to be removed
@@ -57,6 +65,7 @@ struct ListedFileOutcome {
 class ListedFileJob {
  public:
   FPath input;           // the stored file
+  FPath folder;          // the folder it goes into, made before it is begun
   FPath root, relative;  // where it goes: relative below root
   ListedFileTimes times;
   ManifestTarget manifest;
