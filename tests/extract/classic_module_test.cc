@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <future>
 #include <map>
 #include <set>
@@ -670,7 +671,12 @@ TEST(ClassicModule, SeveralWritersReadingTheModuleFileGiveWhatOneWriterGives) {
       outcomes[w].count = RunModule(*handler, kModule, false, out);
       outcomes[w].printed = testing::internal::GetCapturedStdout();
       outcomes[w].files = Tree(out);
-      for (const auto& [path, data] : outcomes[w].files) outcomes[w].times[path] = ModifiedTime(out / path);
+      // A file that lost data (the cut one) keeps the time of writing: alike only as "now".
+      const time_t now = std::time(nullptr) - 60;
+      for (const auto& [path, data] : outcomes[w].files) {
+        const time_t modified = ModifiedTime(out / path);
+        outcomes[w].times[path] = modified >= now ? -1 : modified;
+      }
       outcomes[w].verified = handler->m_fileChecks.verified;
       outcomes[w].damaged = handler->m_fileChecks.damaged;
       outcomes[w].unchecked = handler->m_fileChecks.unchecked;
