@@ -23,8 +23,10 @@
 namespace {
 
 // The reader hands libarchive one tar block at a time: it decrypts the headers, and the data of
-// an entry its writer reads is skipped, never read here.
+// an entry its writer reads is skipped, never read here. Without writers that read (no pool, or
+// one that could not have its readers) every byte goes through libarchive, in larger blocks.
 constexpr size_t kRangedBlock = 512;
+constexpr size_t kStreamedBlock = 1 << 20;
 
 // The size field of a tar header block: octal digits (spaces and zeros around them), or a
 // base-256 number when its first byte has the high bit set. -1 when it is neither.
@@ -94,8 +96,9 @@ la_ssize_t ReadRangedBlock(struct archive* a, void* client, const void** buffer)
   auto* input = static_cast<ArchiveExtractor::RangedInput*>(client);
   input->newer ^= 1;
   auto& block = input->blocks[input->newer];
-  block.bytes.resize(kRangedBlock);
-  const int64_t n = input->reader.ReadAt(input->position, block.bytes.data(), kRangedBlock);
+  const size_t want = input->writersRead ? kRangedBlock : kStreamedBlock;
+  block.bytes.resize(want);
+  const int64_t n = input->reader.ReadAt(input->position, block.bytes.data(), want);
   if (n < 0) {
     input->readFailed = true;
     block.length = 0;
