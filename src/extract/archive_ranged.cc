@@ -23,8 +23,9 @@
 namespace {
 
 // The reader hands libarchive one tar block at a time: it decrypts the headers, and the data of
-// an entry its writer reads is skipped, never read here. Without writers that read (no pool, or
-// one that could not have its readers) every byte goes through libarchive, in larger blocks.
+// an entry its writer reads is skipped, never read here. With one writer every byte goes through
+// libarchive, in larger blocks. (libarchive reads the first block as the archive is opened,
+// before the pool is made, so the size is chosen by the writers asked for.)
 constexpr size_t kRangedBlock = 512;
 constexpr size_t kStreamedBlock = 1 << 20;
 
@@ -65,6 +66,7 @@ struct ArchiveExtractor::RangedInput {
   uint64_t position = 0;  // the plaintext offset libarchive reads or skips from next
   bool readFailed = false;
   bool writersRead = false;  // the pool's writers have readers of their own
+  bool byBlocks = false;     // libarchive gets one tar block per read
   // The plaintext of the last entry its writer reads whose progress the writer tells: the
   // reader leaves it out when libarchive skips it.
   uint64_t toldFrom = 0, toldTo = 0;
@@ -96,7 +98,7 @@ la_ssize_t ReadRangedBlock(struct archive* a, void* client, const void** buffer)
   auto* input = static_cast<ArchiveExtractor::RangedInput*>(client);
   input->newer ^= 1;
   auto& block = input->blocks[input->newer];
-  const size_t want = input->writersRead ? kRangedBlock : kStreamedBlock;
+  const size_t want = input->byBlocks ? kRangedBlock : kStreamedBlock;
   block.bytes.resize(want);
   const int64_t n = input->reader.ReadAt(input->position, block.bytes.data(), want);
   if (n < 0) {
@@ -138,6 +140,7 @@ bool ArchiveExtractor::OpenRanged(const RangedFile& file) {
   if (archiveHandle == nullptr) return false;
   m_ranged.reset(new RangedInput);
   m_ranged->file = file;
+  m_ranged->byBlocks = writers > 1;
   // The file was proved a moment ago: failing to open it now is a read error, not a format.
   if (!m_ranged->reader.Open(file.cipher, file.key, file.iv, file.input)) {
     m_ranged->readFailed = true;
