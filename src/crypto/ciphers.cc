@@ -1,8 +1,8 @@
 #include "crypto/ciphers.h"
 #include "platform/backup_file.h"
 #include "platform/output_folder.h"
+#include "crypto/read_ahead.h"
 #include "platform/process_secrets.h"
-#include "platform/thread_name.h"
 
 #include <fcntl.h>
 #include <openssl/err.h>
@@ -12,13 +12,9 @@
 
 #include <algorithm>
 #include <climits>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -255,103 +251,6 @@ StreamEnd StreamDecrypt(StreamSource& source, Deliver&& deliver, FileCheck* chec
   }
   return stopped ? StreamEnd::kStopped : StreamEnd::kDone;
 }
-
-// Reads the next `total` bytes of a file on a thread of its own, a few pieces ahead of their
-// consumer, so that copying them out of the system's cache overlaps hashing them. Without a
-// thread it reads each piece when it is asked for.
-class ReadAhead {
- public:
-  ReadAhead(FILE* in, int64_t total) : m_in(in), m_left(total) {
-    for (auto& slot : m_slots) slot = std::make_unique_for_overwrite<unsigned char[]>(kPiece);
-    try {
-      m_thread = std::thread([this] {
-        platform::NameThisThread("vx-check");
-        Produce();
-      });
-    } catch (const std::system_error&) {
-    }
-  }
-  ~ReadAhead() { Finish(); }
-  ReadAhead(const ReadAhead&) = delete;
-  ReadAhead& operator=(const ReadAhead&) = delete;
-
-  // The next piece (the one before is given back): *count 0 at the end of the bytes or of the
-  // file. False when reading failed.
-  bool Next(const unsigned char** data, size_t* count) {
-    *count = 0;
-    if (!m_thread.joinable()) {
-      if (m_left <= 0) return true;
-      const size_t n = std::fread(m_slots[0].get(), 1, Want(), m_in);
-      if (n == 0) return !std::ferror(m_in);
-      m_left -= static_cast<int64_t>(n);
-      *data = m_slots[0].get();
-      *count = n;
-      return true;
-    }
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_holding) {
-      m_holding = false;
-      ++m_consumed;
-      m_changed.notify_all();
-    }
-    m_changed.wait(lock, [this] { return m_produced > m_consumed || m_ended; });
-    if (m_produced == m_consumed) return !m_failed;
-    *data = m_slots[m_consumed % kSlots].get();
-    *count = m_sizes[m_consumed % kSlots];
-    m_holding = true;
-    return true;
-  }
-  // Stops reading ahead; the file then stands after the last byte read.
-  void Finish() {
-    if (!m_thread.joinable()) return;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_stop = true;
-    }
-    m_changed.notify_all();
-    m_thread.join();
-  }
-
- private:
-  static constexpr size_t kPiece = 1 << 20;
-  static constexpr size_t kSlots = 4;
-
-  size_t Want() const { return static_cast<size_t>(std::min<int64_t>(m_left, kPiece)); }
-
-  void Produce() {
-    while (true) {
-      {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_stop || m_produced - m_consumed < kSlots; });
-        if (m_stop || m_left <= 0) break;
-      }
-      // The slot is the reader's alone until it is produced.
-      const size_t n = std::fread(m_slots[m_produced % kSlots].get(), 1, Want(), m_in);
-      std::lock_guard<std::mutex> lock(m_mutex);
-      if (n == 0) {
-        m_failed = std::ferror(m_in) != 0;
-        break;
-      }
-      m_left -= static_cast<int64_t>(n);
-      m_sizes[m_produced % kSlots] = n;
-      ++m_produced;
-      m_changed.notify_all();
-    }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_ended = true;
-    m_changed.notify_all();
-  }
-
-  FILE* const m_in;
-  int64_t m_left;
-  std::unique_ptr<unsigned char[]> m_slots[kSlots];
-  size_t m_sizes[kSlots] = {};
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  uint64_t m_produced = 0, m_consumed = 0;
-  bool m_holding = false, m_ended = false, m_failed = false, m_stop = false;
-  std::thread m_thread;
-};
 
 // Multiplication in GCM's field GF(2^128) (the bit order of NIST SP 800-38D: the first bit of
 // the first byte is the coefficient of x^0), of two 16-byte blocks.

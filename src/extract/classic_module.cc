@@ -28,6 +28,7 @@
 #include "extract/stored_file.h"
 #include "extract/tar_header.h"
 #include "platform/file_system.h"
+#include "platform/process_secrets.h"
 #include "platform/ring_pipe.h"
 #include "platform/temp_file.h"
 #include "platform/thread_name.h"
@@ -248,6 +249,7 @@ uint64_t ExtractStream(HuaweiBackupHandler& handler, const FPath& moduleFile,
           bool readOk = false;
           const uint64_t written =
               handler.m_archiveExtractor->ExtractRanged(file, moduleName, outputFolder, &readOk);
+          platform::WipeBytes(file.key.data(), file.key.size());
           gate->RangedDone(readOk);
           return written;
         }
