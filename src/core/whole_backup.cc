@@ -173,7 +173,7 @@ class Schedule {
 
 bool IsNextTwinInstance(const HuaweiBackupHandler& handler, const FString& entry) {
   if (handler.m_generation != BackupGeneration::kNext) return false;
-  const HuaweiBackupHandler::HWBACKUP_MODULEINFO* module = handler.FindModule(entry);
+  const auto module = handler.FindModule(entry);
   if (module == nullptr || module->instanceName.empty()) return false;
   const size_t cut = module->name.rfind('_');
   return cut != std::string::npos &&

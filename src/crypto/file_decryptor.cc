@@ -304,7 +304,7 @@ DecryptResult DecryptAndCheck(HuaweiBackupHandler& handler, const FPath& input, 
     DiagPrintf("parse info.xml/json err. \n");
     return DecryptResult::kFailed;
   }
-  const HuaweiBackupHandler::HWBACKUP_MODULEINFO* module = handler.FindModule(moduleName);
+  const auto module = handler.FindModule(moduleName);
   if (module == nullptr) {
     DiagPrintf("info.xml parser ModuleInfo Err(%s). \n", moduleName.c_str());
     return DecryptResult::kFailed;
@@ -383,7 +383,7 @@ KeyProof ProveModuleKey(HuaweiBackupHandler& handler, const FPath& input,
   handler.m_containerKind = ContainerKind::kUnknown;
   if (IsPlainHead(handler, ReadFileHead(input, kStoredProbeBytes))) return KeyProof::kNotEncrypted;
   if (!handler.LoadDescriptor()) return KeyProof::kFailed;
-  const HuaweiBackupHandler::HWBACKUP_MODULEINFO* module = handler.FindModule(moduleName);
+  const auto module = handler.FindModule(moduleName);
   if (module == nullptr) return KeyProof::kFailed;
   FString salt, iv;
   ModuleSaltAndIv(handler, *module, &salt, &iv);

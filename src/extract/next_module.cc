@@ -264,7 +264,7 @@ std::vector<FPath> NextListedStoredFiles(const FPath& moduleFolder, const FPath&
 
 FPath NextModuleList(HuaweiBackupHandler& handler, const FString& moduleName) {
   if (!handler.LoadDescriptor()) return FPath();
-  const HuaweiBackupHandler::HWBACKUP_MODULEINFO* module = handler.FindModule(moduleName);
+  const auto module = handler.FindModule(moduleName);
   if (module == nullptr) return FPath();
   FPath list = FindNextModuleFolder(handler, *module, moduleName, false);
   if (list.empty()) return FPath();

@@ -280,6 +280,20 @@ void GrowDescriptor(const fs::path& file, const std::function<size_t(const std::
   WriteAll(file, text);
 }
 
+// Descriptor records of `room` bytes at most, one for each module com.gone.mNNNNNNN as `record`
+// writes it: none of them has data in the backup.
+std::string ModuleRecords(size_t room, const std::function<std::string(const std::string&)>& record) {
+  std::string out;
+  out.reserve(room);
+  char name[32];
+  for (unsigned i = 0;; ++i) {
+    std::snprintf(name, sizeof name, "com.gone.m%07u", i);
+    const std::string one = record(name);
+    if (out.size() + one.size() > room) return out;
+    out += one;
+  }
+}
+
 TEST(CliHostile, EachCrackedPromiseHoldsNow) {
   const std::string MM = kModule + "/" + kModule + "/";
   const std::vector<TarEntry> zeros{TarEntry::File("zeros.bin", std::string(64 << 20, '\0'))};
@@ -375,6 +389,46 @@ TEST(CliHostile, EachCrackedPromiseHoldsNow) {
              "{\"fileName\": \"x\", \"junk\": {\"a\": [1, 2, \"zzzzzzzz\"], \"b\": \"yyyy\"}}, ");
        },
        Info, 0, "module: " + kModule, {}},
+      // Just under the bound, every record a real module the table keeps, all but one without
+      // data: the table must stay compact beside the text.
+      {"an info.xml just under 64 MiB of modules whose rows carry their key messages",
+       [](Arena& a) {
+         WriteClassicTar(a.backup, {TarEntry::File("x.txt", "x")});
+         const fs::path file = a.backup / "info.xml";
+         std::string text = clitest::ReadWholeFile(file);
+         const size_t end = text.rfind("</info.xml>");
+         ASSERT_NE(end, std::string::npos);
+         text.insert(end, ModuleRecords(kDescriptorRoom - text.size(), [](const std::string& name) {
+           return "<row table=\"BackupFileModuleInfo\"><column name=\"name\"><value String=\"" +
+                  name + "\"/></column><column name=\"encMsgV3\"><value String=\"" +
+                  std::string(96, 'a') + "\"/></column><column name=\"checkMsgV3\"><value String=\"" +
+                  std::string(96, 'b') + "\"/></column></row>\n";
+         }));
+         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+         WriteAll(file, text);
+       },
+       List, 0, kModule, {}},
+      {"a .info.json just under 64 MiB of modules with every member the reader takes",
+       [](Arena& a) {
+         WriteNext(a.backup, {{"f1", "a.txt", "plain"}});
+         const fs::path file = a.backup / ".info.json";
+         std::string text = clitest::ReadWholeFile(file);
+         const size_t array = text.find("\"BackupFileModuleInfo\"");
+         ASSERT_NE(array, std::string::npos);
+         const size_t at = text.find('[', array) + 1;
+         text.insert(at, ModuleRecords(kDescriptorRoom - text.size(), [](const std::string& name) {
+           // As phones write them: the members read, and a few nobody reads.
+           return "  {\n   \"appName\" : \"Gone\",\n   \"bundleVersionName\" : \"1.0.3\",\n"
+                  "   \"dataSize\" : 1048576,\n   \"encryptionIv\" : \"aXZpdml2aXZpdml2aXZpdg==\",\n"
+                  "   \"encryptionSalt\" : \"c2FsdHNhbHRzYWx0c2FsdHNhbHRzYWx0c2FsdHNhbHQ=\",\n"
+                  "   \"fileCount\" : 12,\n   \"moduleName\" : \"" + name + "\",\n"
+                  "   \"module_name\" : \"" + name + "\",\n   \"module_type\" : \"app\",\n"
+                  "   \"versionCode\" : 1003\n  },\n";
+         }));
+         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+         WriteAll(file, text);
+       },
+       Extract, 0, "导出完毕，共导出1个文件！", {{kModule + "/a.txt", 5}}},
       {"a NEXT list over 256 MiB",
        [](Arena& a) {
          forge::NextBackupPlan plan;
