@@ -125,7 +125,8 @@ class HuaweiBackupHandler {
   // Writes the files of archive data; quiet, and joins an entry split across part archives.
   std::unique_ptr<ArchiveExtractor> m_archiveExtractor;
   // Threads that write the files of archives and NEXT lists (1: one writer, as each file comes);
-  // by default one per core, at most 8. Given to m_archiveExtractor when a run starts.
+  // by default one per core, at most 8. Given to m_archiveExtractor when a run starts. 0 has the
+  // thread reading a NEXT list decrypt and write every listed file itself.
   unsigned m_writerThreads = 1;
   // Module files of the current run refused because no key candidate fitted ("Backup password
   // err.") or NEXT lists that decrypted to something unreadable: the two faces of a wrong
