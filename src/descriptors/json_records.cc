@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <memory>
@@ -263,17 +264,18 @@ Json::Value ReadJsonRecords(const FPath& path, const JsonShape& shape,
 }
 
 struct JsonRecordStream::Impl {
-  Impl(int descriptor, uint64_t limit) : fd(descriptor), maxBytes(limit) {}
+  Impl(int descriptor, uint64_t limit, size_t piece)
+      : fd(descriptor), maxBytes(limit), pieceBytes(std::max<size_t>(1, piece)) {}
 
   // Appends the next piece of the file; false at its end, on a read error, or past maxBytes
   // (both of which the stream then reports as a stop).
   bool More(std::string& text) {
     if (failed) return false;
     const size_t held = text.size();
-    text.resize(held + kPieceBytes);
+    text.resize(held + pieceBytes);
     ssize_t n;
     do {
-      n = ::read(fd, text.data() + held, kPieceBytes);
+      n = ::read(fd, text.data() + held, pieceBytes);
     } while (n < 0 && errno == EINTR);
     text.resize(held + (n > 0 ? static_cast<size_t>(n) : 0));
     if (n < 0) failed = true;
@@ -283,6 +285,7 @@ struct JsonRecordStream::Impl {
 
   const int fd;
   const uint64_t maxBytes;
+  const size_t pieceBytes;
   uint64_t read = 0;
   bool failed = false;
   std::string text;
@@ -291,8 +294,9 @@ struct JsonRecordStream::Impl {
   bool opened = false;
 };
 
-JsonRecordStream::JsonRecordStream(int fd, const JsonShape& element, uint64_t maxBytes)
-    : m_impl(std::make_unique<Impl>(fd, maxBytes)), m_element(element) {}
+JsonRecordStream::JsonRecordStream(int fd, const JsonShape& element, uint64_t maxBytes,
+                                   size_t pieceBytes)
+    : m_impl(std::make_unique<Impl>(fd, maxBytes, pieceBytes)), m_element(element) {}
 
 JsonRecordStream::~JsonRecordStream() = default;
 

@@ -59,11 +59,12 @@ Json::Value ReadJsonRecords(const FPath& path, const JsonShape& shape,
 // ParseJsonRecords with a record array at the root gives, elements and all, with no message.
 class JsonRecordStream {
  public:
-  // Reads from `fd` (not owned) from where it stands, at most maxBytes.
-  JsonRecordStream(int fd, const JsonShape& element, uint64_t maxBytes);
-  ~JsonRecordStream();
-  // The file is read in pieces of this size.
+  // The file is read in pieces of this size, unless told otherwise.
   static constexpr size_t kPieceBytes = 256 * 1024;
+  // Reads from `fd` (not owned) from where it stands, at most maxBytes.
+  JsonRecordStream(int fd, const JsonShape& element, uint64_t maxBytes,
+                   size_t pieceBytes = kPieceBytes);
+  ~JsonRecordStream();
   JsonRecordStream(const JsonRecordStream&) = delete;
   JsonRecordStream& operator=(const JsonRecordStream&) = delete;
 

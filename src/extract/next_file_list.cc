@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <exception>
 #include <string>
 
@@ -47,7 +46,8 @@ const ListShapes& Shapes() {
 }
 
 bool CarriesFileName(const Json::Value& element) {
-  return element.isObject() && element.find("fileName", "fileName" + std::strlen("fileName"));
+  static constexpr char kName[] = "fileName";
+  return element.isObject() && element.find(kName, kName + sizeof kName - 1) != nullptr;
 }
 
 // The stored list parsed whole, quietly and strictly.

@@ -41,14 +41,17 @@ using forge::TarFormat;
 const std::string kModule = "com.example.app";
 const std::string kPassword = "Passw0rd";
 #if defined(__SANITIZE_ADDRESS__)
-// AddressSanitizer keeps freed memory in quarantine and runs several times slower: the bounds
-// of the shipped build, scaled.
+// AddressSanitizer keeps freed memory in quarantine, and the unoptimised build it comes with runs
+// the walks over lists and descriptors at their bounds a dozen times slower: the bounds of the
+// shipped build, scaled.
 constexpr long kSanitizerFactor = 4;
+constexpr long kSanitizerSlowdown = 10;
 #else
 constexpr long kSanitizerFactor = 1;
+constexpr long kSanitizerSlowdown = 1;
 #endif
 constexpr long kMaxResidentKiB = 256 * 1024 * kSanitizerFactor;
-constexpr auto kMaxTime = std::chrono::seconds(10 * kSanitizerFactor);
+constexpr auto kMaxTime = std::chrono::seconds(10 * kSanitizerSlowdown);
 
 struct Measured {
   int exitCode = -1;
