@@ -267,15 +267,26 @@ struct JsonRecordStream::Impl {
   Impl(int descriptor, uint64_t limit, size_t piece)
       : fd(descriptor), maxBytes(limit), pieceBytes(std::max<size_t>(1, piece)) {}
 
-  // Appends the next piece of the file; false at its end, on a read error, or past maxBytes
-  // (both of which the stream then reports as a stop).
+  // An element this long is not one of a real list: reading on would hold more than the whole
+  // text read at once does (a growing buffer is copied).
+  static constexpr size_t kMaxHeldBytes = size_t{32} << 20;
+
+  // Appends the next piece of the file; false at its end, on a read error, past maxBytes or
+  // past kMaxHeldBytes held (which the stream then reports as a stop).
   bool More(std::string& text) {
     if (failed) return false;
     const size_t held = text.size();
-    text.resize(held + pieceBytes);
+    if (held > kMaxHeldBytes) {
+      failed = true;
+      return false;
+    }
+    // A token met again from its start after each piece: past a few pieces held, the pieces
+    // grow with what is held, so that a long one is lexed a few times, not once a piece.
+    const size_t want = held > 4 * kPieceBytes ? std::max(pieceBytes, held / 2) : pieceBytes;
+    text.resize(held + want);
     ssize_t n;
     do {
-      n = ::read(fd, text.data() + held, pieceBytes);
+      n = ::read(fd, text.data() + held, want);
     } while (n < 0 && errno == EINTR);
     text.resize(held + (n > 0 ? static_cast<size_t>(n) : 0));
     if (n < 0) failed = true;

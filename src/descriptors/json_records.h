@@ -71,8 +71,9 @@ class JsonRecordStream {
   enum class Step {
     kRecord,   // the next element, in *record
     kEnd,      // the array's ']' came: every element has been answered
-    kStopped,  // no array, a token the walk is not sure of, a read that failed, or more than
-               // maxBytes: what the reader makes of the text is known only from the whole of it
+    kStopped,  // no array, a token the walk is not sure of, a read that failed, more than
+               // maxBytes, or an element of more than 32 MiB: what the reader makes of the text
+               // is known only from the whole of it
   };
   Step Next(Json::Value* record);
 

@@ -203,6 +203,9 @@ TEST(NextFileList, ReadsAListCutIntoPiecesAnywhereAsTheWholeTree) {
   many += "{}]";
   ExpectSameAsWholeTree(tmp, many, true, "many pieces");
   ExpectSameAsWholeTree(tmp, many.substr(0, many.size() - 7), false, "many pieces, cut at the end");
+  // No real element is that long: the stream would hold more than the whole text does.
+  ExpectSameAsWholeTree(tmp, ListWithElementAt("{\"fileName\": \"f\"}]", 33 << 20), false,
+                        "an element of 33 MiB");
 }
 
 TEST(NextFileList, TakesAStoredListOnlyWhenItIsOneAsItStands) {
