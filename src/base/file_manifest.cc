@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -10,6 +11,15 @@ namespace {
 // Holes are digested from this, a piece at a time.
 constexpr size_t kZeroPiece = 64 << 10;
 const char kZeros[kZeroPiece] = {};
+
+// The digest threads: a few, for the large files written at the same time (each file's digest
+// is one thread's), with pieces of the size the writers hand data over in.
+constexpr size_t kDigestPieceBytes = 1 << 20;
+constexpr size_t kDigestPieces = 8;
+
+unsigned DigestThreads() {
+  return std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u);
+}
 
 // Fetched once: an implicit fetch on every file (EVP_sha256()) looks the provider up each time.
 const EVP_MD* Sha256() {
@@ -68,16 +78,36 @@ FPath RelativeBelow(const FPath& root, const FPath& path) {
 }
 
 FileManifest::Writing::~Writing() {
+  m_job.reset();  // the digest threads are done with the context
   if (m_ctx != nullptr) EVP_MD_CTX_free(m_ctx);
 }
 
-void FileManifest::Writing::Zeros(uint64_t count) {
+void FileManifest::Writing::Digest(const char* data, uint64_t count) {
+  if (!m_known || count == 0) return;
+  if (!m_job && m_queue != nullptr && m_hashed + count > m_apartFrom) {
+    m_job = m_queue->Open(m_ctx);
+    if (!m_job) m_queue = nullptr;  // no digest thread: digested here
+  }
+  m_hashed += count;
+  if (m_job) {
+    m_queue->Feed(*m_job, data, count);
+    return;
+  }
+  if (data != nullptr) {
+    if (EVP_DigestUpdate(m_ctx, data, static_cast<size_t>(count)) != 1) m_known = false;
+    return;
+  }
   while (m_known && count > 0) {
     const size_t piece = static_cast<size_t>(std::min<uint64_t>(count, kZeroPiece));
     if (EVP_DigestUpdate(m_ctx, kZeros, piece) != 1) m_known = false;
     count -= piece;
-    m_hashed += piece;
   }
+}
+
+void FileManifest::Writing::Settle() {
+  if (!m_job) return;
+  if (!m_queue->Close(*m_job)) m_known = false;
+  m_job.reset();
 }
 
 void FileManifest::Writing::Write(uint64_t offset, const char* data, size_t count) {
@@ -87,14 +117,13 @@ void FileManifest::Writing::Write(uint64_t offset, const char* data, size_t coun
     m_known = false;
     return;
   }
-  Zeros(offset - m_hashed);
-  if (m_known && count > 0 && EVP_DigestUpdate(m_ctx, data, count) != 1) m_known = false;
-  m_hashed += count;
+  Digest(nullptr, offset - m_hashed);
+  Digest(data, count);
 }
 
 void FileManifest::Writing::ExtendTo(uint64_t size) {
   m_size = std::max(m_size, size);
-  if (m_known && size > m_hashed) Zeros(size - m_hashed);
+  if (m_known && size > m_hashed) Digest(nullptr, size - m_hashed);
 }
 
 void FileManifest::Writing::Confirm(uint64_t base, uint64_t size) {
@@ -108,8 +137,11 @@ void FileManifest::Writing::SetTimes(int64_t accessed, int64_t modified) {
   m_modified = modified;
 }
 
-FileManifest::FileManifest(FPath outputFolder, FPath backupFolder)
-    : m_output(std::move(outputFolder)), m_backup(std::move(backupFolder)) {}
+FileManifest::FileManifest(FPath outputFolder, FPath backupFolder, uint64_t digestApartFrom)
+    : m_output(std::move(outputFolder)),
+      m_backup(std::move(backupFolder)),
+      m_digestApartFrom(digestApartFrom),
+      m_digests(DigestThreads(), kDigestPieces, kDigestPieceBytes) {}
 
 FileManifest::~FileManifest() {
   for (auto& [key, live] : m_live) EVP_MD_CTX_free(live.ctx);
@@ -122,6 +154,8 @@ FPath FileManifest::BelowBackup(const FPath& path) const { return RelativeBelow(
 std::unique_ptr<FileManifest::Writing> FileManifest::Begin(const FPath& file, bool append,
                                                            uint64_t base, Source source) {
   std::unique_ptr<Writing> writing(new Writing);
+  writing->m_queue = &m_digests;
+  writing->m_apartFrom = m_digestApartFrom;
   writing->m_key = file.Text();
   writing->m_source = std::move(source);
   if (append) {
@@ -152,6 +186,7 @@ std::unique_ptr<FileManifest::Writing> FileManifest::Begin(const FPath& file, bo
 
 void FileManifest::Finish(std::unique_ptr<Writing> writing) {
   if (!writing) return;
+  writing->Settle();
   Record record;
   record.source = std::move(writing->m_source);
   record.size = writing->m_size;

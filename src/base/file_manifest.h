@@ -1,7 +1,8 @@
 // The record of every file a run wrote below its output folder: where it came from, its size,
 // its SHA-256 and its times, all learnt from the bytes and calls as they go to the disk (the
 // files are never read again). One collector per run, fed from any thread; the confined writer
-// (OutputFile) feeds it.
+// (OutputFile) feeds it. Past its first bytes a file's digest is taken on the collector's digest
+// threads, so that writing a large file does not wait for its hashing.
 #pragma once
 
 #include <openssl/types.h>
@@ -15,14 +16,20 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/digest_queue.h"
 #include "base/file_check.h"
 #include "base/fpath.h"
 #include "base/fstring.h"
 
 class FileManifest {
  public:
+  // A file's bytes past this many go to the digest threads; the first are digested on the
+  // writer's thread, where a small file costs less than a hand-over would.
+  static constexpr uint64_t kDigestApartFrom = 1 << 20;
+
   // Paths below `outputFolder` are kept relative to it, stored files relative to `backupFolder`.
-  FileManifest(FPath outputFolder, FPath backupFolder);
+  // Every Writing must end before the collector does.
+  FileManifest(FPath outputFolder, FPath backupFolder, uint64_t digestApartFrom = kDigestApartFrom);
   ~FileManifest();
   FileManifest(const FileManifest&) = delete;
   FileManifest& operator=(const FileManifest&) = delete;
@@ -59,11 +66,17 @@ class FileManifest {
    private:
     friend class FileManifest;
     Writing() = default;
-    void Zeros(uint64_t count);
+    // `count` bytes (zeros when `data` is null) into the digest, here or on a digest thread.
+    void Digest(const char* data, uint64_t count);
+    // Waits for the digest threads to take in what was handed to them.
+    void Settle();
 
     std::u16string m_key;  // the file's path as given
     Source m_source;
     EVP_MD_CTX* m_ctx = nullptr;
+    DigestQueue* m_queue = nullptr;
+    uint64_t m_apartFrom = 0;
+    std::unique_ptr<DigestQueue::Job> m_job;  // once the digest went to the digest threads
     bool m_known = true;
     uint64_t m_base = 0;    // the file's length before this open
     uint64_t m_hashed = 0;  // bytes digested from the start
@@ -124,6 +137,8 @@ class FileManifest {
 
   const FPath m_output;
   const FPath m_backup;
+  const uint64_t m_digestApartFrom;
+  DigestQueue m_digests;
   mutable std::mutex m_mutex;
   std::unordered_map<std::u16string, size_t> m_index;  // path -> position in m_records
   std::vector<std::pair<std::u16string, Record>> m_records;
