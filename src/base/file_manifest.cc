@@ -45,15 +45,20 @@ EVP_MD_CTX* CopyDigest(const EVP_MD_CTX* from) {
   return ctx;
 }
 
+// A context of the thread's own for finishing copies, made once rather than for every file.
+struct Scratch {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ~Scratch() { EVP_MD_CTX_free(ctx); }
+};
+
 // The hex of the digest so far; the context itself goes on unfinished.
 std::string HexOf(const EVP_MD_CTX* ctx) {
-  EVP_MD_CTX* copy = CopyDigest(ctx);
-  if (copy == nullptr) return {};
+  thread_local Scratch scratch;
+  EVP_MD_CTX* copy = scratch.ctx;
+  if (copy == nullptr || EVP_MD_CTX_copy_ex(copy, ctx) != 1) return {};
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  const bool ok = EVP_DigestFinal_ex(copy, digest, &length) == 1;
-  EVP_MD_CTX_free(copy);
-  if (!ok) return {};
+  if (EVP_DigestFinal_ex(copy, digest, &length) != 1) return {};
   static const char kDigits[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(2 * length);
@@ -144,7 +149,14 @@ FileManifest::FileManifest(FPath outputFolder, FPath backupFolder, uint64_t dige
       m_digests(DigestThreads(), kDigestPieces, kDigestPieceBytes) {}
 
 FileManifest::~FileManifest() {
-  for (auto& [key, live] : m_live) EVP_MD_CTX_free(live.ctx);
+  for (Entry& entry : m_entries) DropLive(entry);
+}
+
+void FileManifest::DropLive(Entry& entry) {
+  if (entry.live == nullptr) return;
+  EVP_MD_CTX_free(entry.live);
+  entry.live = nullptr;
+  --m_liveCount;
 }
 
 FPath FileManifest::BelowOutput(const FPath& path) const { return RelativeBelow(m_output, path); }
@@ -162,20 +174,20 @@ std::unique_ptr<FileManifest::Writing> FileManifest::Begin(const FPath& file, bo
     // Going on after what an earlier open wrote: its digest must still be at hand, and at the
     // same length.
     std::lock_guard<std::mutex> lock(m_mutex);
-    const auto live = m_live.find(writing->m_key);
     const auto at = m_index.find(writing->m_key);
-    const bool present = at != m_index.end() && m_records[at->second].second.present;
-    if (base == kRecordedBase) base = present ? m_records[at->second].second.size : 0;
+    const Entry* entry = at != m_index.end() ? &m_entries[at->second] : nullptr;
+    const bool present = entry != nullptr && entry->record.present;
+    if (base == kRecordedBase) base = present ? entry->record.size : 0;
     writing->m_base = writing->m_size = writing->m_hashed = base;
-    const bool same = present && m_records[at->second].second.size == base;
-    if (live != m_live.end() && same) writing->m_ctx = CopyDigest(live->second.ctx);
+    const bool same = present && entry->record.size == base;
+    if (same && entry->live != nullptr) writing->m_ctx = CopyDigest(entry->live);
     // An empty file goes on as a new one.
     if (base == 0 && writing->m_ctx == nullptr) writing->m_ctx = NewDigest();
-    if (at != m_index.end() && m_records[at->second].second.timesSet) {
+    if (entry != nullptr && entry->record.timesSet) {
       // The times stay as set until this open sets others.
       writing->m_timesSet = true;
-      writing->m_accessed = m_records[at->second].second.accessed;
-      writing->m_modified = m_records[at->second].second.modified;
+      writing->m_accessed = entry->record.accessed;
+      writing->m_modified = entry->record.modified;
     }
   } else {
     writing->m_ctx = NewDigest();
@@ -198,50 +210,43 @@ void FileManifest::Finish(std::unique_ptr<Writing> writing) {
   record.modified = writing->m_modified;
 
   std::lock_guard<std::mutex> lock(m_mutex);
-  const std::u16string& key = writing->m_key;
-  const auto at = m_index.find(key);
+  const auto at = m_index.find(writing->m_key);
+  size_t position;
   if (at == m_index.end()) {
-    m_index.emplace(key, m_records.size());
-    m_records.emplace_back(key, std::move(record));
+    position = m_entries.size();
+    Entry& fresh = m_entries.emplace_back();
+    fresh.key = std::move(writing->m_key);
+    m_index.emplace(fresh.key, position);
   } else {
-    m_records[at->second].second = std::move(record);
+    position = at->second;
   }
-  Live& live = m_live[key];
-  if (live.ctx != nullptr) EVP_MD_CTX_free(live.ctx);
-  live.ctx = nullptr;
+  Entry& entry = m_entries[position];
+  entry.record = std::move(record);
+  DropLive(entry);
   if (whole) {
-    live.ctx = writing->m_ctx;
+    entry.live = writing->m_ctx;
     writing->m_ctx = nullptr;
+    entry.generation = ++m_generation;
+    ++m_liveCount;
+    m_liveOrder.emplace_back(position, entry.generation);
   }
-  live.generation = ++m_generation;
-  if (live.ctx == nullptr) {
-    m_live.erase(key);
-  } else {
-    m_liveOrder.emplace_back(key, live.generation);
-  }
-  // Digests of files finished long ago are let go; entries of keys finished again since are
+  // Digests of files closed long ago are let go; places of files closed again since are
   // skipped, and dropped too once the queue outgrows what is kept.
   while (!m_liveOrder.empty() &&
-         (m_live.size() > kLiveKept || m_liveOrder.size() > 4 * kLiveKept)) {
-    const auto [oldKey, generation] = m_liveOrder.front();
+         (m_liveCount > kLiveKept || m_liveOrder.size() > 4 * kLiveKept)) {
+    const auto [oldPosition, generation] = m_liveOrder.front();
     m_liveOrder.pop_front();
-    const auto old = m_live.find(oldKey);
-    if (old != m_live.end() && old->second.generation == generation) {
-      EVP_MD_CTX_free(old->second.ctx);
-      m_live.erase(old);
-    }
+    Entry& old = m_entries[oldPosition];
+    if (old.generation == generation) DropLive(old);
   }
 }
 
 void FileManifest::Forget(const FPath& file) {
   std::lock_guard<std::mutex> lock(m_mutex);
   const auto at = m_index.find(file.Text());
-  if (at != m_index.end()) m_records[at->second].second.present = false;
-  const auto live = m_live.find(file.Text());
-  if (live != m_live.end()) {
-    EVP_MD_CTX_free(live->second.ctx);
-    m_live.erase(live);
-  }
+  if (at == m_index.end()) return;
+  m_entries[at->second].record.present = false;
+  DropLive(m_entries[at->second]);
 }
 
 void FileManifest::NoteCheck(const FPath& storedFile, FileCheck check) {
@@ -260,8 +265,10 @@ FileCheck FileManifest::CheckOf(const FPath& storedFile) const {
 std::vector<FileManifest::Written> FileManifest::Files() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   std::vector<Written> files;
-  files.reserve(m_records.size());
-  for (const auto& [key, record] : m_records) {
+  files.reserve(m_entries.size());
+  for (const Entry& entry : m_entries) {
+    const std::u16string& key = entry.key;
+    const Record& record = entry.record;
     if (!record.present) continue;
     Written w;
     w.path = RelativeBelow(m_output, FPath(key));

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -127,23 +128,29 @@ class FileManifest {
     int64_t accessed = 0, modified = 0;
     bool present = true;
   };
-  // Digests of recently closed files, kept unfinished so that a file continued by a later open
-  // (a split archive entry, a container file whose chunks come in two runs) digests whole.
-  struct Live {
-    EVP_MD_CTX* ctx = nullptr;
-    uint64_t generation = 0;
+  // A path's record, with the digest of its file as last closed, kept unfinished so that a file
+  // continued by a later open (a split archive entry, a container file whose chunks come in two
+  // runs) digests whole. Only the digests of the most recently closed files are kept.
+  struct Entry {
+    std::u16string key;  // the file's path as given
+    Record record;
+    EVP_MD_CTX* live = nullptr;
+    uint64_t generation = 0;  // of the close that left `live`
   };
   static constexpr size_t kLiveKept = 1024;
+
+  // Lets go of an entry's kept digest.
+  void DropLive(Entry& entry);
 
   const FPath m_output;
   const FPath m_backup;
   const uint64_t m_digestApartFrom;
   DigestQueue m_digests;
   mutable std::mutex m_mutex;
-  std::unordered_map<std::u16string, size_t> m_index;  // path -> position in m_records
-  std::vector<std::pair<std::u16string, Record>> m_records;
-  std::unordered_map<std::u16string, Live> m_live;
-  std::deque<std::pair<std::u16string, uint64_t>> m_liveOrder;
+  std::deque<Entry> m_entries;  // in the order each path was first written; never moved
+  std::unordered_map<std::u16string_view, size_t> m_index;  // key (in m_entries) -> position
+  std::deque<std::pair<size_t, uint64_t>> m_liveOrder;      // position, generation, oldest first
+  size_t m_liveCount = 0;
   uint64_t m_generation = 0;
   std::unordered_map<std::u16string, FileCheck> m_checks;
 };
