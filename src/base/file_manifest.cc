@@ -177,17 +177,17 @@ std::unique_ptr<FileManifest::Writing> FileManifest::Begin(const FPath& file, bo
     const auto at = m_index.find(writing->m_key);
     const Entry* entry = at != m_index.end() ? &m_entries[at->second] : nullptr;
     const bool present = entry != nullptr && entry->record.present;
-    if (base == kRecordedBase) base = present ? entry->record.size : 0;
+    if (base == kRecordedBase) base = present ? entry->record.file.size : 0;
     writing->m_base = writing->m_size = writing->m_hashed = base;
-    const bool same = present && entry->record.size == base;
+    const bool same = present && entry->record.file.size == base;
     if (same && entry->live != nullptr) writing->m_ctx = CopyDigest(entry->live);
     // An empty file goes on as a new one.
     if (base == 0 && writing->m_ctx == nullptr) writing->m_ctx = NewDigest();
-    if (entry != nullptr && entry->record.timesSet) {
+    if (entry != nullptr && entry->record.file.timesSet) {
       // The times stay as set until this open sets others.
       writing->m_timesSet = true;
-      writing->m_accessed = entry->record.accessed;
-      writing->m_modified = entry->record.modified;
+      writing->m_accessed = entry->record.file.accessed;
+      writing->m_modified = entry->record.file.modified;
     }
   } else {
     writing->m_ctx = NewDigest();
@@ -199,15 +199,21 @@ std::unique_ptr<FileManifest::Writing> FileManifest::Begin(const FPath& file, bo
 void FileManifest::Finish(std::unique_ptr<Writing> writing) {
   if (!writing) return;
   writing->Settle();
+  // Everything the listing needs is worked out here, on the writer's thread, not under the lock.
   Record record;
-  record.source = std::move(writing->m_source);
-  record.size = writing->m_size;
+  Written& file = record.file;
+  file.path = RelativeBelow(m_output, FPath(writing->m_key));
+  file.module = std::move(writing->m_source.module);
+  file.storedFile = RelativeBelow(m_backup, writing->m_source.storedFile);
+  record.storedFile = std::move(writing->m_source.storedFile);
+  file.entry = std::move(writing->m_source.entry);
+  file.size = writing->m_size;
   // A digest known only up to a trailing hole the file never got is no digest of the file.
   const bool whole = writing->m_known && writing->m_hashed == writing->m_size;
-  if (whole) record.sha256 = HexOf(writing->m_ctx);
-  record.timesSet = writing->m_timesSet;
-  record.accessed = writing->m_accessed;
-  record.modified = writing->m_modified;
+  if (whole) file.sha256 = HexOf(writing->m_ctx);
+  file.timesSet = writing->m_timesSet;
+  file.accessed = writing->m_accessed;
+  file.modified = writing->m_modified;
 
   std::lock_guard<std::mutex> lock(m_mutex);
   const auto at = m_index.find(writing->m_key);
@@ -263,26 +269,20 @@ FileCheck FileManifest::CheckOf(const FPath& storedFile) const {
 }
 
 std::vector<FileManifest::Written> FileManifest::Files() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
   std::vector<Written> files;
-  files.reserve(m_entries.size());
-  for (const Entry& entry : m_entries) {
-    const std::u16string& key = entry.key;
-    const Record& record = entry.record;
-    if (!record.present) continue;
-    Written w;
-    w.path = RelativeBelow(m_output, FPath(key));
-    w.module = record.source.module;
-    w.storedFile = RelativeBelow(m_backup, record.source.storedFile);
-    w.entry = record.source.entry;
-    w.size = record.size;
-    w.sha256 = record.sha256;
-    w.timesSet = record.timesSet;
-    w.accessed = record.accessed;
-    w.modified = record.modified;
-    const auto check = m_checks.find(record.source.storedFile.Text());
-    if (check != m_checks.end()) w.check = check->second;
-    files.push_back(std::move(w));
-  }
+  ForEachFile([&files](const Written& file, FileCheck check) {
+    files.push_back(file);
+    files.back().check = check;
+  });
   return files;
+}
+
+void FileManifest::ForEachFile(
+    const std::function<void(const Written&, FileCheck)>& visit) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (const Entry& entry : m_entries) {
+    if (!entry.record.present) continue;
+    const auto check = m_checks.find(entry.record.storedFile.Text());
+    visit(entry.record.file, check != m_checks.end() ? check->second : FileCheck::kUnchecked);
+  }
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -113,6 +114,9 @@ class FileManifest {
   FileCheck CheckOf(const FPath& storedFile) const;
   // Every file recorded, in the order each path was first written.
   std::vector<Written> Files() const;
+  // The same without copies: `visit` sees each file (its `check` not set) with the check of its
+  // stored file. It runs under the collector's lock and must not call back into it.
+  void ForEachFile(const std::function<void(const Written&, FileCheck)>& visit) const;
 
   // `path` relative to the output folder when it lies below it, else as it is.
   FPath BelowOutput(const FPath& path) const;
@@ -121,11 +125,8 @@ class FileManifest {
 
  private:
   struct Record {
-    FileManifest::Source source;
-    uint64_t size = 0;
-    std::string sha256;
-    bool timesSet = false;
-    int64_t accessed = 0, modified = 0;
+    Written file;        // all but its check, which is looked up when asked for
+    FPath storedFile;    // as given
     bool present = true;
   };
   // A path's record, with the digest of its file as last closed, kept unfinished so that a file

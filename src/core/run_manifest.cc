@@ -23,13 +23,16 @@ constexpr char kHeader[] = "path,status,check,size,sha256,mtime,atime,module,sou
 // The manifest goes to the disk in pieces of this size.
 constexpr size_t kPiece = 256 << 10;
 
-// One row. A file on the disk gives its size, digest and times; the rest is held here. The
-// fields are UTF-8.
+// One row, its texts in UTF-8.
 struct Row {
   std::string path;
   const char* status = "";
   const char* check = "";
-  const FileManifest::Written* file = nullptr;  // none: an item not written
+  bool onDisk = false;  // a file: the next fields hold what it is
+  uint64_t size = 0;
+  std::string sha256;
+  bool timesSet = false;
+  int64_t accessed = 0, modified = 0;
   const std::string* module = nullptr;
   std::string source;
   std::string reason;
@@ -130,17 +133,17 @@ void AppendRow(std::string& out, const Row& row) {
   AppendField(out, row.check);
   out += ',';
   char text[64];
-  if (row.file != nullptr) {
-    const auto end = std::to_chars(text, text + sizeof(text), row.file->size).ptr;
+  if (row.onDisk) {
+    const auto end = std::to_chars(text, text + sizeof(text), row.size).ptr;
     out.append(text, end);
   }
   out += ',';
-  if (row.file != nullptr) AppendField(out, row.file->sha256);
+  AppendField(out, row.sha256);
   out += ',';
-  if (row.file != nullptr && row.file->timesSet) {
-    out.append(text, IsoTime(row.file->modified, text));
+  if (row.onDisk && row.timesSet) {
+    out.append(text, IsoTime(row.modified, text));
     out += ',';
-    out.append(text, IsoTime(row.file->accessed, text));
+    out.append(text, IsoTime(row.accessed, text));
   } else {
     out += ',';
   }
@@ -182,23 +185,28 @@ bool WriteRunManifest(const FPath& manifestFile, const FileManifest& files,
   const FPath name = manifestFile.FileName();
   if (name.empty() || name.Text() == u"." || name.Text() == u"..") return fail(EISDIR);
 
-  const std::vector<FileManifest::Written> written = files.Files();
   SharedTexts texts(files);
   std::vector<Row> rows;
-  rows.reserve(written.size());
-  // Written file -> its row; the keys are the paths in `written`.
-  std::unordered_map<std::u16string_view, size_t> byPath;
-  byPath.reserve(written.size());
-  for (const FileManifest::Written& file : written) {
-    byPath.emplace(file.path.Text(), rows.size());
+  // Written file -> its row; the keys are the rows' paths in the collector's own form.
+  std::vector<std::u16string> paths;
+  files.ForEachFile([&](const FileManifest::Written& file, FileCheck check) {
+    paths.push_back(file.path.Text());
     Row& row = rows.emplace_back();
     row.path = file.path.ToUtf8();
-    row.status = file.check == FileCheck::kDamaged ? "damaged" : "written";
-    row.check = FileCheckName(file.check);
-    row.file = &file;
+    row.status = check == FileCheck::kDamaged ? "damaged" : "written";
+    row.check = FileCheckName(check);
+    row.onDisk = true;
+    row.size = file.size;
+    row.sha256 = file.sha256;
+    row.timesSet = file.timesSet;
+    row.accessed = file.accessed;
+    row.modified = file.modified;
     row.module = &texts.Module(file.module);
     row.source = texts.Source(file.storedFile, file.entry);
-  }
+  });
+  std::unordered_map<std::u16string_view, size_t> byPath;
+  byPath.reserve(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) byPath.emplace(paths[i], i);
   for (const ModuleItems& module : items) {
     for (const RunItem& item : module.items) {
       if (item.kind == RunItem::Kind::kRenamed) {
