@@ -16,6 +16,7 @@
 namespace {
 std::mutex g_diagMutex;
 thread_local DiagToStderrScope* t_stderrScope = nullptr;
+thread_local std::string* t_capture = nullptr;
 std::atomic<bool> g_toStandardError{false};
 
 // One conversion of the format with its argument, by the C library. A text argument (%s) comes
@@ -136,6 +137,10 @@ void DiagPrintf(const char* format, ...) {
 }
 
 void DiagText(std::string_view shown) {
+  if (t_capture != nullptr) {
+    t_capture->append(shown);
+    return;
+  }
   std::FILE* stream = g_toStandardError ? stderr : stdout;
   if (DiagToStderrScope* scope = t_stderrScope) {
     if (scope->m_lines++ >= scope->m_shown) return;
@@ -157,3 +162,7 @@ DiagToStderrScope::~DiagToStderrScope() {
   std::fprintf(stderr, "(%" PRIu64 " more diagnostics not shown) \n", m_lines - m_shown);
   std::fflush(stderr);
 }
+
+DiagCaptureScope::DiagCaptureScope(std::string* text) : m_outer(t_capture) { t_capture = text; }
+
+DiagCaptureScope::~DiagCaptureScope() { t_capture = m_outer; }

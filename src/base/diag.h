@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #if defined(__GNUC__)
@@ -34,6 +35,20 @@ class DiagToStderrScope {
   uint64_t m_shown;
   uint64_t m_lines = 0;
   DiagToStderrScope* m_outer;
+};
+
+// While one lives, the diagnostics of this thread are kept in `text` instead of printed, so that
+// work done on another thread can have its lines printed later, in the order the results are
+// settled (DiagText on the settling thread).
+class DiagCaptureScope {
+ public:
+  explicit DiagCaptureScope(std::string* text);
+  ~DiagCaptureScope();
+  DiagCaptureScope(const DiagCaptureScope&) = delete;
+  DiagCaptureScope& operator=(const DiagCaptureScope&) = delete;
+
+ private:
+  std::string* m_outer;
 };
 
 // Sends the diagnostics to standard error from now on (true) or back to standard output: a

@@ -18,6 +18,7 @@
 #include "base/file_manifest.h"
 #include "base/fpath.h"
 #include "base/fstring.h"
+#include "base/module_table.h"
 #include "base/run_control.h"
 #include "base/run_items.h"
 
@@ -54,20 +55,7 @@ class HuaweiBackupHandler {
   };
 
   // One module of the module table: one app, or one twin instance of a NEXT backup.
-  struct HWBACKUP_MODULEINFO {
-    FString name;
-    FString appName;
-    FString bundleVersionName;
-    FString moduleType;
-    FString instanceName;
-    FString encMsgV3;
-    FString checkMsgV3;
-    FString encryptionSalt;
-    FString encryptionIv;
-    // The descriptor table the record came from (info.xml "BackupFileModuleInfo",
-    // "..._SystemData" or "..._Media"; .info.json "BackupFileModuleInfo").
-    FString sourceTable;
-  };
+  using HWBACKUP_MODULEINFO = ::HWBACKUP_MODULEINFO;
 
   explicit HuaweiBackupHandler(FPath backupDir);
   // Wipes the secrets it still holds (ForgetSecrets).
@@ -85,8 +73,10 @@ class HuaweiBackupHandler {
   bool ReadInfoXml(const FPath& path);
   bool ReadInfoJson(const FPath& path);
 
-  // The module record of that name, or null.
-  const HWBACKUP_MODULEINFO* FindModule(const FString& name) const { return m_modules.Find(name); }
+  // A copy of the module record of that name, or null.
+  std::unique_ptr<const HWBACKUP_MODULEINFO> FindModule(const FString& name) const {
+    return m_modules.Find(name);
+  }
 
   // Unpacks the archive open in m_archiveExtractor into the output folder, each entry re-rooted
   // under `rootName` (ReRootToModule); answers the files written.
@@ -107,7 +97,7 @@ class HuaweiBackupHandler {
   bool m_encryptWithOpenSSL = false;
   HWBACKUP_KEYINFO m_keyInfo;
   int32_t m_encryptType = 0;
-  FBaseMap<FString, HWBACKUP_MODULEINFO> m_modules;
+  ModuleTable m_modules;
   // The media kinds ("photo", "video", ...): the names that rows of the info.xml media table
   // added to m_modules, in document order.
   std::vector<FString> m_mediaKinds;
@@ -135,7 +125,8 @@ class HuaweiBackupHandler {
   // Writes the files of archive data; quiet, and joins an entry split across part archives.
   std::unique_ptr<ArchiveExtractor> m_archiveExtractor;
   // Threads that write the files of archives and NEXT lists (1: one writer, as each file comes);
-  // by default one per core, at most 8. Given to m_archiveExtractor when a run starts.
+  // by default one per core, at most 8. Given to m_archiveExtractor when a run starts. 0 has the
+  // thread reading a NEXT list decrypt and write every listed file itself.
   unsigned m_writerThreads = 1;
   // Module files of the current run refused because no key candidate fitted ("Backup password
   // err.") or NEXT lists that decrypted to something unreadable: the two faces of a wrong

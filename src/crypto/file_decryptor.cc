@@ -304,7 +304,7 @@ DecryptResult DecryptAndCheck(HuaweiBackupHandler& handler, const FPath& input, 
     DiagPrintf("parse info.xml/json err. \n");
     return DecryptResult::kFailed;
   }
-  const HuaweiBackupHandler::HWBACKUP_MODULEINFO* module = handler.FindModule(moduleName);
+  const auto module = handler.FindModule(moduleName);
   if (module == nullptr) {
     DiagPrintf("info.xml parser ModuleInfo Err(%s). \n", moduleName.c_str());
     return DecryptResult::kFailed;
@@ -352,13 +352,23 @@ DecryptResult DecryptAndCheck(HuaweiBackupHandler& handler, const FPath& input, 
   return DecryptResult::kFailed;
 }
 
-// The run's tally, and its manifest's view of the stored file.
-void AddFileCheck(HuaweiBackupHandler& handler, FileCheck check, const FPath& input) {
+}  // namespace
+
+void NoteFileCheck(HuaweiBackupHandler& handler, FileCheck check, const FPath& input) {
   handler.m_fileChecks.Add(check, input);
   if (handler.m_manifest.manifest != nullptr) handler.m_manifest.manifest->NoteCheck(input, check);
 }
 
-}  // namespace
+bool CachedModuleCipher(HuaweiBackupHandler& handler, const FString& moduleName, CipherId* cipher,
+                        FString* key, FString* iv) {
+  const auto* cached = CachedKey(handler, moduleName);
+  if (cached == nullptr || std::get<0>(*cached).size() != kFileKeyLength) return false;
+  const CipherChoice choice = ChooseCipher(handler, std::get<1>(*cached));
+  *cipher = choice.cipher;
+  *key = std::get<0>(*cached);
+  *iv = FString(choice.iv);
+  return true;
+}
 
 FString KeyPassword(const HuaweiBackupHandler& handler, bool* usesDefault) {
   const bool useDefault =
@@ -373,8 +383,8 @@ DecryptResult DecryptModuleFile(HuaweiBackupHandler& handler, const FPath& input
   FileCheck check = FileCheck::kUnchecked;
   const DecryptResult result =
       DecryptAndCheck(handler, input, output, moduleName, skipProbes, std::move(sink), &check);
-  if (result == DecryptResult::kDecrypted) AddFileCheck(handler, check, input);
-  if (result == DecryptResult::kNotEncrypted) AddFileCheck(handler, FileCheck::kUnchecked, input);
+  if (result == DecryptResult::kDecrypted) NoteFileCheck(handler, check, input);
+  if (result == DecryptResult::kNotEncrypted) NoteFileCheck(handler, FileCheck::kUnchecked, input);
   return result;
 }
 
@@ -383,7 +393,7 @@ KeyProof ProveModuleKey(HuaweiBackupHandler& handler, const FPath& input,
   handler.m_containerKind = ContainerKind::kUnknown;
   if (IsPlainHead(handler, ReadFileHead(input, kStoredProbeBytes))) return KeyProof::kNotEncrypted;
   if (!handler.LoadDescriptor()) return KeyProof::kFailed;
-  const HuaweiBackupHandler::HWBACKUP_MODULEINFO* module = handler.FindModule(moduleName);
+  const auto module = handler.FindModule(moduleName);
   if (module == nullptr) return KeyProof::kFailed;
   FString salt, iv;
   ModuleSaltAndIv(handler, *module, &salt, &iv);
@@ -419,6 +429,6 @@ bool DecryptWithModuleKey(HuaweiBackupHandler& handler, const FString& moduleNam
   FileCheck check = FileCheck::kUnchecked;
   const bool ok = DecryptFileToSink(choice.cipher, std::get<0>(*cached), choice.iv, input,
                                     std::move(sink), &check);
-  if (ok) AddFileCheck(handler, check, input);
+  if (ok) NoteFileCheck(handler, check, input);
   return ok;
 }

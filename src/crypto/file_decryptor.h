@@ -10,6 +10,7 @@
 #include "base/fstring.h"
 #include "core/huawei_backup_handler.h"
 #include "crypto/chunk_sink.h"
+#include "crypto/ciphers.h"
 
 // At most maxBytes bytes from the start of a file; empty when it cannot be read.
 FString ReadFileHead(const FPath& path, size_t maxBytes);
@@ -59,3 +60,13 @@ FString DecryptHeadWithModuleKey(HuaweiBackupHandler& handler, const FString& mo
 // has no cached key or the decryption failed.
 bool DecryptWithModuleKey(HuaweiBackupHandler& handler, const FString& moduleName,
                           const FPath& input, ChunkSink sink);
+
+// The cipher, key and IV the module's files are decrypted with under the key cached for the
+// password typed now, as DecryptModuleFile takes them for a file after the first. False when no
+// key is cached or it fits no module cipher.
+bool CachedModuleCipher(HuaweiBackupHandler& handler, const FString& moduleName, CipherId* cipher,
+                        FString* key, FString* iv);
+
+// Adds a stored file's check to the run's tally and its manifest, as DecryptModuleFile does for
+// each file it decrypts: for files decrypted elsewhere, in the order the run settles them.
+void NoteFileCheck(HuaweiBackupHandler& handler, FileCheck check, const FPath& input);

@@ -218,6 +218,14 @@ bool FileWriterThread::Wait(uint64_t ticket) {
   return m_results[ticket - 1] == 1;
 }
 
+uint64_t FileWriterThread::RunTask(std::function<bool()> task) {
+  Op op{Op::Kind::kTask, FPath(), {}};
+  op.task = std::move(task);
+  const uint64_t ticket = NewTicket();
+  Push(std::move(op));
+  return ticket;
+}
+
 FileWriterThread::EntryOutcome FileWriterThread::TakeOutcome(uint64_t ticket) {
   std::unique_lock<std::mutex> lock(m_mutex);
   if (ticket == 0 || ticket > m_results.size()) return {};
@@ -263,6 +271,16 @@ void FileWriterThread::Run() {
       m_ops.pop_front();
     }
     switch (op.kind) {
+      case Op::Kind::kTask: {
+        ++current;
+        const bool done = op.task();
+        {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          m_results[current - 1] = done ? 1 : 2;
+        }
+        m_done.notify_all();
+        break;
+      }
       case Op::Kind::kBegin:
         path = std::move(op.path);
         ++current;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,6 +74,11 @@ class FileWriterThread {
   // Waits until that file is done; true when it was created, written and closed without error.
   bool Wait(uint64_t ticket);
 
+  // A whole job for this thread, run in its turn among the files handed over (the folders the
+  // files before it kept open stay open for it): answers its ticket, whose Wait answers what the
+  // job answered. The job owns what it needs; it must not hand anything to this writer.
+  uint64_t RunTask(std::function<bool()> task);
+
   // An archive entry: root/relative opened through the confined writer, as OutputFile::Open
   // with these arguments does (`append` continues the file of that device and inode).
   struct EntryTarget {
@@ -116,7 +122,7 @@ class FileWriterThread {
 
  private:
   struct Op {
-    enum class Kind { kBegin, kData, kEnd };
+    enum class Kind { kBegin, kData, kEnd, kTask };
     Kind kind;
     FPath path;
     std::vector<char> data;
@@ -136,6 +142,7 @@ class FileWriterThread {
     EntryTarget target{};
     uint64_t offset = 0;
     EntryEnd end{};
+    std::function<bool()> task{};
   };
 
   void Push(Op op);

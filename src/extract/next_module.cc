@@ -18,22 +18,22 @@
 #include "crypto/file_decryptor.h"
 #include "descriptors/descriptor_bytes.h"
 #include "extract/archive_extractor.h"
-#include "extract/entry_pool.h"
 #include "extract/file_writer_thread.h"
 #include "extract/next_file_list.h"
+#include "extract/next_module_file_job.h"
 #include "extract/next_module_folder.h"
+#include "extract/next_module_pending_paths.h"
 #include "extract/output_file.h"
 #include "extract/output_paths.h"
 #include "extract/stored_file.h"
 #include "platform/file_system.h"
 #include "platform/output_folder.h"
+#include "platform/process_secrets.h"
 
 namespace {
 
 // Listed files with names like this are tar parts, unpacked beside themselves.
 constexpr char kTarPartPattern[] = "part.*.tar";
-// Enough of a stored list to see whether it begins as JSON text.
-constexpr size_t kListProbeBytes = 64;
 
 // A member of an object; null when the value is no object or lacks the member (JsonCpp's
 // member access would throw on other types).
@@ -124,64 +124,21 @@ std::u16string Canonical(const FPath& path) {
   return out;
 }
 
-// Whether writes to the two paths must keep their order: the same file, or one below the other.
-bool Overlap(const std::u16string& a, const std::u16string& b) {
-  const std::u16string& shorter = a.size() <= b.size() ? a : b;
-  const std::u16string& longer = a.size() <= b.size() ? b : a;
-  if (longer.compare(0, shorter.size(), shorter) != 0) return false;
-  return longer.size() == shorter.size() || longer[shorter.size()] == u'/';
-}
-
 // A listed file whose outcome is not settled yet: its data may still be on its way to the disk.
+// A file passed over waits here too, so that its run item comes in list order.
 struct PendingFile {
-  FPath input, output;
+  uint64_t sequence;         // its place in the list, counting the files handed over
+  FPath input, output;       // for a file passed over: its stored file, and where it belonged
   std::u16string canonical;  // of the output path
-  DecryptResult result;      // what DecryptModuleFile answered
-  FileWriterThread* writer;  // the writer thread of its file; none when the driver wrote it
-  uint64_t ticket;           // its file on that writer; 0 when the driver wrote it itself
-  bool tarPart;
-  bool abandoned;            // cut short by a stop request: what reached the disk is removed
+  FileWriterThread* writer;  // the writer thread that does the file; none when the driver did
+  size_t writerIndex;
+  uint64_t ticket;           // its job on that writer
+  bool tarPart;              // named as a tar part to unpack once it is written
+  std::unique_ptr<ListedFileOutcome> outcome;  // none: a file passed over, `reason` says why
+  std::string entry;                           // its recorded name, for a run item
+  FPath listed;                                // its recorded path below the module folder
+  const char* reason = nullptr;
 };
-
-// The stored manage.json when it is a list as it stands: a JSON array whose elements carry
-// "fileName" (or an empty one). Parsed quietly and strictly: a damaged or encrypted list is no
-// list here, and only a file that begins with '[' is read whole.
-bool ReadStoredList(const FPath& source, Json::Value* list) {
-  const FString head = ReadFileHead(source, kListProbeBytes);
-  const size_t first = head.find_first_not_of(" \t\r\n");
-  const bool bom = head.compare(0, 3, "\xEF\xBB\xBF") == 0;
-  const size_t start = bom ? head.find_first_not_of(" \t\r\n", 3) : first;
-  if (start == std::string::npos || head[start] != '[') return false;
-  std::string bytes;
-  if (!ReadDescriptorBytes(source, &bytes, kFileListMaxBytes)) return false;
-  Json::CharReaderBuilder builder;
-  builder.settings_["allowNumericKeys"] = true;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value root;
-  std::string errors;
-  try {
-    if (!reader->parse(bytes.data(), bytes.data() + bytes.size(), &root, &errors)) return false;
-  } catch (const std::exception&) {
-    return false;
-  }
-  if (!root.isArray()) return false;
-  bool carries = root.empty();
-  for (const Json::Value& element : root) {
-    if (Member(element, "fileName") != nullptr) carries = true;
-  }
-  if (!carries) return false;
-  *list = std::move(root);
-  return true;
-}
-
-// Makes the folder (and the folders on its way) as every output folder is made: below the run's
-// output folder through no link, never in the backup folder.
-bool MakeOutputFolder(const FPath& folder) {
-  const int fd = platform::OpenOutputFolder(folder.Native());
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
 
 // Files handed to each writer thread before the oldest is waited for.
 constexpr size_t kMaxPendingPerWriter = 64;
@@ -194,16 +151,18 @@ class DirectFile {
     m_file.RecordTo(manifest, stored, {});
   }
 
+  // A file that cannot be made or written still takes the rest of the plaintext, as a writer
+  // thread does: the file then failed in the writing, not in the reading or decryption.
   ChunkSink Sink(const FPath& root, const FPath& relative) {
     return [this, root, relative](const char* data, int32_t count) {
       if (!m_opened) {
         m_opened = true;
         m_ok = m_file.Open(root, relative, false);
       }
-      if (!m_ok || data == nullptr || count <= 0) return m_ok;
+      if (!m_ok || data == nullptr || count <= 0) return true;
       m_ok = m_file.WriteAt(m_offset, data, static_cast<size_t>(count));
       m_offset += static_cast<uint64_t>(count);
-      return m_ok;
+      return true;
     };
   }
 
@@ -264,7 +223,7 @@ std::vector<FPath> NextListedStoredFiles(const FPath& moduleFolder, const FPath&
 
 FPath NextModuleList(HuaweiBackupHandler& handler, const FString& moduleName) {
   if (!handler.LoadDescriptor()) return FPath();
-  const HuaweiBackupHandler::HWBACKUP_MODULEINFO* module = handler.FindModule(moduleName);
+  const auto module = handler.FindModule(moduleName);
   if (module == nullptr) return FPath();
   FPath list = FindNextModuleFolder(handler, *module, moduleName, false);
   if (list.empty()) return FPath();
@@ -289,16 +248,16 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
   const FPath moduleOut = NextModuleOutputFolder(outputFolder, moduleName);
   FPath listCopy = moduleOut;
   listCopy.Append("manage.json");
-  MakeOutputFolder(moduleOut);
+  MakeListedFileFolder(moduleOut);
   // A module backed up without a password keeps its list and files as they are; an encrypted
   // list never parses as JSON, so the stored list tells which the module is.
-  Json::Value list;
+  NextFileList list;
   {
-    // The list counts as read as it is taken: small, and read whole before its files.
+    // The list counts as read as it is taken: small, and read before its files.
     const int64_t listSize = platform::FileSize(source.Native());
     StoredFileProgress listRead(handler.m_run, listSize > 0 ? static_cast<uint64_t>(listSize) : 0);
   }
-  const bool stored = ReadStoredList(source, &list);
+  const bool stored = list.OpenStored(source, kFileListMaxBytes);
   if (stored) {
     if (!CopyStoredFile(source, moduleOut, FPath(u"manage.json"), nullptr, handler.m_manifest)) {
       DiagPrintf("manage.json decrypt err(%s). \n", source.ToAnsi().c_str());
@@ -310,8 +269,7 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
       DiagPrintf("manage.json decrypt err(%s). \n", source.ToAnsi().c_str());
       return 0;
     }
-    list = ReadNextFileList(listCopy, kFileListMaxBytes);
-    if (!list.isArray()) {
+    if (!list.Open(listCopy, kFileListMaxBytes)) {
       DiagPrintf("manage.json parser err(%s). \n", listCopy.ToAnsi().c_str());
       ++handler.m_passwordFailures;
       return 0;
@@ -325,36 +283,77 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
   };
 
   uint64_t written = 0;
-  // The plaintext of each file goes to a writer thread, so that reading and decrypting the next
-  // file overlaps with writing this one; with several writers, the files of one folder go to
-  // the same one, and what waits for them all is capped together. Outcomes are settled in list
-  // order, with the messages and tar parts just as if each file were done before the next: a
-  // file whose path overlaps one still being written waits for it, and a tar part is unpacked
-  // before anything after it starts. The driver stays silent within the loop: the list's
-  // decryption left the module's key in its cache. Without a writer thread each file is written
-  // on this thread.
-  const unsigned writerCount = std::max(1u, handler.m_writerThreads);
-  WriteBudget budget(EntryPool::kQueuedBytes);
+  // Each listed file is done whole by a writer thread: opened, decrypted with the writer's own
+  // cipher context (the key the list's decryption cached, set up once per writer), written and
+  // given its times; the files of one folder go to the same writer. This thread walks the list
+  // in order and decides everything about a file before handing it over (its path, what it
+  // overlaps, whether it is a tar part), and settles the outcomes in list order, with the
+  // messages, checks and tar parts just as if each file were done before the next: a file whose
+  // path overlaps one still pending waits for it, and a tar part is unpacked before anything
+  // after it starts. Without writer threads (none asked for, none to be had, or no usable cached
+  // key) each file is decrypted, written and settled on this thread before the next.
+  CipherId cipher = CipherId::Aes256Gcm;
+  FString key, iv;
+  const bool haveCipher = stored || CachedModuleCipher(handler, moduleName, &cipher, &key, &iv);
+  const unsigned writerCount = haveCipher ? handler.m_writerThreads : 0;
   std::vector<std::unique_ptr<FileWriterThread>> writers;
+  std::vector<std::unique_ptr<ListedFileWorker>> workers;
   for (unsigned i = 0; i < writerCount; ++i) {
-    auto writer = std::make_unique<FileWriterThread>(writerCount > 1 ? &budget : nullptr);
+    auto writer = std::make_unique<FileWriterThread>();
     if (!writer->Start()) break;
     writers.push_back(std::move(writer));
+    workers.push_back(std::make_unique<ListedFileWorker>(!stored, cipher, key, iv));
   }
+  platform::WipeBytes(key.data(), key.size());
+  key.clear();
   const bool background = !writers.empty();
   const size_t maxPending = kMaxPendingPerWriter * std::max<size_t>(1, writers.size());
   std::deque<PendingFile> pending;
+  PendingPaths paths;  // of the files in `pending`
+  std::vector<size_t> queued(writers.size());  // files in `pending` by writer
+  FPath lastFolder;      // the folder of the last file handed to a writer
+  size_t lastWriter = 0;
+  uint64_t handedOver = 0;
   const auto settleOldest = [&]() {
     PendingFile& p = pending.front();
-    const bool onDisk = p.ticket == 0 || p.writer->Wait(p.ticket);
-    if (p.abandoned) {
+    if (!p.outcome) {
+      if (handler.m_items != nullptr) {
+        handler.m_items->Add(RunItem::Kind::kPassedOver, p.output, p.input, p.entry, p.reason);
+      }
+      pending.pop_front();
+      return;
+    }
+    paths.Remove(p.canonical, p.sequence);
+    const ListedFileOutcome& o = *p.outcome;
+    if (p.writer != nullptr) {
+      --queued[p.writerIndex];
+      p.writer->Wait(p.ticket);
+      if (!o.started) {
+        pending.pop_front();
+        return;
+      }
+      if (!o.messages.empty()) DiagText(o.messages);
+      if (o.missing) {
+        if (handler.m_items != nullptr) {
+          handler.m_items->Add(RunItem::Kind::kPassedOver, FPath(moduleOut.Text(), p.listed),
+                               p.input, p.entry, "listed file missing from the backup");
+        }
+        pending.pop_front();
+        return;
+      }
+      if (!stored) {
+        handler.m_containerKind = o.sqliteHead ? ContainerKind::kSqlite : ContainerKind::kStream;
+        if (o.result == DecryptResult::kDecrypted) NoteFileCheck(handler, o.check, p.input);
+      }
+    }
+    if (o.abandoned) {
       platform::RemoveFile(p.output.Native());
       if (handler.m_manifest.manifest != nullptr) handler.m_manifest.manifest->Forget(p.output);
-    } else if (p.result != DecryptResult::kDecrypted || !onDisk) {
+    } else if (o.result != DecryptResult::kDecrypted || !o.onDisk) {
       DiagPrintf("file(%s) decrypt err. \n", p.input.ToAnsi().c_str());
       if (handler.m_items != nullptr) {
         handler.m_items->Add(RunItem::Kind::kFailed, p.output, p.input, p.input.FileName().ToAnsi(),
-                             p.result == DecryptResult::kDecrypted
+                             o.result == DecryptResult::kDecrypted
                                  ? "could not be written"
                                  : "could not be decrypted or written");
       }
@@ -372,7 +371,8 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
   // one after another, and nothing here removes a folder.
   FPath madeFolder;
   RunControl* const run = handler.m_run;
-  for (const Json::Value& element : list) {
+  Json::Value element;
+  while (list.Next(&element)) {
     // A stop request ends the list after the files already under way.
     if (run != nullptr && run->StopRequested()) break;
     const Json::Value* fileName = Member(element, "fileName");
@@ -387,10 +387,12 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
     FPath storedName(MultiByteToWide(CodePage::Acp, fileName->asString()));
     storedName.Sanitize();
     const FPath relative = FPath::FromUtf8(path->asString());
+    // Said in list order, after the files before it.
     const auto passOver = [&](const FPath& stored, const char* reason) {
       if (handler.m_items == nullptr) return;
-      handler.m_items->Add(RunItem::Kind::kPassedOver, FPath(moduleOut.Text(), relative), stored,
-                           fileName->asString(), reason);
+      pending.push_back({++handedOver, stored, FPath(moduleOut.Text(), relative), {}, nullptr, 0,
+                         0, false, nullptr, fileName->asString(), {}, reason});
+      if (!background || pending.size() == 1) settleOldest();
     };
     if (storedName.empty() || LeavesFolder(storedName)) {
       passOver(source, "recorded file name leaves the module folder");
@@ -398,72 +400,70 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
     }
     FPath input = folder;
     input.Append(storedName);
-    if (!input.Exists()) {
-      passOver(input, "listed file missing from the backup");
-      continue;
-    }
-
     FPath output = NextListedFilePath(moduleOut, relative);
-    if (output.empty()) {
-      passOver(input, "recorded path climbs out with ..");
-      continue;
+    // A writer looks for the stored file itself; a file that is missing and whose path climbs
+    // out is said to be missing.
+    if (!background || output.empty()) {
+      if (!input.Exists()) {
+        passOver(input, "listed file missing from the backup");
+        continue;
+      }
+      if (output.empty()) {
+        passOver(input, "recorded path climbs out with ..");
+        continue;
+      }
     }
 
     std::u16string canonical = Canonical(output);
-    size_t settleFirst = 0;  // the pending files up to the last one this file overlaps
-    for (size_t i = 0; i < pending.size(); ++i)
-      if (Overlap(pending[i].canonical, canonical)) settleFirst = i + 1;
-    while (settleFirst-- > 0) settleOldest();
+    const uint64_t last = paths.LastOverlapping(canonical);
+    while (!pending.empty() && pending.front().sequence <= last) settleOldest();
 
     FPath parent = output.Parent();
-    if (!(parent == madeFolder) && MakeOutputFolder(parent)) madeFolder = std::move(parent);
     // The file's path below the module's output folder, as written there.
-    const FPath below(output.Text().substr(std::min(output.size(), moduleOut.size() + 1)));
-    uint64_t ticket = 0;
-    FileWriterThread* writer = nullptr;
-    if (background) {
-      const FPath folderBelow = below.Parent();
-      writer = writers[std::hash<std::u16string>()(folderBelow.Text()) % writers.size()].get();
-    }
-    bool abandoned = false;
-    uint64_t sinceStop = 0;  // bytes decrypted after a stop request was seen
-    const int64_t storedSize = platform::FileSize(input.Native());
-    StoredFileProgress progress(run, storedSize > 0 ? static_cast<uint64_t>(storedSize) : 0);
-    ChunkSink sink;
-    DirectFile direct(handler.m_manifest, input);  // without a writer thread
-    if (background) {
-      sink = [writer, &ticket, &moduleOut, &below, &abandoned, &sinceStop, run, &handler,
-              &input](const char* data, int32_t count) {
-        if (ticket == 0) ticket = writer->Begin(moduleOut, below, handler.m_manifest, input);
-        if (data == nullptr || count <= 0) return true;
-        if (run != nullptr) {
-          run->AddBytesRead(static_cast<uint64_t>(count));
-          if (run->StopRequested() && (sinceStop += count) > RunControl::kFinishAfterStopBytes) {
-            abandoned = true;
-            return false;
-          }
-        }
-        writer->Write(data, static_cast<size_t>(count));
-        return true;
-      };
-    } else {
-      sink = direct.Sink(moduleOut, below);
-    }
-    DecryptResult result = produce(input, std::move(sink));
+    FPath below(output.Text().substr(std::min(output.size(), moduleOut.size() + 1)));
     const RecordedTimes times = TimesOf(*information);
-    if (ticket != 0) {
-      writer->End(result == DecryptResult::kDecrypted && times.set, times.modified.seconds,
-                  times.accessed.seconds, times.modified.nanoseconds, times.accessed.nanoseconds);
-    } else if (!background) {
-      if (!direct.Finish(result == DecryptResult::kDecrypted && times.set, times)) {
-        result = DecryptResult::kFailed;
+    const bool tarPart = !IsUserTar(element) && IsTarPartName(input.FileName());
+    auto outcome = std::make_unique<ListedFileOutcome>();
+    FileWriterThread* writer = nullptr;
+    size_t writerIndex = 0;
+    uint64_t ticket = 0;
+    if (background) {
+      // A new folder goes to the writer with the fewest files waiting: a list names the files
+      // of one folder one after another, so consecutive folders keep every writer busy.
+      if (!(parent == lastFolder)) {
+        lastWriter = static_cast<size_t>(
+            std::min_element(queued.begin(), queued.end()) - queued.begin());
+        lastFolder = parent;
       }
+      const size_t index = writerIndex = lastWriter;
+      ++queued[index];
+      writer = writers[index].get();
+      ListedFileJob job;
+      job.input = input;
+      job.folder = std::move(parent);
+      job.root = moduleOut;
+      job.relative = std::move(below);
+      job.times = {times.set, times.accessed.seconds, times.accessed.nanoseconds,
+                   times.modified.seconds, times.modified.nanoseconds};
+      job.manifest = handler.m_manifest;
+      job.run = run;
+      ticket = writer->RunTask([job = std::move(job), worker = workers[index].get(),
+                                into = outcome.get()] { return job.Run(*worker, into); });
+    } else {
+      if (!(parent == madeFolder) && MakeListedFileFolder(parent)) madeFolder = std::move(parent);
+      const int64_t storedSize = platform::FileSize(input.Native());
+      StoredFileProgress progress(run, storedSize > 0 ? static_cast<uint64_t>(storedSize) : 0);
+      DirectFile direct(handler.m_manifest, input);
+      const DecryptResult result = produce(input, direct.Sink(moduleOut, below));
+      outcome->started = true;
+      outcome->result = result;
+      outcome->onDisk = direct.Finish(result == DecryptResult::kDecrypted && times.set, times);
     }
-    const bool decrypted = result == DecryptResult::kDecrypted;
-    const bool tarPart = decrypted && !IsUserTar(element) && IsTarPartName(input.FileName());
-    pending.push_back({std::move(input), std::move(output), std::move(canonical), result, writer,
-                       ticket, tarPart, abandoned});
-    if (tarPart) {
+    paths.Add(canonical, ++handedOver);
+    pending.push_back({handedOver, std::move(input), std::move(output), std::move(canonical), writer,
+                       writerIndex, ticket, tarPart, std::move(outcome), fileName->asString(),
+                       relative, nullptr});
+    if (tarPart || !background) {
       while (!pending.empty()) settleOldest();
     } else if (pending.size() > maxPending) {
       settleOldest();

@@ -70,7 +70,7 @@ FPath FindNextModuleFolder(const HuaweiBackupHandler& handler,
 }
 
 FPath LocateNextModuleFolder(const HuaweiBackupHandler& handler, const FString& moduleName) {
-  const HuaweiBackupHandler::HWBACKUP_MODULEINFO* module = handler.FindModule(moduleName);
+  const auto module = handler.FindModule(moduleName);
   if (module == nullptr) {
     DiagPrintf("module not found(%s). \n", moduleName.c_str());
     return FPath();

@@ -280,6 +280,20 @@ void GrowDescriptor(const fs::path& file, const std::function<size_t(const std::
   WriteAll(file, text);
 }
 
+// Descriptor records of `room` bytes at most, one for each module com.gone.mNNNNNNN as `record`
+// writes it: none of them has data in the backup.
+std::string ModuleRecords(size_t room, const std::function<std::string(const std::string&)>& record) {
+  std::string out;
+  out.reserve(room);
+  char name[32];
+  for (unsigned i = 0;; ++i) {
+    std::snprintf(name, sizeof name, "com.gone.m%07u", i);
+    const std::string one = record(name);
+    if (out.size() + one.size() > room) return out;
+    out += one;
+  }
+}
+
 TEST(CliHostile, EachCrackedPromiseHoldsNow) {
   const std::string MM = kModule + "/" + kModule + "/";
   const std::vector<TarEntry> zeros{TarEntry::File("zeros.bin", std::string(64 << 20, '\0'))};
@@ -375,6 +389,46 @@ TEST(CliHostile, EachCrackedPromiseHoldsNow) {
              "{\"fileName\": \"x\", \"junk\": {\"a\": [1, 2, \"zzzzzzzz\"], \"b\": \"yyyy\"}}, ");
        },
        Info, 0, "module: " + kModule, {}},
+      // Just under the bound, every record a real module the table keeps, all but one without
+      // data: the table must stay compact beside the text.
+      {"an info.xml just under 64 MiB of modules whose rows carry their key messages",
+       [](Arena& a) {
+         WriteClassicTar(a.backup, {TarEntry::File("x.txt", "x")});
+         const fs::path file = a.backup / "info.xml";
+         std::string text = clitest::ReadWholeFile(file);
+         const size_t end = text.rfind("</info.xml>");
+         ASSERT_NE(end, std::string::npos);
+         text.insert(end, ModuleRecords(kDescriptorRoom - text.size(), [](const std::string& name) {
+           return "<row table=\"BackupFileModuleInfo\"><column name=\"name\"><value String=\"" +
+                  name + "\"/></column><column name=\"encMsgV3\"><value String=\"" +
+                  std::string(96, 'a') + "\"/></column><column name=\"checkMsgV3\"><value String=\"" +
+                  std::string(96, 'b') + "\"/></column></row>\n";
+         }));
+         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+         WriteAll(file, text);
+       },
+       List, 0, kModule, {}},
+      {"a .info.json just under 64 MiB of modules with every member the reader takes",
+       [](Arena& a) {
+         WriteNext(a.backup, {{"f1", "a.txt", "plain"}});
+         const fs::path file = a.backup / ".info.json";
+         std::string text = clitest::ReadWholeFile(file);
+         const size_t array = text.find("\"BackupFileModuleInfo\"");
+         ASSERT_NE(array, std::string::npos);
+         const size_t at = text.find('[', array) + 1;
+         text.insert(at, ModuleRecords(kDescriptorRoom - text.size(), [](const std::string& name) {
+           // As phones write them: the members read, and a few nobody reads.
+           return "  {\n   \"appName\" : \"Gone\",\n   \"bundleVersionName\" : \"1.0.3\",\n"
+                  "   \"dataSize\" : 1048576,\n   \"encryptionIv\" : \"aXZpdml2aXZpdml2aXZpdg==\",\n"
+                  "   \"encryptionSalt\" : \"c2FsdHNhbHRzYWx0c2FsdHNhbHRzYWx0c2FsdHNhbHQ=\",\n"
+                  "   \"fileCount\" : 12,\n   \"moduleName\" : \"" + name + "\",\n"
+                  "   \"module_name\" : \"" + name + "\",\n   \"module_type\" : \"app\",\n"
+                  "   \"versionCode\" : 1003\n  },\n";
+         }));
+         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+         WriteAll(file, text);
+       },
+       Extract, 0, "导出完毕，共导出1个文件！", {{kModule + "/a.txt", 5}}},
       {"a NEXT list over 256 MiB",
        [](Arena& a) {
          forge::NextBackupPlan plan;
@@ -389,6 +443,57 @@ TEST(CliHostile, EachCrackedPromiseHoldsNow) {
          fs::resize_file(w.moduleFolders[0] / "manage.json", (256 << 20) + 1);
        },
        Extract, 0, "file too large(", {}},
+      // Lists the extraction walks element by element, never holding the text.
+      {"a NEXT list stored as it is, of 3 million entries",
+       [](Arena& a) {
+         forge::NextBackupPlan plan;
+         forge::NextModule module;
+         module.moduleName = kModule;
+         module.encrypted = false;
+         module.files.push_back({});
+         module.files.back().fileName = "f1";
+         module.files.back().path = "a.txt";
+         module.files.back().data = "plain";
+         std::string list = "[";
+         list.reserve(52 << 20);
+         for (int i = 0; i < 3000000; ++i) list += "{\"fileName\":\"f1\"},\n";
+         module.manageJsonText = list + "{\"fileName\":\"f1\",\"information\":{\"path\":\"a.txt\"}}]";
+         plan.modules.push_back(module);
+         forge::WriteNextBackup(a.backup, plan);
+       },
+       Extract, 0, "导出完毕，共导出1个文件！", {{kModule + "/a.txt", 5}}},
+      {"a NEXT list just under 256 MiB",
+       [](Arena& a) {
+         forge::NextBackupPlan plan;
+         forge::NextModule module;
+         module.moduleName = kModule;
+         module.files.push_back({});
+         module.files.back().fileName = "f1";
+         module.files.back().path = "a.txt";
+         module.files.back().data = "plain";
+         const std::string last = "{\"fileName\": \"f1\", \"information\": {\"path\": \"a.txt\"}}]";
+         // Elements as phones write them (a stat record of every field), less the path:
+         // passed over without a word.
+         std::string stat;
+         for (const char* field : {"st_dev", "st_ino", "st_mode", "st_nlink", "st_uid", "st_gid",
+                                   "st_rdev", "st_size", "st_blksize", "st_blocks"}) {
+           stat += std::string("\"") + field + "\": 1234567, ";
+         }
+         for (const char* time : {"st_atim", "st_mtim", "st_ctim"}) {
+           stat += std::string("\"") + time + "\": {\"tv_sec\": 1700000000, \"tv_nsec\": 123456789}, ";
+         }
+         module.manageJsonText =
+             "[" +
+             Filler("{\"fileName\": \"f1\", \"hash\": \"" + std::string(64, 'a') +
+                        "\", \"information\": {" + stat +
+                        "\"mode\": 33188}, \"isBigFile\": false, \"isLongPath\": false, "
+                        "\"isUserTar\": false},\n",
+                    (size_t{256} << 20) - 4096) +
+             last;
+         plan.modules.push_back(module);
+         forge::WriteNextBackup(a.backup, plan);
+       },
+       Extract, 0, "导出完毕，共导出1个文件！", {{kModule + "/a.txt", 5}}},
       {"a NEXT stored file that is a link to a file of this machine",
        [](Arena& a) {
          forge::NextBackupPlan plan;

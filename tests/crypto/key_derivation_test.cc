@@ -328,7 +328,7 @@ TEST(GenerateFileKey, KeyMaterialReadBackFromWrittenDescriptors) {
 
     HuaweiBackupHandler handler(FPath::FromAnsi((dir / "classic").string()));
     ASSERT_TRUE(handler.LoadDescriptor());
-    const HuaweiBackupHandler::HWBACKUP_MODULEINFO* record = handler.FindModule("com.example.app");
+    const auto record = handler.FindModule("com.example.app");
     ASSERT_NE(record, nullptr);
     FileKeyCandidate first, second;
     const FString moduleSalt = HexDecode(record->encMsgV3.substr(0, 64));
@@ -351,8 +351,7 @@ TEST(GenerateFileKey, KeyMaterialReadBackFromWrittenDescriptors) {
 
     HuaweiBackupHandler handler(FPath::FromAnsi((dir / "next").string()));
     ASSERT_TRUE(handler.LoadDescriptor());
-    const HuaweiBackupHandler::HWBACKUP_MODULEINFO* record =
-        handler.FindModule("com.example.notes");
+    const auto record = handler.FindModule("com.example.notes");
     ASSERT_NE(record, nullptr);
     FileKeyCandidate first, second;
     ASSERT_TRUE(GenerateFileKey(handler, backup.options.password,

@@ -72,7 +72,7 @@ TEST_F(InfoJsonReaderTest, ReadsHeaderKeyMaterialAndModules) {
   EXPECT_EQ(h.m_generation, BackupGeneration::kUnknown);
 
   ASSERT_EQ(h.m_modules.size(), 2u);
-  const auto* m = h.FindModule("com.tencent.mm");
+  const auto m = h.FindModule("com.tencent.mm");
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->name, "com.tencent.mm");
   EXPECT_EQ(m->appName, "\xE5\xBE\xAE\xE4\xBF\xA1");
@@ -83,7 +83,7 @@ TEST_F(InfoJsonReaderTest, ReadsHeaderKeyMaterialAndModules) {
   EXPECT_EQ(m->encryptionIv, "aXY=");
   EXPECT_EQ(m->encMsgV3, "");
   EXPECT_EQ(m->checkMsgV3, "");
-  const auto* g = h.FindModule("gallery");
+  const auto g = h.FindModule("gallery");
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(g->moduleType, "media");
   EXPECT_EQ(g->appName, "");
@@ -228,7 +228,7 @@ TEST_F(InfoJsonReaderTest, ElementsWithoutTheFourRequiredStringsAreSkipped) {
     EXPECT_EQ(h.FindModule("m") != nullptr, c.kept) << c.what;
     EXPECT_NE(h.FindModule("after"), nullptr) << c.what << ": later elements still read";
     EXPECT_EQ(h.m_modules.size(), c.kept ? 2u : 1u) << c.what;
-    if (const auto* m = h.FindModule("m")) {
+    if (const auto m = h.FindModule("m")) {
       EXPECT_EQ(m->appName, "") << c.what;
     }
   }
@@ -308,7 +308,7 @@ TEST_F(InfoJsonReaderTest, TwinInstancesGetTheirOwnName) {
     c.edit(v["BackupFileModuleInfo"][0]);
     HuaweiBackupHandler& h = Read(v);
     ASSERT_EQ(h.m_modules.size(), 1u) << c.what;
-    const auto* m = h.FindModule(c.storedAs);
+    const auto m = h.FindModule(c.storedAs);
     ASSERT_NE(m, nullptr) << c.what;
     EXPECT_EQ(m->name, c.storedAs) << c.what;
   }
@@ -327,8 +327,8 @@ TEST_F(InfoJsonReaderTest, TwinWithoutItsInstanceNameLosesToTheMainInstance) {
   info.modules = {main, twin, named};
   HuaweiBackupHandler& h = Read(info);
   ASSERT_EQ(h.m_modules.size(), 2u);
-  const auto* mainRecord = h.FindModule("com.tencent.mm");
-  const auto* twinRecord = h.FindModule("com.tencent.mm_1");
+  const auto mainRecord = h.FindModule("com.tencent.mm");
+  const auto twinRecord = h.FindModule("com.tencent.mm_1");
   ASSERT_NE(mainRecord, nullptr);
   ASSERT_NE(twinRecord, nullptr);
   EXPECT_EQ(mainRecord->appName, "main");

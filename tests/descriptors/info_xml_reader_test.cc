@@ -66,7 +66,7 @@ TEST_F(InfoXmlReaderTest, ReadsPhoneFactsKeyMaterialAndModules) {
   EXPECT_EQ(h.m_generation, BackupGeneration::kUnknown);  // the generation is the loader's business
 
   ASSERT_EQ(h.m_modules.size(), 3u);
-  const auto* mm = h.FindModule("com.tencent.mm");
+  const auto mm = h.FindModule("com.tencent.mm");
   ASSERT_NE(mm, nullptr);
   EXPECT_EQ(mm->name, "com.tencent.mm");
   EXPECT_EQ(mm->encMsgV3, kEnc);
@@ -75,7 +75,7 @@ TEST_F(InfoXmlReaderTest, ReadsPhoneFactsKeyMaterialAndModules) {
                                &mm->instanceName, &mm->encryptionSalt, &mm->encryptionIv}) {
     EXPECT_EQ(*other, "");
   }
-  const auto* escaped = h.FindModule("\xE5\xBE\xAE\xE4\xBF\xA1&<co>");
+  const auto escaped = h.FindModule("\xE5\xBE\xAE\xE4\xBF\xA1&<co>");
   ASSERT_NE(escaped, nullptr);
   EXPECT_EQ(escaped->encMsgV3, "e2");
   ASSERT_NE(h.FindModule("photo"), nullptr);
@@ -248,7 +248,7 @@ TEST_F(InfoXmlReaderTest, ModuleRowRules) {
     HuaweiBackupHandler& h = Read(info);
     EXPECT_EQ(h.m_modules.size(), c.kept.size()) << c.what;
     for (const auto& [name, enc] : c.kept) {
-      const auto* m = h.FindModule(name);
+      const auto m = h.FindModule(name);
       ASSERT_NE(m, nullptr) << c.what << ": " << name;
       EXPECT_EQ(m->encMsgV3, enc) << c.what << ": " << name;
     }
@@ -300,7 +300,7 @@ TEST_F(InfoXmlReaderTest, DamagedDocumentYieldsWhatPrecedesTheDamage) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(h.m_productBrand, "HUAWEI");
   EXPECT_TRUE(h.m_encryptWithOpenSSL);
-  const auto* first = h.FindModule("com.first");
+  const auto first = h.FindModule("com.first");
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->encMsgV3, kEnc);
   EXPECT_EQ(first->checkMsgV3, "c1");

@@ -1,10 +1,13 @@
-// A NEXT module's listed files written by one writer and by eight: random lists whose paths meet
-// (the same file spelt twice, a file and a folder of one name, ".." paths, files the backup
-// lacks, large files that stream, tar parts) must leave the same files with the same bytes and
-// times, the same count, the same run items and the same messages.
+// A NEXT module's listed files done on the thread reading the list, by one writer and by eight:
+// random lists whose paths meet (the same file spelt twice, a file and a folder of one name, ".."
+// paths, files the backup lacks or keeps as links leaving it, damaged files, large files that
+// stream, tar parts, SQLite data), in CTR, GCM and unencrypted modules, must leave the same files
+// with the same bytes and times, the same count, run items, messages and file checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,6 +32,8 @@ struct Extracted {
   uint64_t count = 0;
   std::string printed;
   std::vector<std::string> items;
+  std::vector<std::string> checks;  // the tally, then the damaged files in order
+  int containerKind = 0;            // of the file settled last
   forge::TreeSnapshot tree;
 };
 
@@ -44,6 +49,11 @@ Extracted Extract(const fs::path& backup, const std::string& password, unsigned 
   r.count = ExtractNextModule(handler, kModule, P(out));
   r.printed = testing::internal::GetCapturedStdout();
   handler.m_items = nullptr;
+  const FileCheckTally& checks = handler.m_fileChecks;
+  r.checks = {std::to_string(checks.verified) + " verified, " + std::to_string(checks.damaged) +
+              " damaged, " + std::to_string(checks.unchecked) + " unchecked"};
+  for (const FPath& damaged : checks.damagedFiles) r.checks.push_back(damaged.ToAnsi());
+  r.containerKind = static_cast<int>(handler.m_containerKind);
   for (const RunItem& item : items.Items()) {
     r.items.push_back(std::to_string(static_cast<int>(item.kind)) + " " + item.path.ToAnsi() +
                       " | " + item.entry + " | " + item.reason);
@@ -57,9 +67,31 @@ Extracted Extract(const fs::path& backup, const std::string& password, unsigned 
   return r;
 }
 
+// The messages of a run on the list's thread, where a stored file that is a link leaving the
+// backup folder is refused twice (its head is tested, then it is decrypted); the writers open
+// each file once.
+std::string RefusedOnce(const std::string& printed) {
+  std::string out, last;
+  size_t at = 0;
+  while (at < printed.size()) {
+    const size_t end = std::min(printed.find('\n', at), printed.size() - 1) + 1;
+    const std::string line = printed.substr(at, end - at);
+    if (!(line == last && line.rfind("file outside the backup folder", 0) == 0)) out += line;
+    last = line;
+    at = end;
+  }
+  return out;
+}
+
 TEST(NextModuleWriters, ManyWritersLeaveWhatOneWriterLeaves) {
   forge::TempDir tmp;
   uint64_t files = 0;
+  size_t damaged = 0, refused = 0;
+  const std::string outsideData = "a file of this machine";
+  {
+    std::ofstream outside(tmp / "outside.txt", std::ios::binary);
+    outside << outsideData;
+  }
   for (uint32_t seed = 1; seed <= 24; ++seed) {
     std::mt19937 rng(seed);
     const auto below = [&rng](uint32_t n) {
@@ -67,6 +99,10 @@ TEST(NextModuleWriters, ManyWritersLeaveWhatOneWriterLeaves) {
     };
     forge::NextModule module;
     module.moduleName = kModule;
+    module.encrypted = seed % 6 != 0;
+    const bool gcm = seed % 3 != 0;
+    if (gcm && seed % 4 == 1) module.ivLength = 12;  // the IV GCM takes as it is
+    std::vector<std::string> damage, links;  // stored files flipped, stored files made links
     const uint32_t count = 10 + below(30);
     for (uint32_t i = 0; i < count; ++i) {
       std::string path;
@@ -84,30 +120,58 @@ TEST(NextModuleWriters, ManyWritersLeaveWhatOneWriterLeaves) {
                         forge::TarEntry::File(kParts[below(4)], "in a tar")};
       } else if (below(20) == 0) {
         f.data = forge::PatternBytes(seed, 0, (5 << 20) + below(1 << 20));  // streams
+      } else if (below(12) == 0) {
+        f.data = std::string("SQLite format 3", 16) + forge::PatternBytes(seed + i, 0, below(900));
       } else {
         f.data = forge::PatternBytes(seed + i, 0, below(4000));
       }
       if (below(3) != 0) f.mtime = Json::Value(static_cast<Json::Int64>(1500000000 + below(1 << 20)));
       if (below(20) == 0) f.stored = false;
+      if (f.stored && below(12) == 0) damage.push_back(f.fileName);
+      if (!f.stored && below(2) == 0) links.push_back(f.fileName);
       module.files.push_back(std::move(f));
     }
     forge::NextBackupPlan plan;
+    plan.encryptionType = gcm ? 1 : 0;
     plan.modules.push_back(module);
     const fs::path folder = tmp / std::to_string(seed);
-    forge::WriteNextBackup(folder / "backup", plan);
+    const forge::WrittenNextBackup written = forge::WriteNextBackup(folder / "backup", plan);
+    for (const std::string& name : damage) {
+      const fs::path stored = written.moduleFolders[0] / name;
+      const auto size = fs::file_size(stored);
+      if (size == 0) continue;
+      std::fstream file(stored, std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(static_cast<std::streamoff>(size - 1));
+      file.put('\x5a' ^ static_cast<char>(size));
+      ++damaged;
+    }
+    for (const std::string& name : links) {
+      fs::create_symlink(tmp / "outside.txt", written.moduleFolders[0] / name);
+      ++refused;
+    }
+    const Extracted here = Extract(folder / "backup", plan.keys.password, 0, folder / "here");
     const Extracted one = Extract(folder / "backup", plan.keys.password, 1, folder / "one");
     const Extracted many = Extract(folder / "backup", plan.keys.password, 8, folder / "many");
     SCOPED_TRACE("seed " + std::to_string(seed));
-    EXPECT_EQ(forge::DescribeChanges(one.tree, many.tree), "");
-    EXPECT_EQ(one.count, many.count);
-    EXPECT_EQ(one.items, many.items);
-    // The messages name the stored files, the same for both runs.
-    EXPECT_EQ(one.printed, many.printed);
+    for (const Extracted* run : {&one, &many}) {
+      EXPECT_EQ(forge::DescribeChanges(here.tree, run->tree), "");
+      EXPECT_EQ(here.count, run->count);
+      EXPECT_EQ(here.items, run->items);
+      // The messages name the stored files, the same for every run.
+      EXPECT_EQ(RefusedOnce(here.printed), run->printed);
+      EXPECT_EQ(here.checks, run->checks);
+      EXPECT_EQ(here.containerKind, run->containerKind);
+    }
+    if (!links.empty()) {
+      EXPECT_NE(here.printed.find("file outside the backup folder"), std::string::npos);
+    }
     files += one.count;
     fs::remove_all(folder);
     if (testing::Test::HasFailure()) break;
   }
   EXPECT_GT(files, 200u);
+  EXPECT_GT(damaged, 10u);
+  EXPECT_GT(refused, 3u);
 }
 
 }  // namespace
