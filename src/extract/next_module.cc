@@ -174,7 +174,7 @@ bool ReadStoredList(const FPath& source, Json::Value* list) {
 }
 
 // Files handed to each writer thread before the oldest is waited for.
-constexpr size_t kMaxPendingPerWriter = 64;
+constexpr size_t kMaxPendingPerWriter = 256;
 
 // A plaintext streamed into root/relative through the confined writer on the decrypting thread,
 // the file opened with the first chunk and recorded in the run's manifest.
