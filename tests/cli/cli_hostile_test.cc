@@ -443,6 +443,57 @@ TEST(CliHostile, EachCrackedPromiseHoldsNow) {
          fs::resize_file(w.moduleFolders[0] / "manage.json", (256 << 20) + 1);
        },
        Extract, 0, "file too large(", {}},
+      // Lists the extraction walks element by element, never holding the text.
+      {"a NEXT list stored as it is, of 3 million entries",
+       [](Arena& a) {
+         forge::NextBackupPlan plan;
+         forge::NextModule module;
+         module.moduleName = kModule;
+         module.encrypted = false;
+         module.files.push_back({});
+         module.files.back().fileName = "f1";
+         module.files.back().path = "a.txt";
+         module.files.back().data = "plain";
+         std::string list = "[";
+         list.reserve(52 << 20);
+         for (int i = 0; i < 3000000; ++i) list += "{\"fileName\":\"f1\"},\n";
+         module.manageJsonText = list + "{\"fileName\":\"f1\",\"information\":{\"path\":\"a.txt\"}}]";
+         plan.modules.push_back(module);
+         forge::WriteNextBackup(a.backup, plan);
+       },
+       Extract, 0, "导出完毕，共导出1个文件！", {{kModule + "/a.txt", 5}}},
+      {"a NEXT list just under 256 MiB",
+       [](Arena& a) {
+         forge::NextBackupPlan plan;
+         forge::NextModule module;
+         module.moduleName = kModule;
+         module.files.push_back({});
+         module.files.back().fileName = "f1";
+         module.files.back().path = "a.txt";
+         module.files.back().data = "plain";
+         const std::string last = "{\"fileName\": \"f1\", \"information\": {\"path\": \"a.txt\"}}]";
+         // Elements as phones write them (a stat record of every field), less the path:
+         // passed over without a word.
+         std::string stat;
+         for (const char* field : {"st_dev", "st_ino", "st_mode", "st_nlink", "st_uid", "st_gid",
+                                   "st_rdev", "st_size", "st_blksize", "st_blocks"}) {
+           stat += std::string("\"") + field + "\": 1234567, ";
+         }
+         for (const char* time : {"st_atim", "st_mtim", "st_ctim"}) {
+           stat += std::string("\"") + time + "\": {\"tv_sec\": 1700000000, \"tv_nsec\": 123456789}, ";
+         }
+         module.manageJsonText =
+             "[" +
+             Filler("{\"fileName\": \"f1\", \"hash\": \"" + std::string(64, 'a') +
+                        "\", \"information\": {" + stat +
+                        "\"mode\": 33188}, \"isBigFile\": false, \"isLongPath\": false, "
+                        "\"isUserTar\": false},\n",
+                    (size_t{256} << 20) - 4096) +
+             last;
+         plan.modules.push_back(module);
+         forge::WriteNextBackup(a.backup, plan);
+       },
+       Extract, 0, "导出完毕，共导出1个文件！", {{kModule + "/a.txt", 5}}},
       {"a NEXT stored file that is a link to a file of this machine",
        [](Arena& a) {
          forge::NextBackupPlan plan;
