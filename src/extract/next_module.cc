@@ -141,7 +141,7 @@ struct PendingFile {
 };
 
 // Files handed to each writer thread before the oldest is waited for.
-constexpr size_t kMaxPendingPerWriter = 64;
+constexpr size_t kMaxPendingPerWriter = 256;
 
 // A plaintext streamed into root/relative through the confined writer on the decrypting thread,
 // the file opened with the first chunk and recorded in the run's manifest.
