@@ -77,6 +77,16 @@ class JsonRecordStream {
   };
   Step Next(Json::Value* record);
 
+  // After a kStopped at a token the walk is not sure of (not a failed read, nor a bound): a text
+  // that ParseJson reads as it reads the whole text walked by ParseJsonRecords, with the same
+  // messages at the same lines and columns and the same elements from where the walk stopped,
+  // made of the line breaks of the elements answered and the rest of the file. False when there
+  // is none, or it would take more than 32 MiB of each part.
+  bool TailText(std::string* tail);
+  // Whether the line breaks of the elements answered are kept for TailText (they are unless
+  // told otherwise before the first Next).
+  void KeepLines(bool keep);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> m_impl;
