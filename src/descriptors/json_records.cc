@@ -348,7 +348,6 @@ struct JsonRecordStream::Impl {
   std::string text;
   JsonRecordSink noSink;
   std::unique_ptr<Walk> walk;
-  bool opened = false;
 };
 
 JsonRecordStream::JsonRecordStream(int fd, const JsonShape& element, uint64_t maxBytes,
