@@ -8,6 +8,7 @@
 #include <langinfo.h>
 #include <map>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 static_assert(std::endian::native == std::endian::little, "UTF-16LE is the in-memory form");
@@ -48,6 +49,15 @@ Converter& GetConverter(const std::string& to, const std::string& from) {
 }
 
 std::string CharsetOf(CodePage cp) { return cp == CodePage::Utf8 ? "UTF-8" : AnsiCharset(); }
+
+// ASCII reads the same in UTF-8 as in UTF-16: such text needs no converter.
+template <typename Char>
+bool IsAscii(std::basic_string_view<Char> text) {
+  for (Char c : text) {
+    if (static_cast<std::make_unsigned_t<Char>>(c) >= 0x80) return false;
+  }
+  return true;
+}
 
 // Runs iconv over the whole input. On an invalid or unconvertible sequence `onBad` appends a
 // replacement to the output and answers how many input bytes to skip.
@@ -110,7 +120,9 @@ void InitProcessLocale() {
 
 std::u16string MultiByteToWide(CodePage cp, std::string_view text) {
   if (text.empty()) return {};
-  Converter& conv = GetConverter("UTF-16LE", CharsetOf(cp));
+  const std::string charset = CharsetOf(cp);
+  if (charset == "UTF-8" && IsAscii(text)) return std::u16string(text.begin(), text.end());
+  Converter& conv = GetConverter("UTF-16LE", charset);
   std::string bytes;
   if (!conv.ok()) {
     // An unknown character set: keep ASCII, replace the rest.
@@ -130,6 +142,7 @@ std::u16string MultiByteToWide(CodePage cp, std::string_view text) {
 std::string WideToMultiByte(CodePage cp, std::u16string_view text) {
   if (text.empty()) return {};
   const std::string charset = CharsetOf(cp);
+  if (charset == "UTF-8" && IsAscii(text)) return std::string(text.begin(), text.end());
   Converter& conv = GetConverter(charset, "UTF-16LE");
   if (!conv.ok()) {
     std::string out;

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -10,6 +11,15 @@ namespace {
 // Holes are digested from this, a piece at a time.
 constexpr size_t kZeroPiece = 64 << 10;
 const char kZeros[kZeroPiece] = {};
+
+// The digest threads: a few, for the large files written at the same time (each file's digest
+// is one thread's), with pieces of the size the writers hand data over in.
+constexpr size_t kDigestPieceBytes = 1 << 20;
+constexpr size_t kDigestPieces = 8;
+
+unsigned DigestThreads() {
+  return std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u);
+}
 
 // Fetched once: an implicit fetch on every file (EVP_sha256()) looks the provider up each time.
 const EVP_MD* Sha256() {
@@ -35,15 +45,20 @@ EVP_MD_CTX* CopyDigest(const EVP_MD_CTX* from) {
   return ctx;
 }
 
+// A context of the thread's own for finishing copies, made once rather than for every file.
+struct Scratch {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ~Scratch() { EVP_MD_CTX_free(ctx); }
+};
+
 // The hex of the digest so far; the context itself goes on unfinished.
 std::string HexOf(const EVP_MD_CTX* ctx) {
-  EVP_MD_CTX* copy = CopyDigest(ctx);
-  if (copy == nullptr) return {};
+  thread_local Scratch scratch;
+  EVP_MD_CTX* copy = scratch.ctx;
+  if (copy == nullptr || EVP_MD_CTX_copy_ex(copy, ctx) != 1) return {};
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  const bool ok = EVP_DigestFinal_ex(copy, digest, &length) == 1;
-  EVP_MD_CTX_free(copy);
-  if (!ok) return {};
+  if (EVP_DigestFinal_ex(copy, digest, &length) != 1) return {};
   static const char kDigits[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(2 * length);
@@ -68,16 +83,36 @@ FPath RelativeBelow(const FPath& root, const FPath& path) {
 }
 
 FileManifest::Writing::~Writing() {
+  m_job.reset();  // the digest threads are done with the context
   if (m_ctx != nullptr) EVP_MD_CTX_free(m_ctx);
 }
 
-void FileManifest::Writing::Zeros(uint64_t count) {
+void FileManifest::Writing::Digest(const char* data, uint64_t count) {
+  if (!m_known || count == 0) return;
+  if (!m_job && m_queue != nullptr && m_hashed + count > m_apartFrom) {
+    m_job = m_queue->Open(m_ctx);
+    if (!m_job) m_queue = nullptr;  // no digest thread: digested here
+  }
+  m_hashed += count;
+  if (m_job) {
+    m_queue->Feed(*m_job, data, count);
+    return;
+  }
+  if (data != nullptr) {
+    if (EVP_DigestUpdate(m_ctx, data, static_cast<size_t>(count)) != 1) m_known = false;
+    return;
+  }
   while (m_known && count > 0) {
     const size_t piece = static_cast<size_t>(std::min<uint64_t>(count, kZeroPiece));
     if (EVP_DigestUpdate(m_ctx, kZeros, piece) != 1) m_known = false;
     count -= piece;
-    m_hashed += piece;
   }
+}
+
+void FileManifest::Writing::Settle() {
+  if (!m_job) return;
+  if (!m_queue->Close(*m_job)) m_known = false;
+  m_job.reset();
 }
 
 void FileManifest::Writing::Write(uint64_t offset, const char* data, size_t count) {
@@ -87,14 +122,13 @@ void FileManifest::Writing::Write(uint64_t offset, const char* data, size_t coun
     m_known = false;
     return;
   }
-  Zeros(offset - m_hashed);
-  if (m_known && count > 0 && EVP_DigestUpdate(m_ctx, data, count) != 1) m_known = false;
-  m_hashed += count;
+  Digest(nullptr, offset - m_hashed);
+  Digest(data, count);
 }
 
 void FileManifest::Writing::ExtendTo(uint64_t size) {
   m_size = std::max(m_size, size);
-  if (m_known && size > m_hashed) Zeros(size - m_hashed);
+  if (m_known && size > m_hashed) Digest(nullptr, size - m_hashed);
 }
 
 void FileManifest::Writing::Confirm(uint64_t base, uint64_t size) {
@@ -108,11 +142,21 @@ void FileManifest::Writing::SetTimes(int64_t accessed, int64_t modified) {
   m_modified = modified;
 }
 
-FileManifest::FileManifest(FPath outputFolder, FPath backupFolder)
-    : m_output(std::move(outputFolder)), m_backup(std::move(backupFolder)) {}
+FileManifest::FileManifest(FPath outputFolder, FPath backupFolder, uint64_t digestApartFrom)
+    : m_output(std::move(outputFolder)),
+      m_backup(std::move(backupFolder)),
+      m_digestApartFrom(digestApartFrom),
+      m_digests(DigestThreads(), kDigestPieces, kDigestPieceBytes) {}
 
 FileManifest::~FileManifest() {
-  for (auto& [key, live] : m_live) EVP_MD_CTX_free(live.ctx);
+  for (Entry& entry : m_entries) DropLive(entry);
+}
+
+void FileManifest::DropLive(Entry& entry) {
+  if (entry.live == nullptr) return;
+  EVP_MD_CTX_free(entry.live);
+  entry.live = nullptr;
+  --m_liveCount;
 }
 
 FPath FileManifest::BelowOutput(const FPath& path) const { return RelativeBelow(m_output, path); }
@@ -122,26 +166,28 @@ FPath FileManifest::BelowBackup(const FPath& path) const { return RelativeBelow(
 std::unique_ptr<FileManifest::Writing> FileManifest::Begin(const FPath& file, bool append,
                                                            uint64_t base, Source source) {
   std::unique_ptr<Writing> writing(new Writing);
+  writing->m_queue = &m_digests;
+  writing->m_apartFrom = m_digestApartFrom;
   writing->m_key = file.Text();
   writing->m_source = std::move(source);
   if (append) {
     // Going on after what an earlier open wrote: its digest must still be at hand, and at the
     // same length.
     std::lock_guard<std::mutex> lock(m_mutex);
-    const auto live = m_live.find(writing->m_key);
     const auto at = m_index.find(writing->m_key);
-    const bool present = at != m_index.end() && m_records[at->second].second.present;
-    if (base == kRecordedBase) base = present ? m_records[at->second].second.size : 0;
+    const Entry* entry = at != m_index.end() ? &m_entries[at->second] : nullptr;
+    const bool present = entry != nullptr && entry->record.present;
+    if (base == kRecordedBase) base = present ? entry->record.file.size : 0;
     writing->m_base = writing->m_size = writing->m_hashed = base;
-    const bool same = present && m_records[at->second].second.size == base;
-    if (live != m_live.end() && same) writing->m_ctx = CopyDigest(live->second.ctx);
+    const bool same = present && entry->record.file.size == base;
+    if (same && entry->live != nullptr) writing->m_ctx = CopyDigest(entry->live);
     // An empty file goes on as a new one.
     if (base == 0 && writing->m_ctx == nullptr) writing->m_ctx = NewDigest();
-    if (at != m_index.end() && m_records[at->second].second.timesSet) {
+    if (entry != nullptr && entry->record.file.timesSet) {
       // The times stay as set until this open sets others.
       writing->m_timesSet = true;
-      writing->m_accessed = m_records[at->second].second.accessed;
-      writing->m_modified = m_records[at->second].second.modified;
+      writing->m_accessed = entry->record.file.accessed;
+      writing->m_modified = entry->record.file.modified;
     }
   } else {
     writing->m_ctx = NewDigest();
@@ -152,61 +198,61 @@ std::unique_ptr<FileManifest::Writing> FileManifest::Begin(const FPath& file, bo
 
 void FileManifest::Finish(std::unique_ptr<Writing> writing) {
   if (!writing) return;
+  writing->Settle();
+  // Everything the listing needs is worked out here, on the writer's thread, not under the lock.
   Record record;
-  record.source = std::move(writing->m_source);
-  record.size = writing->m_size;
+  Written& file = record.file;
+  file.path = RelativeBelow(m_output, FPath(writing->m_key));
+  file.module = std::move(writing->m_source.module);
+  file.storedFile = RelativeBelow(m_backup, writing->m_source.storedFile);
+  record.storedFile = std::move(writing->m_source.storedFile);
+  file.entry = std::move(writing->m_source.entry);
+  file.size = writing->m_size;
   // A digest known only up to a trailing hole the file never got is no digest of the file.
   const bool whole = writing->m_known && writing->m_hashed == writing->m_size;
-  if (whole) record.sha256 = HexOf(writing->m_ctx);
-  record.timesSet = writing->m_timesSet;
-  record.accessed = writing->m_accessed;
-  record.modified = writing->m_modified;
+  if (whole) file.sha256 = HexOf(writing->m_ctx);
+  file.timesSet = writing->m_timesSet;
+  file.accessed = writing->m_accessed;
+  file.modified = writing->m_modified;
 
   std::lock_guard<std::mutex> lock(m_mutex);
-  const std::u16string& key = writing->m_key;
-  const auto at = m_index.find(key);
+  const auto at = m_index.find(writing->m_key);
+  size_t position;
   if (at == m_index.end()) {
-    m_index.emplace(key, m_records.size());
-    m_records.emplace_back(key, std::move(record));
+    position = m_entries.size();
+    Entry& fresh = m_entries.emplace_back();
+    fresh.key = std::move(writing->m_key);
+    m_index.emplace(fresh.key, position);
   } else {
-    m_records[at->second].second = std::move(record);
+    position = at->second;
   }
-  Live& live = m_live[key];
-  if (live.ctx != nullptr) EVP_MD_CTX_free(live.ctx);
-  live.ctx = nullptr;
+  Entry& entry = m_entries[position];
+  entry.record = std::move(record);
+  DropLive(entry);
   if (whole) {
-    live.ctx = writing->m_ctx;
+    entry.live = writing->m_ctx;
     writing->m_ctx = nullptr;
+    entry.generation = ++m_generation;
+    ++m_liveCount;
+    m_liveOrder.emplace_back(position, entry.generation);
   }
-  live.generation = ++m_generation;
-  if (live.ctx == nullptr) {
-    m_live.erase(key);
-  } else {
-    m_liveOrder.emplace_back(key, live.generation);
-  }
-  // Digests of files finished long ago are let go; entries of keys finished again since are
+  // Digests of files closed long ago are let go; places of files closed again since are
   // skipped, and dropped too once the queue outgrows what is kept.
   while (!m_liveOrder.empty() &&
-         (m_live.size() > kLiveKept || m_liveOrder.size() > 4 * kLiveKept)) {
-    const auto [oldKey, generation] = m_liveOrder.front();
+         (m_liveCount > kLiveKept || m_liveOrder.size() > 4 * kLiveKept)) {
+    const auto [oldPosition, generation] = m_liveOrder.front();
     m_liveOrder.pop_front();
-    const auto old = m_live.find(oldKey);
-    if (old != m_live.end() && old->second.generation == generation) {
-      EVP_MD_CTX_free(old->second.ctx);
-      m_live.erase(old);
-    }
+    Entry& old = m_entries[oldPosition];
+    if (old.generation == generation) DropLive(old);
   }
 }
 
 void FileManifest::Forget(const FPath& file) {
   std::lock_guard<std::mutex> lock(m_mutex);
   const auto at = m_index.find(file.Text());
-  if (at != m_index.end()) m_records[at->second].second.present = false;
-  const auto live = m_live.find(file.Text());
-  if (live != m_live.end()) {
-    EVP_MD_CTX_free(live->second.ctx);
-    m_live.erase(live);
-  }
+  if (at == m_index.end()) return;
+  m_entries[at->second].record.present = false;
+  DropLive(m_entries[at->second]);
 }
 
 void FileManifest::NoteCheck(const FPath& storedFile, FileCheck check) {
@@ -223,24 +269,20 @@ FileCheck FileManifest::CheckOf(const FPath& storedFile) const {
 }
 
 std::vector<FileManifest::Written> FileManifest::Files() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
   std::vector<Written> files;
-  files.reserve(m_records.size());
-  for (const auto& [key, record] : m_records) {
-    if (!record.present) continue;
-    Written w;
-    w.path = RelativeBelow(m_output, FPath(key));
-    w.module = record.source.module;
-    w.storedFile = RelativeBelow(m_backup, record.source.storedFile);
-    w.entry = record.source.entry;
-    w.size = record.size;
-    w.sha256 = record.sha256;
-    w.timesSet = record.timesSet;
-    w.accessed = record.accessed;
-    w.modified = record.modified;
-    const auto check = m_checks.find(record.source.storedFile.Text());
-    if (check != m_checks.end()) w.check = check->second;
-    files.push_back(std::move(w));
-  }
+  ForEachFile([&files](const Written& file, FileCheck check) {
+    files.push_back(file);
+    files.back().check = check;
+  });
   return files;
+}
+
+void FileManifest::ForEachFile(
+    const std::function<void(const Written&, FileCheck)>& visit) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (const Entry& entry : m_entries) {
+    if (!entry.record.present) continue;
+    const auto check = m_checks.find(entry.record.storedFile.Text());
+    visit(entry.record.file, check != m_checks.end() ? check->second : FileCheck::kUnchecked);
+  }
 }

@@ -1,7 +1,8 @@
 // The record of every file a run wrote below its output folder: where it came from, its size,
 // its SHA-256 and its times, all learnt from the bytes and calls as they go to the disk (the
 // files are never read again). One collector per run, fed from any thread; the confined writer
-// (OutputFile) feeds it.
+// (OutputFile) feeds it. Past its first bytes a file's digest is taken on the collector's digest
+// threads, so that writing a large file does not wait for its hashing.
 #pragma once
 
 #include <openssl/types.h>
@@ -9,20 +10,28 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "base/digest_queue.h"
 #include "base/file_check.h"
 #include "base/fpath.h"
 #include "base/fstring.h"
 
 class FileManifest {
  public:
+  // A file's bytes past this many go to the digest threads; the first are digested on the
+  // writer's thread, where a small file costs less than a hand-over would.
+  static constexpr uint64_t kDigestApartFrom = 1 << 20;
+
   // Paths below `outputFolder` are kept relative to it, stored files relative to `backupFolder`.
-  FileManifest(FPath outputFolder, FPath backupFolder);
+  // Every Writing must end before the collector does.
+  FileManifest(FPath outputFolder, FPath backupFolder, uint64_t digestApartFrom = kDigestApartFrom);
   ~FileManifest();
   FileManifest(const FileManifest&) = delete;
   FileManifest& operator=(const FileManifest&) = delete;
@@ -59,11 +68,17 @@ class FileManifest {
    private:
     friend class FileManifest;
     Writing() = default;
-    void Zeros(uint64_t count);
+    // `count` bytes (zeros when `data` is null) into the digest, here or on a digest thread.
+    void Digest(const char* data, uint64_t count);
+    // Waits for the digest threads to take in what was handed to them.
+    void Settle();
 
     std::u16string m_key;  // the file's path as given
     Source m_source;
     EVP_MD_CTX* m_ctx = nullptr;
+    DigestQueue* m_queue = nullptr;
+    uint64_t m_apartFrom = 0;
+    std::unique_ptr<DigestQueue::Job> m_job;  // once the digest went to the digest threads
     bool m_known = true;
     uint64_t m_base = 0;    // the file's length before this open
     uint64_t m_hashed = 0;  // bytes digested from the start
@@ -99,6 +114,9 @@ class FileManifest {
   FileCheck CheckOf(const FPath& storedFile) const;
   // Every file recorded, in the order each path was first written.
   std::vector<Written> Files() const;
+  // The same without copies: `visit` sees each file (its `check` not set) with the check of its
+  // stored file. It runs under the collector's lock and must not call back into it.
+  void ForEachFile(const std::function<void(const Written&, FileCheck)>& visit) const;
 
   // `path` relative to the output folder when it lies below it, else as it is.
   FPath BelowOutput(const FPath& path) const;
@@ -107,28 +125,33 @@ class FileManifest {
 
  private:
   struct Record {
-    FileManifest::Source source;
-    uint64_t size = 0;
-    std::string sha256;
-    bool timesSet = false;
-    int64_t accessed = 0, modified = 0;
+    Written file;        // all but its check, which is looked up when asked for
+    FPath storedFile;    // as given
     bool present = true;
   };
-  // Digests of recently closed files, kept unfinished so that a file continued by a later open
-  // (a split archive entry, a container file whose chunks come in two runs) digests whole.
-  struct Live {
-    EVP_MD_CTX* ctx = nullptr;
-    uint64_t generation = 0;
+  // A path's record, with the digest of its file as last closed, kept unfinished so that a file
+  // continued by a later open (a split archive entry, a container file whose chunks come in two
+  // runs) digests whole. Only the digests of the most recently closed files are kept.
+  struct Entry {
+    std::u16string key;  // the file's path as given
+    Record record;
+    EVP_MD_CTX* live = nullptr;
+    uint64_t generation = 0;  // of the close that left `live`
   };
   static constexpr size_t kLiveKept = 1024;
 
+  // Lets go of an entry's kept digest.
+  void DropLive(Entry& entry);
+
   const FPath m_output;
   const FPath m_backup;
+  const uint64_t m_digestApartFrom;
+  DigestQueue m_digests;
   mutable std::mutex m_mutex;
-  std::unordered_map<std::u16string, size_t> m_index;  // path -> position in m_records
-  std::vector<std::pair<std::u16string, Record>> m_records;
-  std::unordered_map<std::u16string, Live> m_live;
-  std::deque<std::pair<std::u16string, uint64_t>> m_liveOrder;
+  std::deque<Entry> m_entries;  // in the order each path was first written; never moved
+  std::unordered_map<std::u16string_view, size_t> m_index;  // key (in m_entries) -> position
+  std::deque<std::pair<size_t, uint64_t>> m_liveOrder;      // position, generation, oldest first
+  size_t m_liveCount = 0;
   uint64_t m_generation = 0;
   std::unordered_map<std::u16string, FileCheck> m_checks;
 };

@@ -17,9 +17,13 @@
 namespace {
 
 constexpr uint64_t kMemoryBound = 256ull << 20;
-// What one run may hold at its peak: the decrypt-to-archive pipe (64 MiB, all of it touched as
-// the ring turns), the decryption buffers and the archive reader's.
+// What one run with a single writer may hold at its peak: the decrypt-to-archive pipe (64 MiB,
+// all of it touched as the ring turns), the decryption buffers and the archive reader's.
 constexpr uint64_t kPerRunMemory = 80ull << 20;
+// What a pool of writers adds to a run: its 16 MiB of queued pieces, which the reader's malloc
+// arena holds at up to twice that once freed by the writers, and each writer's spare buffers
+// (measured: two runs of eight writers side by side peaked at 262 MiB).
+constexpr uint64_t kWriterPoolMemory = 48ull << 20;
 // Left for the process itself, the descriptor and the lists.
 constexpr uint64_t kBaseMemory = 16ull << 20;
 
@@ -176,9 +180,10 @@ bool IsNextTwinInstance(const HuaweiBackupHandler& handler, const FString& entry
          module->instanceName == module->name.substr(0, cut) + ":" + module->name.substr(cut + 1);
 }
 
-unsigned DefaultParallelRuns() {
+unsigned DefaultParallelRuns(unsigned writerThreads) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const auto byMemory = static_cast<unsigned>((kMemoryBound - kBaseMemory) / kPerRunMemory);
+  const uint64_t perRun = kPerRunMemory + (writerThreads > 1 ? kWriterPoolMemory : 0);
+  const auto byMemory = static_cast<unsigned>((kMemoryBound - kBaseMemory) / perRun);
   return std::max(1u, std::min(cores, byMemory));
 }
 
@@ -225,7 +230,7 @@ WholeBackupResult RunWholeBackup(const WholeBackupRequest& request,
 
   Schedule schedule(request, gate, onModuleEnd);
   const size_t runs = std::min<size_t>(
-      request.parallelRuns != 0 ? request.parallelRuns : DefaultParallelRuns(),
+      request.parallelRuns != 0 ? request.parallelRuns : DefaultParallelRuns(request.writerThreads),
       request.entries.size());
   std::vector<std::thread> workers;
   for (size_t i = 1; i < runs; ++i) {

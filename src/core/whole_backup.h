@@ -22,9 +22,10 @@ struct WholeBackupRequest {
   FString password;
   std::string outputFolder;      // as typed (ANSI); made and locked in beforeFirstWrite
   bool otgBackup = false;        // the backup was made to OTG storage
-  unsigned parallelRuns = 0;     // 0: DefaultParallelRuns()
-  // Writer threads of each entry's run: one, as the entries already run side by side and each
-  // pool of writers may queue 64 MiB (HuaweiBackupHandler::m_writerThreads).
+  unsigned parallelRuns = 0;     // 0: DefaultParallelRuns(writerThreads)
+  // Writer threads of each entry's run (HuaweiBackupHandler::m_writerThreads): by default one,
+  // as the entries already run side by side and a pool of writers costs memory that would leave
+  // room for fewer of them.
   unsigned writerThreads = 1;
   // Called once the password has passed its check, before any entry runs (the front end makes
   // the output folder there); false ends the run before anything is extracted.
@@ -58,10 +59,11 @@ struct WholeBackupResult {
 // "<app>:N". The whole run asks once whether these are wanted.
 bool IsNextTwinInstance(const HuaweiBackupHandler& handler, const FString& entry);
 
-// Runs at once: one per core, and no more than the memory bound allows (a classic module's run
-// holds its 64 MiB pipe and its decryption buffers, about 80 MiB, and the whole run stays within
-// 256 MiB).
-unsigned DefaultParallelRuns();
+// Runs at once: one per core, and no more than the memory bound allows: the whole run stays
+// within 256 MiB, a classic module's run with one writer holds its 64 MiB pipe and its decryption
+// buffers, about 80 MiB (so three at once), and a pool of writers adds about 48 MiB to each run
+// (so one at a time).
+unsigned DefaultParallelRuns(unsigned writerThreads);
 
 // Runs every entry. The password is checked once, before anything is made (against the checks
 // the backup carries, else by the key trial on the first module's first file); the entries then

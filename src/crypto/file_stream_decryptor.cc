@@ -84,19 +84,22 @@ void FileStreamDecryptor::CloseFile() {
   m_fd = -1;
 }
 
-bool FileStreamDecryptor::Open(const FPath& input) {
+bool FileStreamDecryptor::Open(const FPath& input, platform::BackupFolderReader* reader) {
   CloseFile();
   m_failed = true;
   if (m_ctx == nullptr || input.empty()) return false;
-  const int fd = platform::OpenForReading(input.Native());
+  // Opened without waiting, and only a regular file (whose reads O_NONBLOCK leaves as they
+  // are).
+  int64_t measured = 0;
+  const int fd = reader != nullptr ? reader->Open(input.Native(), &measured)
+                                   : platform::OpenForReading(input.Native());
   if (fd < 0) return false;
-  // Opened without waiting, and only a regular file is read (whose reads O_NONBLOCK leaves
-  // as they are).
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (reader == nullptr && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
     ::close(fd);
     return false;
   }
+  if (reader == nullptr) measured = static_cast<int64_t>(st.st_size);
   // The key stays; only the IV starts the cipher (and a GCM tag) afresh.
   if (EVP_DecryptInit_ex(Ctx(m_ctx), nullptr, nullptr, nullptr, Bytes(m_iv)) != 1) {
     ERR_clear_error();
@@ -104,7 +107,7 @@ bool FileStreamDecryptor::Open(const FPath& input) {
     return false;
   }
   m_fd = fd;
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const uint64_t size = static_cast<uint64_t>(measured);
   const uint64_t tag = m_gcm ? kGcmTagLength : 0;
   m_size = size;
   m_tooShort = size < tag;

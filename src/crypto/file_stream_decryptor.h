@@ -14,6 +14,7 @@
 #include "base/file_check.h"
 #include "base/fpath.h"
 #include "crypto/ciphers.h"
+#include "platform/backup_file.h"
 
 class FileStreamDecryptor {
  public:
@@ -29,9 +30,9 @@ class FileStreamDecryptor {
   bool Gcm() const { return m_gcm; }
 
   // Starts on the next file (the one before is closed): opened through
-  // platform::OpenForReading, a regular file only, and the cipher restarted at the IV. False
-  // when it cannot be opened or the cipher refuses to restart.
-  bool Open(const FPath& input);
+  // platform::OpenForReading (through `reader` when given), a regular file only, and the cipher
+  // restarted at the IV. False when it cannot be opened or the cipher refuses to restart.
+  bool Open(const FPath& input, platform::BackupFolderReader* reader = nullptr);
   // The size of the file opened, as it measured then.
   uint64_t Size() const { return m_size; }
   // Reads up to `count` ciphertext bytes and decrypts them in place in `data`: answers how

@@ -1,9 +1,14 @@
 #include "descriptors/json_records.h"
 
+#include <errno.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "descriptors/json_file.h"
 #include "descriptors/json_tokens.h"
@@ -16,8 +21,12 @@ using Type = JsonToken::Type;
 // the comments it allows where it allows them. Once it stops, nothing more is blanked.
 class Walk {
  public:
-  Walk(std::string& text, size_t begin, const JsonRecordSink& sink)
-      : m_text(text), m_base(begin), m_pos(begin), m_sink(sink) {
+  // `more`, when given, appends the next piece of the text and answers false at its end: the
+  // walk then reads ahead only as far as the token it is at.
+  Walk(std::string& text, size_t begin, const JsonRecordSink& sink,
+       std::function<bool(std::string&)> more = nullptr)
+      : m_text(text), m_base(begin), m_pos(begin), m_sink(sink), m_more(std::move(more)),
+        m_ended(!m_more) {
     Json::CharReaderBuilder builder;
     ApplyJsonReaderSettings(&builder);
     m_stackLimit = builder.settings_["stackLimit"].asUInt();
@@ -57,7 +66,99 @@ class Walk {
     }
   }
 
+  // A root record array element by element: the '[' first (false: the root is no array).
+  bool OpenArray() {
+    JsonToken token = Next();
+    while (token.type == Type::kComment) token = Next();
+    m_start = m_pos;
+    if (token.type != Type::kArrayBegin) return false;
+    if (m_pos <= kMaxLinesBytes) m_head = m_text.substr(0, m_pos);
+    return true;
+  }
+
+  // After NextElement stopped: a text that reads as the whole text reads, blanked as the walk
+  // over it blanks it: the head up to the '[', the line breaks of the elements gone before (runs
+  // of other bytes between them as one space, the last run as long as it was), then the text
+  // from the element where the walk stopped to the end of the file. False when that would be
+  // long (a head, line breaks or rest of more than 32 MiB).
+  bool TailText(std::string* tail) {
+    if (m_head.empty() || m_lines.size() > kMaxLinesBytes || m_run > kMaxLinesBytes) return false;
+    while (More()) {
+      if (m_text.size() - m_start > kMaxLinesBytes) return false;
+    }
+    *tail = m_head;
+    tail->reserve(m_head.size() + m_lines.size() + m_run + m_text.size() - m_start);
+    tail->append(m_lines);
+    tail->append(m_run, ' ');
+    tail->append(m_text, m_start, std::string::npos);
+    return true;
+  }
+
+  enum class Step { kRecord, kEnd, kStopped };
+  // The next element of the array OpenArray opened, as Array takes it; kEnd once its ']' came.
+  // What lies before the element is let go of.
+  Step NextElement(const JsonShape* elementShape, Json::Value* record) {
+    if (m_arrayEnded) return Step::kEnd;
+    if (m_start > kDropBytes && m_start > m_text.size() / 2) {
+      m_text.erase(0, m_start);
+      m_pos -= m_start;
+      m_start = 0;
+    }
+    if (!m_anyElement) {
+      m_anyElement = true;
+      if (AtArrayEnd()) {
+        m_arrayEnded = true;
+        return Step::kEnd;
+      }
+    }
+    if (!Value(elementShape, 1) || !Decode(m_start, m_pos, record)) return Step::kStopped;
+    JsonToken separator = Next();
+    while (separator.type == Type::kComment) separator = Next();
+    if (separator.type == Type::kArrayEnd) {
+      m_arrayEnded = true;
+    } else if (separator.type != Type::kComma) {
+      return Step::kStopped;
+    } else if (AtArrayEnd()) {
+      m_arrayEnded = true;  // after a trailing comma
+    }
+    KeepLines(m_start, m_pos);
+    m_start = m_pos;
+    return Step::kRecord;
+  }
+
+  // Whether the line breaks of the elements gone are kept, for TailText.
+  void KeepLinesOfElements(bool keep) { m_keepLines = keep; }
+
  private:
+  static constexpr size_t kMaxLinesBytes = size_t{32} << 20;
+  // A consumed stretch of text this long is dropped, once it is half of what is held.
+  static constexpr size_t kDropBytes = size_t{1} << 20;
+  // Tokens ending this close to the end of what is held are read again with more: "tru" may be
+  // "true", "12" may be "123".
+  static constexpr size_t kReadAhead = 8;
+
+  // The line breaks of text[from, to), which the walk lets go of.
+  void KeepLines(size_t from, size_t to) {
+    if (!m_keepLines || m_lines.size() > kMaxLinesBytes) return;
+    for (size_t i = from; i < to; ++i) {
+      const char c = m_text[i];
+      if (c != '\r' && c != '\n') {
+        ++m_run;
+        continue;
+      }
+      if (m_run > 0) m_lines.push_back(' ');
+      m_lines.push_back(c);
+      m_run = 0;
+    }
+  }
+
+  bool More() {
+    if (m_ended) return false;
+    if (m_more(m_text)) return true;
+    m_ended = true;
+    return false;
+  }
+
   bool Object(const JsonShape* shape, size_t depth) {
     const bool taken = shape != nullptr && shape->kind == JsonShape::Kind::kObject;
     // A member that may go is blanked once the next member's name has come: the object
@@ -130,9 +231,12 @@ class Walk {
   // Where the reader, skipping white space only, finds the ']' that ends an array.
   bool AtArrayEnd() {
     size_t p = m_pos;
-    while (p < m_text.size() &&
-           (m_text[p] == ' ' || m_text[p] == '\t' || m_text[p] == '\r' || m_text[p] == '\n')) {
-      ++p;
+    for (;;) {
+      while (p < m_text.size() &&
+             (m_text[p] == ' ' || m_text[p] == '\t' || m_text[p] == '\r' || m_text[p] == '\n')) {
+        ++p;
+      }
+      if (p < m_text.size() || !More()) break;
     }
     if (p >= m_text.size() || m_text[p] != ']') return false;
     m_pos = p + 1;
@@ -162,7 +266,8 @@ class Walk {
   }
 
   JsonToken Next() {
-    const JsonToken token = NextJsonToken(m_text, m_pos);
+    JsonToken token = NextJsonToken(m_text, m_pos);
+    while (token.end + kReadAhead > m_text.size() && More()) token = NextJsonToken(m_text, m_pos);
     m_pos = token.end;
     return token;
   }
@@ -173,6 +278,14 @@ class Walk {
   const size_t m_base;
   size_t m_pos;
   const JsonRecordSink& m_sink;
+  std::function<bool(std::string&)> m_more;
+  bool m_ended;  // the whole text is held
+  size_t m_start = 0;  // of the element NextElement reads next
+  bool m_anyElement = false, m_arrayEnded = false;
+  bool m_keepLines = true;
+  std::string m_head;   // the text up to the root array's '['
+  std::string m_lines;  // the line breaks of the elements gone, for TailText
+  size_t m_run = 0;     // bytes after the last of them
   size_t m_stackLimit = 0;
   std::unique_ptr<Json::CharReader> m_reader;
 };
@@ -192,4 +305,90 @@ Json::Value ReadJsonRecords(const FPath& path, const JsonShape& shape,
   std::string bytes;
   if (!ReadDescriptorBytes(path, &bytes, maxBytes)) return Json::Value();
   return ParseJsonRecords(bytes, shape, onRecord);
+}
+
+struct JsonRecordStream::Impl {
+  Impl(int descriptor, uint64_t limit, size_t piece)
+      : fd(descriptor), maxBytes(limit), pieceBytes(std::max<size_t>(1, piece)) {}
+
+  // An element this long is not one of a real list: reading on would hold more than the whole
+  // text read at once does (a growing buffer is copied).
+  static constexpr size_t kMaxHeldBytes = size_t{32} << 20;
+
+  // Appends the next piece of the file; false at its end, on a read error, past maxBytes or
+  // past kMaxHeldBytes held (which the stream then reports as a stop).
+  bool More(std::string& text) {
+    if (failed) return false;
+    const size_t held = text.size();
+    if (held > kMaxHeldBytes) {
+      failed = true;
+      return false;
+    }
+    // A token met again from its start after each piece: past a few pieces held, the pieces
+    // grow with what is held, so that a long one is lexed a few times, not once a piece.
+    const size_t want = held > 4 * kPieceBytes ? std::max(pieceBytes, held / 2) : pieceBytes;
+    text.resize(held + want);
+    ssize_t n;
+    do {
+      n = ::read(fd, text.data() + held, want);
+    } while (n < 0 && errno == EINTR);
+    text.resize(held + (n > 0 ? static_cast<size_t>(n) : 0));
+    if (n < 0) failed = true;
+    if (n > 0 && (read += static_cast<uint64_t>(n)) > maxBytes) failed = true;
+    return n > 0 && !failed;
+  }
+
+  const int fd;
+  const uint64_t maxBytes;
+  const size_t pieceBytes;
+  uint64_t read = 0;
+  bool failed = false;
+  bool walkStopped = false;  // at a token the walk is not sure of
+  bool keepLines = true;
+  std::string text;
+  JsonRecordSink noSink;
+  std::unique_ptr<Walk> walk;
+};
+
+JsonRecordStream::JsonRecordStream(int fd, const JsonShape& element, uint64_t maxBytes,
+                                   size_t pieceBytes)
+    : m_impl(std::make_unique<Impl>(fd, maxBytes, pieceBytes)), m_element(element) {}
+
+JsonRecordStream::~JsonRecordStream() = default;
+
+bool JsonRecordStream::TailText(std::string* tail) {
+  Impl& s = *m_impl;
+  if (!s.walk || s.failed || !s.walkStopped) return false;
+  return s.walk->TailText(tail) && !s.failed;
+}
+
+void JsonRecordStream::KeepLines(bool keep) { m_impl->keepLines = keep; }
+
+JsonRecordStream::Step JsonRecordStream::Next(Json::Value* record) {
+  Impl& s = *m_impl;
+  if (!s.walk) {
+    // The reader skips a byte order mark at the start.
+    while (s.text.size() < 3 && s.More(s.text)) {
+    }
+    const size_t begin = s.text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    s.walk = std::make_unique<Walk>(s.text, begin, s.noSink,
+                                    [&s](std::string& text) { return s.More(text); });
+    s.walk->KeepLinesOfElements(s.keepLines);
+    if (!s.walk->OpenArray()) s.failed = true;
+  }
+  if (s.failed || s.walkStopped) return Step::kStopped;
+  Json::Value element;
+  switch (s.walk->NextElement(&m_element, &element)) {
+    case Walk::Step::kRecord:
+      // A piece that could not be read leaves the element in doubt.
+      if (s.failed) return Step::kStopped;
+      *record = std::move(element);
+      return Step::kRecord;
+    case Walk::Step::kEnd:
+      return Step::kEnd;
+    case Walk::Step::kStopped:
+      break;
+  }
+  s.walkStopped = true;
+  return Step::kStopped;
 }

@@ -1,16 +1,60 @@
-// A NEXT module's decrypted manage.json, read for the members the extraction uses: each
-// element's fileName, information.path, the seconds and nanoseconds of information.stat's
-// st_atim and st_mtim, and isUserTar. The rest of the text never becomes a tree, so a long list
-// takes a fraction of the memory JsonCpp's whole tree would.
+// A NEXT module's manage.json, read for the members the extraction uses: each element's
+// fileName, information.path, the seconds and nanoseconds of information.stat's st_atim and
+// st_mtim, and isUserTar. The rest of the text never becomes a tree, so a long list takes a
+// fraction of the memory JsonCpp's whole tree would.
 #pragma once
 
 #include <json/json.h>
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "base/fpath.h"
+
+class JsonRecordStream;
 
 // The list as ReadJsonFile would answer it, less the members nothing reads: the same messages,
 // the same elements in order (a damaged list's partial last one included), a root that is no
 // array as it is. Null when the file cannot be read or holds more than maxBytes.
 Json::Value ReadNextFileList(const FPath& path, uint64_t maxBytes);
+
+// The elements of a list one by one, as ReadNextFileList answers them. A list is read twice from
+// the file, once to know where (if anywhere) the walk meets a token it is not sure of, and once
+// element by element, holding one element at a time. A list damaged there has the rest of its
+// text parsed after the first reading, with the line breaks before it, so that its messages
+// (those of ReadNextFileList) come before the first element and its last elements are JsonCpp's;
+// one that is no array, unreadable, or whose rest or line breaks are long, is read whole as
+// ReadNextFileList reads it.
+class NextFileList {
+ public:
+  NextFileList();
+  ~NextFileList();
+  NextFileList(const NextFileList&) = delete;
+  NextFileList& operator=(const NextFileList&) = delete;
+
+  // The decrypted list at `path`: false when ReadNextFileList answers no array.
+  bool Open(const FPath& path, uint64_t maxBytes);
+  // The list as it is stored in the backup, when it is a list as it stands: a JSON array whose
+  // elements carry "fileName" (or an empty one). Read quietly and strictly: a damaged or
+  // encrypted list is no list here (false), and only a file that begins with '[' is read.
+  bool OpenStored(const FPath& path, uint64_t maxBytes);
+  // The next element; false after the last.
+  bool Next(Json::Value* element);
+  // Whether the opened list is read element by element (else it was read whole).
+  bool OneByOne() const { return m_oneByOne; }
+
+ private:
+  // A first reading to its end or to where the walk stopped (then `tail` is the text of the
+  // rest, see JsonRecordStream::TailText); false when the list must be read whole.
+  // `named`: an element answered carries "fileName"; `any`: an element was answered.
+  bool ReadsThrough(const FPath& path, uint64_t maxBytes, bool* named, bool* any,
+                    std::string* tail, bool* stopped);
+  void Close();
+
+  int m_fd = -1;
+  std::unique_ptr<JsonRecordStream> m_stream;
+  Json::Value m_whole;  // a list read whole, or the last elements of a damaged one
+  Json::ArrayIndex m_next = 0;
+  bool m_oneByOne = false;
+};

@@ -34,8 +34,6 @@ namespace {
 
 // Listed files with names like this are tar parts, unpacked beside themselves.
 constexpr char kTarPartPattern[] = "part.*.tar";
-// Enough of a stored list to see whether it begins as JSON text.
-constexpr size_t kListProbeBytes = 64;
 
 // A member of an object; null when the value is no object or lacks the member (JsonCpp's
 // member access would throw on other types).
@@ -142,39 +140,8 @@ struct PendingFile {
   const char* reason = nullptr;
 };
 
-// The stored manage.json when it is a list as it stands: a JSON array whose elements carry
-// "fileName" (or an empty one). Parsed quietly and strictly: a damaged or encrypted list is no
-// list here, and only a file that begins with '[' is read whole.
-bool ReadStoredList(const FPath& source, Json::Value* list) {
-  const FString head = ReadFileHead(source, kListProbeBytes);
-  const size_t first = head.find_first_not_of(" \t\r\n");
-  const bool bom = head.compare(0, 3, "\xEF\xBB\xBF") == 0;
-  const size_t start = bom ? head.find_first_not_of(" \t\r\n", 3) : first;
-  if (start == std::string::npos || head[start] != '[') return false;
-  std::string bytes;
-  if (!ReadDescriptorBytes(source, &bytes, kFileListMaxBytes)) return false;
-  Json::CharReaderBuilder builder;
-  builder.settings_["allowNumericKeys"] = true;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value root;
-  std::string errors;
-  try {
-    if (!reader->parse(bytes.data(), bytes.data() + bytes.size(), &root, &errors)) return false;
-  } catch (const std::exception&) {
-    return false;
-  }
-  if (!root.isArray()) return false;
-  bool carries = root.empty();
-  for (const Json::Value& element : root) {
-    if (Member(element, "fileName") != nullptr) carries = true;
-  }
-  if (!carries) return false;
-  *list = std::move(root);
-  return true;
-}
-
 // Files handed to each writer thread before the oldest is waited for.
-constexpr size_t kMaxPendingPerWriter = 64;
+constexpr size_t kMaxPendingPerWriter = 256;
 
 // A plaintext streamed into root/relative through the confined writer on the decrypting thread,
 // the file opened with the first chunk and recorded in the run's manifest.
@@ -232,9 +199,10 @@ DecryptResult DecryptToOutput(HuaweiBackupHandler& handler, const FPath& input, 
 
 std::vector<FPath> NextListedStoredFiles(const FPath& moduleFolder, const FPath& listCopy) {
   std::vector<FPath> files;
-  const Json::Value list = ReadNextFileList(listCopy, kDescriptorMaxBytes);
-  if (!list.isArray()) return files;
-  for (const Json::Value& element : list) {
+  NextFileList list;
+  if (!list.Open(listCopy, kDescriptorMaxBytes)) return files;
+  Json::Value element;
+  while (list.Next(&element)) {
     // The rules of the extraction: a file name and a path, the name inside the folder.
     const Json::Value* fileName = Member(element, "fileName");
     const Json::Value* information = Member(element, "information");
@@ -284,13 +252,13 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
   MakeListedFileFolder(moduleOut);
   // A module backed up without a password keeps its list and files as they are; an encrypted
   // list never parses as JSON, so the stored list tells which the module is.
-  Json::Value list;
+  NextFileList list;
   {
-    // The list counts as read as it is taken: small, and read whole before its files.
+    // The list counts as read as it is taken: small, and read before its files.
     const int64_t listSize = platform::FileSize(source.Native());
     StoredFileProgress listRead(handler.m_run, listSize > 0 ? static_cast<uint64_t>(listSize) : 0);
   }
-  const bool stored = ReadStoredList(source, &list);
+  const bool stored = list.OpenStored(source, kFileListMaxBytes);
   if (stored) {
     if (!CopyStoredFile(source, moduleOut, FPath(u"manage.json"), nullptr, handler.m_manifest)) {
       DiagPrintf("manage.json decrypt err(%s). \n", source.ToAnsi().c_str());
@@ -302,8 +270,7 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
       DiagPrintf("manage.json decrypt err(%s). \n", source.ToAnsi().c_str());
       return 0;
     }
-    list = ReadNextFileList(listCopy, kFileListMaxBytes);
-    if (!list.isArray()) {
+    if (!list.Open(listCopy, kFileListMaxBytes)) {
       DiagPrintf("manage.json parser err(%s). \n", listCopy.ToAnsi().c_str());
       ++handler.m_passwordFailures;
       return 0;
@@ -405,7 +372,8 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
   // one after another, and nothing here removes a folder.
   FPath madeFolder;
   RunControl* const run = handler.m_run;
-  for (const Json::Value& element : list) {
+  Json::Value element;
+  while (list.Next(&element)) {
     // A stop request ends the list after the files already under way.
     if (run != nullptr && run->StopRequested()) break;
     const Json::Value* fileName = Member(element, "fileName");

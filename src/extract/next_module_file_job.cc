@@ -77,9 +77,9 @@ bool ListedFileJob::Run(ListedFileWorker& worker, ListedFileOutcome* outcome) co
   int stored = -1;
   bool opened = false;
   if (worker.m_encrypted) {
-    opened = worker.m_ready && decryptor.Open(input);
+    opened = worker.m_ready && decryptor.Open(input, &worker.m_reader);
   } else if (platform::IsRegularFile(input.Native())) {
-    stored = platform::OpenForReading(input.Native());
+    stored = worker.m_reader.Open(input.Native());
     opened = stored >= 0;
   }
   if (!opened && !input.Exists()) {

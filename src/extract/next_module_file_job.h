@@ -18,6 +18,7 @@
 #include "crypto/ciphers.h"
 #include "crypto/file_decryptor.h"
 #include "crypto/file_stream_decryptor.h"
+#include "platform/backup_file.h"
 
 // What one writer keeps from one listed file to the next: its cipher context (the key set up
 // once) and its buffer. Used by that writer's thread only.
@@ -33,6 +34,7 @@ class ListedFileWorker {
   friend class ListedFileJob;
   bool m_encrypted;
   bool m_ready = false;
+  platform::BackupFolderReader m_reader;  // opens the stored files
   FileStreamDecryptor m_decryptor;
   std::vector<char> m_buffer;
   // The folder its last file went into, made already: a list names the files of one folder one

@@ -57,20 +57,31 @@ int OpenResolved(const std::filesystem::path& root, const std::filesystem::path&
 
 BackupFile::Status BackupFile::Open(const std::filesystem::path& root,
                                     const std::filesystem::path& path) {
+  const bool below = !root.empty() && !Below(root, path).empty();
+  const int rootFd = below ? ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  if (below && rootFd < 0) {
+    Close();
+    return Status::kMissing;
+  }
+  const Status status = Open(rootFd, root, path);
+  if (rootFd >= 0) ::close(rootFd);
+  return status;
+}
+
+BackupFile::Status BackupFile::Open(int rootFd, const std::filesystem::path& root,
+                                    const std::filesystem::path& path) {
   Close();
   const std::string relative = root.empty() ? std::string() : Below(root, path);
   bool outside = false;
   if (relative.empty()) {
     m_fd = ::open(path.c_str(), kReadFlags);
   } else {
-    const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (rootFd < 0) return Status::kMissing;
     struct open_how how {};
     how.flags = kReadFlags;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     m_fd = static_cast<int>(::syscall(SYS_openat2, rootFd, relative.c_str(), &how, sizeof how));
     const int error = errno;
-    ::close(rootFd);
     if (m_fd < 0 && (error == ENOSYS || error == E2BIG || error == EINVAL)) {
       m_fd = OpenResolved(root, path, &outside);
     } else if (m_fd < 0 && (error == EXDEV || error == ELOOP)) {
@@ -83,6 +94,7 @@ BackupFile::Status BackupFile::Open(const std::filesystem::path& root,
     Close();
     return Status::kNotRegular;
   }
+  m_size = static_cast<int64_t>(st.st_size);
   return Status::kOpen;
 }
 
@@ -185,22 +197,52 @@ bool LiesInBackupFolder(int dirFd) {
   return false;
 }
 
+namespace {
+
+// The innermost registered folder `path` lies below, with its refusal reporter; an empty root
+// when there is none.
+void ConfiningFolder(const std::filesystem::path& path, std::string* root,
+                     BackupFolderRegistration::RefusalReporter* report) {
+  std::lock_guard<std::mutex> lock(g_foldersMutex);
+  for (const auto& [folder, registered] : Folders()) {
+    if (folder.size() > root->size() && !Below(folder, path).empty()) {
+      *root = folder;
+      *report = registered.report;
+    }
+  }
+}
+
+}  // namespace
+
 int OpenForReading(const std::filesystem::path& path) {
   std::string root;
   BackupFolderRegistration::RefusalReporter report;
-  {
-    std::lock_guard<std::mutex> lock(g_foldersMutex);
-    for (const auto& [folder, registered] : Folders()) {
-      if (folder.size() > root.size() && !Below(folder, path).empty()) {
-        root = folder;
-        report = registered.report;
-      }
-    }
-  }
+  ConfiningFolder(path, &root, &report);
   BackupFile file;
   const BackupFile::Status status = file.Open(root, path);
   if (status == BackupFile::Status::kOutside && report) report(path);
   return status == BackupFile::Status::kOpen ? file.Release() : -1;
+}
+
+BackupFolderReader::~BackupFolderReader() {
+  if (m_rootFd >= 0) ::close(m_rootFd);
+}
+
+int BackupFolderReader::Open(const std::filesystem::path& path, int64_t* size) {
+  std::string root;
+  BackupFolderRegistration::RefusalReporter report;
+  ConfiningFolder(path, &root, &report);
+  if (!root.empty() && (root != m_root || m_rootFd < 0)) {
+    if (m_rootFd >= 0) ::close(m_rootFd);
+    m_rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    m_root = root;
+  }
+  BackupFile file;
+  const BackupFile::Status status = file.Open(root.empty() ? -1 : m_rootFd, root, path);
+  if (status == BackupFile::Status::kOutside && report) report(path);
+  if (status != BackupFile::Status::kOpen) return -1;
+  if (size != nullptr) *size = file.size();
+  return file.Release();
 }
 
 }  // namespace platform

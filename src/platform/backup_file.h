@@ -9,6 +9,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -33,16 +35,22 @@ class BackupFile {
   // Opens `path` for reading. A path below `root` is confined to it as above; any other path (or
   // any path with an empty root) is opened as it resolves: it is no file of the backup.
   Status Open(const std::filesystem::path& root, const std::filesystem::path& path);
+  // The same, with `root` open already as `rootFd` (a folder descriptor; -1 when it could not be
+  // opened, which makes every path below it missing).
+  Status Open(int rootFd, const std::filesystem::path& root, const std::filesystem::path& path);
   void Close();
   // Hands the open descriptor over to the caller; -1 when none is open.
   int Release();
 
   int fd() const { return m_fd; }
+  // The size of the file open, as it measured when opened.
+  int64_t size() const { return m_size; }
   // /proc/self/fd/N: the open file for code that opens by path; it reaches this very file.
   std::filesystem::path ProcPath() const;
 
  private:
   int m_fd = -1;
+  int64_t m_size = 0;
 };
 
 // While one lives, the folder counts as a backup folder: OpenForReading confines every path below
@@ -72,5 +80,24 @@ bool LiesInBackupFolder(int dirFd);
 // Answers the descriptor (close-on-exec, non-blocking) of a regular file, or -1. A path refused
 // because a link leaves its backup folder goes to that folder's refusal reporter.
 int OpenForReading(const std::filesystem::path& path);
+
+// OpenForReading for a thread that opens many files of one backup folder: the folder that
+// confines them stays open from one open to the next instead of being opened for each (it is
+// looked up for every path as OpenForReading looks it up, and opened again when it changes).
+// One thread's at a time.
+class BackupFolderReader {
+ public:
+  BackupFolderReader() = default;
+  ~BackupFolderReader();
+  BackupFolderReader(const BackupFolderReader&) = delete;
+  BackupFolderReader& operator=(const BackupFolderReader&) = delete;
+
+  // As OpenForReading(path); *size, when given, receives the size of the file opened.
+  int Open(const std::filesystem::path& path, int64_t* size = nullptr);
+
+ private:
+  std::string m_root;
+  int m_rootFd = -1;
+};
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // FileManifest's digests, held against OpenSSL's one-shot SHA-256 of the bytes the file holds:
 // writes in order, holes, a trailing hole, a file continued by a later open; and where the bytes
-// cannot be known from what was fed, no digest at all rather than a wrong one.
+// cannot be known from what was fed, no digest at all rather than a wrong one. Each case runs with
+// the digest taken on the writing thread, on the digest threads, and moved there part way.
 #include "base/file_manifest.h"
 
 #include <gtest/gtest.h>
@@ -152,17 +153,27 @@ TEST(FileManifest, DigestsTheBytesTheFileHolds) {
        },
        false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FileManifest manifest(kOut, FPath(u"/backup"));
-    const std::string holds = c.run(manifest);
-    const std::string recorded = Recorded(manifest);
-    if (c.digestKnown) {
-      EXPECT_EQ(recorded, std::to_string(holds.size()) + " " + Sha256(holds));
-    } else {
-      // Listed, with no digest.
-      ASSERT_NE(recorded, "absent");
-      EXPECT_EQ(recorded.substr(recorded.find(' ')), " ");
+  const struct {
+    const char* name;
+    uint64_t digestApartFrom;
+  } modes[] = {
+      {"digested where written", FileManifest::kDigestApartFrom},
+      {"digested on the digest threads", 0},
+      {"moved to the digest threads part way", 100000},
+  };
+  for (const auto& mode : modes) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(mode.name) + ": " + c.name);
+      FileManifest manifest(kOut, FPath(u"/backup"), mode.digestApartFrom);
+      const std::string holds = c.run(manifest);
+      const std::string recorded = Recorded(manifest);
+      if (c.digestKnown) {
+        EXPECT_EQ(recorded, std::to_string(holds.size()) + " " + Sha256(holds));
+      } else {
+        // Listed, with no digest.
+        ASSERT_NE(recorded, "absent");
+        EXPECT_EQ(recorded.substr(recorded.find(' ')), " ");
+      }
     }
   }
 }

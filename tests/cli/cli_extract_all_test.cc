@@ -159,11 +159,18 @@ struct WholeCase {
   const char* what;
   fs::path (*write)(const fs::path&);
   size_t minEntries;
+  std::vector<std::string> options;
 };
 
 TEST(CliExtractAll, WritesTheUnionOfTheSingleRunsInListOrder) {
-  for (const WholeCase& c : {WholeCase{"classic", WriteClassic, 10},
-                             WholeCase{"next", WriteNext, 4}}) {
+  // With several writers per entry the entries run one at a time, each with its pool.
+  const std::vector<WholeCase> cases = {
+      {"classic", WriteClassic, 10, {}},
+      {"classic, four writers each", WriteClassic, 10, {"--jobs", "4"}},
+      {"next", WriteNext, 4, {}},
+      {"next, four writers each", WriteNext, 4, {"--jobs", "4"}},
+  };
+  for (const WholeCase& c : cases) {
     SCOPED_TRACE(c.what);
     forge::TempDir dir;
     const fs::path backup = c.write(dir / "backup");
@@ -171,9 +178,10 @@ TEST(CliExtractAll, WritesTheUnionOfTheSingleRunsInListOrder) {
     ASSERT_GE(entries.size(), c.minEntries);
     const uint64_t singleFiles = RunOneByOne(backup, entries, dir / "single");
 
-    const CliResult r =
-        RunCli({"extract", backup.string(), "--all", (dir / "all").string(), "--twins", "yes"},
-               kEnv);
+    std::vector<std::string> args = {"extract", backup.string(), "--all", (dir / "all").string(),
+                                     "--twins", "yes"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const CliResult r = RunCli(args, kEnv);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(TreeDifferences(dir / "single", dir / "all"), "");
     EXPECT_GE(forge::FilesUnder(dir / "all").size(), singleFiles);

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
 #include "descriptors/descriptor_bytes.h"
+#include "descriptors/json_records.h"
 #include "descriptors/json_file.h"
 #include "forge/descriptor_writer.h"
 #include "forge/temp_dir.h"
@@ -70,7 +72,28 @@ Json::Value Used(const Json::Value& list) {
 struct Read {
   std::string used;
   std::string printed;
+  bool array;
 };
+
+enum class How { kWholeTree, kTaken, kOneByOne };
+
+// The list as JsonCpp's whole tree, ReadNextFileList or NextFileList answers it, with what was
+// printed on the way (null when NextFileList does not open it).
+Read ReadAs(const FPath& path, How how) {
+  ::testing::internal::CaptureStdout();
+  Json::Value list;
+  if (how == How::kWholeTree) list = ReadJsonFile(path, kFileListMaxBytes);
+  if (how == How::kTaken) list = ReadNextFileList(path, kFileListMaxBytes);
+  if (how == How::kOneByOne) {
+    NextFileList elements;
+    if (elements.Open(path, kFileListMaxBytes)) {
+      list = Json::Value(Json::arrayValue);
+      for (Json::Value element; elements.Next(&element);) list.append(element);
+    }
+  }
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  return Read{Json::FastWriter().write(Used(list)), printed, list.isArray()};
+}
 
 TEST(ReadNextFileList, ShowsWhatTheWholeTreeShowsOfTheMembersUsed) {
   const std::string sample =
@@ -82,20 +105,19 @@ TEST(ReadNextFileList, ShowsWhatTheWholeTreeShowsOfTheMembersUsed) {
       " 7, \"text\", {\"fileName\": \"f3\", \"information\": \"i\", \"fileName\": \"f4\"},\n"
       " {\"fileName\": \"part.1.tar\", \"information\": {\"path\": \"t/part.1.tar\"}}]\n";
   forge::TempDir tmp;
-  const auto read = [&tmp](const std::string& text, bool whole) {
+  const auto read = [&tmp](const std::string& text, How how) {
     forge::WriteDescriptorFile(tmp / "manage.json", text);
-    const FPath path = FPath::FromAnsi((tmp / "manage.json").string());
-    ::testing::internal::CaptureStdout();
-    const Json::Value list = whole ? ReadJsonFile(path, kFileListMaxBytes)
-                                   : ReadNextFileList(path, kFileListMaxBytes);
-    const std::string printed = ::testing::internal::GetCapturedStdout();
-    return Read{Json::FastWriter().write(Used(list)), printed};
+    return ReadAs(FPath::FromAnsi((tmp / "manage.json").string()), how);
   };
   const auto compare = [&read](const std::string& text, const std::string& what) {
-    const Read whole = read(text, true);
-    const Read taken = read(text, false);
+    const Read whole = read(text, How::kWholeTree);
+    const Read taken = read(text, How::kTaken);
     ASSERT_EQ(taken.used, whole.used) << what;
     ASSERT_EQ(taken.printed, whole.printed) << what;
+    // One by one, a root that is no array is no list at all.
+    const Read oneByOne = read(text, How::kOneByOne);
+    ASSERT_EQ(oneByOne.used, whole.array ? whole.used : "null\n") << what << ", one by one";
+    ASSERT_EQ(oneByOne.printed, whole.printed) << what << ", one by one";
   };
   compare(sample, "the sample");
   compare("{\"fileName\": \"f\"}", "an object, not a list");
@@ -113,3 +135,120 @@ TEST(ReadNextFileList, ShowsWhatTheWholeTreeShowsOfTheMembersUsed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Elements with every kind of token a piece of the file may end in: literals, numbers with a
+// fraction and an exponent, both comments, escapes, a trailing comma; and damaged ones, whose
+// rest is parsed after the first reading.
+const struct {
+  std::string text;
+  bool oneByOne;
+} kElements[] = {
+    {"{\"fileName\": \"f\", \"isUserTar\": true, \"information\": {\"path\": \"p\", \"stat\": "
+     "{\"st_mtim\": {\"tv_sec\": 1234567890123, \"tv_nsec\": 5e2}}}}]",
+     true},
+    {"{\"fileName\": \"a\\\"b\\u00e9\\\\\", /* a note */ \"information\": {\"path\": \"q\"} // "
+     "line\r\n}]",
+     true},
+    {"{\"isUserTar\": false, \"fileName\": null, \"x\": [1, -2.5E+3, \"s\"]}, ]", true},
+    {"{\"fileName\": tru}]", true},
+    {"{\"fileName\": \"cut short", true},
+    {"{\"fileName\": \"n\", \"information\": {\"path\": 12", true},
+};
+
+// A list whose element `tail` begins at byte `at`, after a first element that fills the room.
+std::string ListWithElementAt(const std::string& tail, size_t at) {
+  const std::string head = "[{\"fileName\": \"pad\", \"junk\": \"";
+  const std::string close = "\"},\n";
+  return head + std::string(at - head.size() - close.size(), 'x') + close + tail;
+}
+
+// The same as the whole tree, read element by element or not.
+void ExpectSameAsWholeTree(const forge::TempDir& tmp, const std::string& text, bool oneByOne,
+                           const std::string& what) {
+  forge::WriteDescriptorFile(tmp / "manage.json", text);
+  const FPath path = FPath::FromAnsi((tmp / "manage.json").string());
+  NextFileList list;
+  ::testing::internal::CaptureStdout();
+  list.Open(path, kFileListMaxBytes);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(list.OneByOne(), oneByOne) << what;
+  const Read whole = ReadAs(path, How::kWholeTree);
+  const Read oneByOne = ReadAs(path, How::kOneByOne);
+  ASSERT_TRUE(whole.array) << what;
+  ASSERT_EQ(oneByOne.used, whole.used) << what;
+  ASSERT_EQ(oneByOne.printed, whole.printed) << what;
+}
+
+}  // namespace
+
+TEST(NextFileList, ReadsAListCutIntoPiecesAnywhereAsTheWholeTree) {
+  forge::TempDir tmp;
+  constexpr size_t piece = JsonRecordStream::kPieceBytes;
+  for (const auto& element : kElements) {
+    // Every byte of the element, and the 8 before it, once the last byte of a piece.
+    for (size_t cut = 0; cut <= element.text.size() + 8; ++cut) {
+      ExpectSameAsWholeTree(tmp, ListWithElementAt(element.text, piece + 8 - cut),
+                            element.oneByOne,
+                            element.text + " cut after " + std::to_string(cut) + " bytes");
+    }
+  }
+  // Lists of many pieces, the text read let go of on the way: whole, and cut at the end.
+  std::string many = "[";
+  for (size_t i = 0; many.size() < 5 * piece * 4; ++i) {
+    many += "{\"fileName\": \"f" + std::to_string(i) + "\", \"information\": {\"path\": \"" +
+            std::string(i % 37, 'p') + "\", \"stat\": {\"st_atim\": {\"tv_sec\": " +
+            std::to_string(i * 7919) + "}}}, \"hash\": \"" + std::string(i % 53, 'h') + "\"},\n";
+  }
+  many += "{}]";
+  ExpectSameAsWholeTree(tmp, many, true, "many pieces");
+  ExpectSameAsWholeTree(tmp, many.substr(0, many.size() - 7), true, "many pieces, cut at the end");
+  // Damaged after one long line: the messages' columns count from its start.
+  std::string line = many;
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  line[line.size() / 2] = '#';
+  ExpectSameAsWholeTree(tmp, line, true, "one line of many pieces, damaged in the middle");
+  ExpectSameAsWholeTree(tmp, many.substr(0, 40 << 20 < many.size() ? 40 << 20 : many.size() / 3) + "\"",
+                        true, "many pieces, cut inside a string");
+  // No real element is that long: the stream would hold more than the whole text does.
+  ExpectSameAsWholeTree(tmp, ListWithElementAt("{\"fileName\": \"f\"}]", 33 << 20), false,
+                        "an element of 33 MiB");
+}
+
+TEST(NextFileList, TakesAStoredListOnlyWhenItIsOneAsItStands) {
+  forge::TempDir tmp;
+  const std::string element = "{\"fileName\": \"f\", \"information\": {\"path\": \"a.txt\"}}";
+  const std::string big = ListWithElementAt(element + "]", 3 * JsonRecordStream::kPieceBytes);
+  struct Case {
+    const char* what;
+    std::string text;
+    size_t elements;  // 0: not taken as a stored list
+  } cases[] = {
+      {"a list", "[" + element + ", " + element + "]", 2},
+      {"after a byte order mark and white space", "\xEF\xBB\xBF \n[" + element + "]", 1},
+      {"an empty list", " [ ] ", 0},
+      {"a list of many pieces", big, 2},
+      {"elements without a file name", "[{\"information\": {}}, 1]", 0},
+      {"damaged", "[" + element + ", {\"fileName\": }]", 0},
+      {"damaged after many pieces", big.substr(0, big.size() - 2), 0},
+      {"not beginning as a list", "{\"a\": [" + element + "]}", 0},
+      {"encrypted", std::string("\x8f\x03[{\"fileName\"", 13), 0},
+  };
+  for (const Case& c : cases) {
+    forge::WriteDescriptorFile(tmp / "manage.json", c.text);
+    const FPath path = FPath::FromAnsi((tmp / "manage.json").string());
+    NextFileList list;
+    ::testing::internal::CaptureStdout();
+    const bool taken = list.OpenStored(path, kFileListMaxBytes);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << c.what << ": read quietly";
+    // The empty list is a list as it stands, with nothing in it.
+    EXPECT_EQ(taken, c.elements > 0 || std::string(c.what) == "an empty list") << c.what;
+    EXPECT_EQ(list.OneByOne(), taken) << c.what;
+    size_t n = 0;
+    for (Json::Value e; list.Next(&e); ++n) {
+      EXPECT_EQ(e["fileName"].asString(), n == 0 && c.text == big ? "pad" : "f") << c.what;
+    }
+    EXPECT_EQ(n, c.elements) << c.what;
+  }
+}

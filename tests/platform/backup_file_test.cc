@@ -95,4 +95,56 @@ TEST(BackupFile, ReadersAreConfinedWhileTheFolderIsRegistered) {
   EXPECT_EQ(read(backup / "link"), "outside");
 }
 
+TEST(BackupFile, AFolderReaderOpensWhatOpenForReadingOpens) {
+  forge::TempDir dir;
+  const fs::path backup = dir / "backup";
+  fs::create_directories(backup / "files" / "app");
+  fs::create_directories(backup / "inner");
+  std::ofstream(backup / "files" / "app" / "a") << "inside";
+  std::ofstream(backup / "inner" / "b") << "in the inner folder";
+  std::ofstream(dir / "secret") << "outside";
+  fs::create_symlink("../app/a", backup / "files" / "app" / "up-and-in");
+  fs::create_symlink(dir / "secret", backup / "files" / "app" / "absolute-out");
+  fs::create_symlink("../../../secret", backup / "files" / "app" / "climbs-out");
+  fs::create_symlink("../files/app/a", backup / "inner" / "out-of-inner");
+  ASSERT_EQ(mkfifo((backup / "files" / "app" / "fifo").c_str(), 0600), 0);
+  const auto text = [](int fd, int64_t size) {
+    if (fd < 0) return std::string("refused");
+    std::string read = ReadFd(fd);
+    ::close(fd);
+    return read + " (" + std::to_string(size) + ")";
+  };
+  std::vector<fs::path> refused;
+  platform::BackupFolderRegistration registered(
+      backup, [&refused](const fs::path& path) { refused.push_back(path); });
+  std::vector<fs::path> refusedInner;
+  platform::BackupFolderRegistration inner(
+      backup / "inner", [&refusedInner](const fs::path& path) { refusedInner.push_back(path); });
+  // One reader for all, in an order that moves between the two folders and outside them.
+  const fs::path paths[] = {
+      backup / "files" / "app" / "a",        backup / "files" / "app" / "up-and-in",
+      backup / "files" / "app" / "absolute-out", backup / "inner" / "b",
+      backup / "inner" / "out-of-inner",      backup / "files" / "app" / "climbs-out",
+      backup / "files" / "app" / "fifo",      backup / "files" / "app" / "gone",
+      dir / "secret",                         backup / "files" / "app" / "a",
+  };
+  platform::BackupFolderReader reader;
+  for (const fs::path& path : paths) {
+    SCOPED_TRACE(path.string());
+    const int direct = platform::OpenForReading(path);
+    const std::string expected =
+        text(direct, direct >= 0 ? static_cast<int64_t>(fs::file_size(path)) : 0);
+    int64_t size = 0;
+    const int fd = reader.Open(path, &size);
+    EXPECT_EQ(text(fd, size), expected);
+  }
+  // Each refusal said twice, once for each way of opening, to the folder that confines it.
+  EXPECT_EQ(refused, (std::vector<fs::path>{backup / "files" / "app" / "absolute-out",
+                                           backup / "files" / "app" / "absolute-out",
+                                           backup / "files" / "app" / "climbs-out",
+                                           backup / "files" / "app" / "climbs-out"}));
+  EXPECT_EQ(refusedInner, (std::vector<fs::path>{backup / "inner" / "out-of-inner",
+                                                backup / "inner" / "out-of-inner"}));
+}
+
 }  // namespace

@@ -1,0 +1,141 @@
+#include "base/digest_queue.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+#include "platform/thread_name.h"
+
+namespace {
+
+// Zeros (holes) are digested from this, a piece at a time.
+constexpr size_t kZeroPiece = 64 << 10;
+const char kZeros[kZeroPiece] = {};
+
+bool Update(EVP_MD_CTX* ctx, const char* data, uint64_t count) {
+  if (data != nullptr) return EVP_DigestUpdate(ctx, data, static_cast<size_t>(count)) == 1;
+  while (count > 0) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(count, kZeroPiece));
+    if (EVP_DigestUpdate(ctx, kZeros, piece) != 1) return false;
+    count -= piece;
+  }
+  return true;
+}
+
+}  // namespace
+
+DigestQueue::DigestQueue(unsigned threads, size_t pieces, size_t pieceBytes)
+    : m_pieceBytes(std::max<size_t>(pieceBytes, 1)), m_pieceLimit(std::max<size_t>(pieces, 1)) {
+  for (unsigned i = 0; i < std::max(threads, 1u); ++i) m_workers.push_back(std::make_unique<Worker>());
+}
+
+DigestQueue::~DigestQueue() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stop = true;
+  }
+  for (auto& worker : m_workers) {
+    worker->work.notify_all();
+    if (worker->thread.joinable()) worker->thread.join();
+  }
+}
+
+DigestQueue::Job::~Job() {
+  if (m_queue != nullptr) m_queue->Close(*this);
+}
+
+bool DigestQueue::StartLocked() {
+  if (m_startFailed) return false;
+  while (m_started < m_workers.size()) {
+    Worker& worker = *m_workers[m_started];
+    try {
+      worker.thread = std::thread([this, &worker] {
+        platform::NameThisThread("vx-digest");
+        Run(worker);
+      });
+    } catch (const std::system_error&) {
+      // The threads that did start serve every job.
+      if (m_started == 0) m_startFailed = true;
+      return m_started > 0;
+    }
+    ++m_started;
+  }
+  return true;
+}
+
+std::unique_ptr<DigestQueue::Job> DigestQueue::Open(EVP_MD_CTX* ctx) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (ctx == nullptr || !StartLocked()) return nullptr;
+  std::unique_ptr<Job> job(new Job);
+  job->m_queue = this;
+  job->m_ctx = ctx;
+  job->m_worker = m_next++ % m_started;
+  return job;
+}
+
+char* DigestQueue::TakePiece(std::unique_lock<std::mutex>& lock) {
+  if (m_free.empty() && m_pieces.size() < m_pieceLimit) {
+    m_pieces.push_back(std::make_unique<char[]>(m_pieceBytes));
+    return m_pieces.back().get();
+  }
+  m_settled.wait(lock, [this] { return !m_free.empty(); });
+  char* piece = m_free.back();
+  m_free.pop_back();
+  return piece;
+}
+
+void DigestQueue::Push(std::unique_lock<std::mutex>& lock, Job& job, char* piece,
+                       uint64_t count) {
+  Worker& worker = *m_workers[job.m_worker];
+  worker.tasks.push_back({&job, piece, count});
+  ++job.m_pending;
+  lock.unlock();
+  worker.work.notify_one();
+}
+
+void DigestQueue::Feed(Job& job, const char* data, uint64_t count) {
+  if (count == 0) return;
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (data == nullptr) {
+    Push(lock, job, nullptr, count);
+    return;
+  }
+  while (count > 0) {
+    if (!lock.owns_lock()) lock.lock();
+    char* piece = TakePiece(lock);
+    lock.unlock();
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(count, m_pieceBytes));
+    std::memcpy(piece, data, size);
+    data += size;
+    count -= size;
+    lock.lock();
+    Push(lock, job, piece, size);
+  }
+}
+
+bool DigestQueue::Close(Job& job) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_settled.wait(lock, [&job] { return job.m_pending == 0; });
+  job.m_queue = nullptr;
+  return !job.m_failed;
+}
+
+void DigestQueue::Run(Worker& worker) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  while (true) {
+    worker.work.wait(lock, [&] { return m_stop || !worker.tasks.empty(); });
+    if (worker.tasks.empty()) return;  // stopping, and nothing is left
+    const Task task = worker.tasks.front();
+    worker.tasks.pop_front();
+    lock.unlock();
+    // A job whose update failed once digests nothing more: its digest is lost anyway.
+    const bool ok = task.job->m_failed || Update(task.job->m_ctx, task.piece, task.count);
+    lock.lock();
+    if (!ok) task.job->m_failed = true;
+    if (task.piece != nullptr) m_free.push_back(task.piece);
+    --task.job->m_pending;
+    m_settled.notify_all();
+  }
+}

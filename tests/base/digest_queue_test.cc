@@ -1,0 +1,103 @@
+// DigestQueue against OpenSSL's one-shot SHA-256: several digests fed at once from several
+// threads, in pieces of every size and with runs of zeros, through fewer pieces than there are
+// digests, come out as the digests of the bytes fed in order.
+#include "base/digest_queue.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string Hex(const unsigned char* digest, unsigned int length) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kDigits[digest[i] >> 4];
+    hex += kDigits[digest[i] & 0xf];
+  }
+  return hex;
+}
+
+std::string OneShot(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  return Hex(digest, length);
+}
+
+std::string Final(EVP_MD_CTX* ctx) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx, digest, &length);
+  return Hex(digest, length);
+}
+
+TEST(DigestQueue, DigestsFedAtOnceComeOutAsTheBytesInOrder) {
+  const struct {
+    const char* name;
+    unsigned threads;
+    size_t pieces, pieceBytes;
+    int digests;
+  } cases[] = {
+      {"one thread, one piece", 1, 1, 1000, 4},
+      {"more digests than pieces", 2, 3, 4096, 8},
+      {"pieces larger than any write", 3, 4, 1 << 20, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DigestQueue queue(c.threads, c.pieces, c.pieceBytes);
+    std::vector<std::string> fed(c.digests), got(c.digests);
+    std::vector<std::thread> writers;
+    for (int d = 0; d < c.digests; ++d) {
+      writers.emplace_back([&, d] {
+        std::mt19937 random(d + 1);
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        ASSERT_EQ(EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr), 1);
+        std::unique_ptr<DigestQueue::Job> job = queue.Open(ctx);
+        ASSERT_TRUE(job);
+        std::string piece;
+        for (int i = 0; i < 60; ++i) {
+          const size_t size = random() % 9000;
+          if (random() % 4 == 0) {
+            queue.Feed(*job, nullptr, size);
+            fed[d].append(size, '\0');
+            continue;
+          }
+          piece.resize(size);
+          for (char& b : piece) b = static_cast<char>(random());
+          queue.Feed(*job, piece.data(), piece.size());
+          fed[d] += piece;
+          // The caller's buffer is its own again once Feed returns.
+          std::fill(piece.begin(), piece.end(), 'x');
+        }
+        EXPECT_TRUE(queue.Close(*job));
+        got[d] = Final(ctx);
+        job.reset();
+        EVP_MD_CTX_free(ctx);
+      });
+    }
+    for (std::thread& w : writers) w.join();
+    for (int d = 0; d < c.digests; ++d) EXPECT_EQ(got[d], OneShot(fed[d])) << "digest " << d;
+  }
+}
+
+// A job dropped without Close still waits for its pieces, so that its context may be freed.
+TEST(DigestQueue, AJobEndedWithoutCloseIsDoneWithItsContext) {
+  DigestQueue queue(1, 2, 1 << 16);
+  const std::string bytes(5 << 20, 'q');
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ASSERT_EQ(EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr), 1);
+  std::unique_ptr<DigestQueue::Job> job = queue.Open(ctx);
+  ASSERT_TRUE(job);
+  queue.Feed(*job, bytes.data(), bytes.size());
+  job.reset();
+  EXPECT_EQ(Final(ctx), OneShot(bytes));
+  EVP_MD_CTX_free(ctx);
+}
+
+}  // namespace
