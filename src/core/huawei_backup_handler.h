@@ -6,6 +6,7 @@
 // base/: the archive extractor it owns is only declared here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +27,10 @@ class ArchiveExtractor;
 
 // A backup made to OTG storage derives its keys with exactly this many iterations.
 inline constexpr int32_t kOtgKeyIterations = 10000;
+
+// How far a classic module's decryption may run ahead of its archive reader before a write into
+// the pipe between them blocks.
+inline constexpr size_t kDefaultPipeBytes = 64ull << 20;
 
 // Which descriptor the backup has; fixed by LoadDescriptor.
 enum class BackupGeneration : int32_t {
@@ -128,6 +133,9 @@ class HuaweiBackupHandler {
   // by default one per core, at most 8. Given to m_archiveExtractor when a run starts. 0 has the
   // thread reading a NEXT list decrypt and write every listed file itself.
   unsigned m_writerThreads = 1;
+  // Bytes of decrypted stream a classic module's run lets decryption get ahead of the archive
+  // reader (its ring, all of it touched as it turns). Runs side by side take a smaller one.
+  size_t m_pipeBytes = kDefaultPipeBytes;
   // Module files of the current run refused because no key candidate fitted ("Backup password
   // err.") or NEXT lists that decrypted to something unreadable: the two faces of a wrong
   // password. The worker clears it when a run starts.

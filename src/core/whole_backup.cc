@@ -12,20 +12,31 @@
 #include "core/app_type_list.h"
 #include "core/extraction_job.h"
 #include "core/huawei_backup_handler.h"
+#include "core/module_locator.h"
 #include "core/password_gate.h"
+#include "extract/split_tar.h"
 
 namespace {
 
 constexpr uint64_t kMemoryBound = 256ull << 20;
-// What one run with a single writer may hold at its peak: the decrypt-to-archive pipe (64 MiB,
-// all of it touched as the ring turns), the decryption buffers and the archive reader's.
-constexpr uint64_t kPerRunMemory = 80ull << 20;
-// What a pool of writers adds to a run: its 16 MiB of queued pieces, which the reader's malloc
-// arena holds at up to twice that once freed by the writers, and each writer's spare buffers
-// (measured: two runs of eight writers side by side peaked at 262 MiB).
+// The ring of a classic module's run in the whole run: a quarter of a single run's, so that
+// more runs that stream their module through it fit beside each other.
+constexpr size_t kWholeRunPipeBytes = 16ull << 20;
+// What a run that streams its module through that ring with a single writer may hold at its
+// peak: the ring, all of it touched as it turns, the decryption buffers and the archive reader's
+// (measured: eight at once peaked at 220 MiB).
+constexpr uint64_t kStreamedRunMemory = 28ull << 20;
+// What a pool of writers adds to a run that streams its module: its 16 MiB of queued pieces,
+// which the reader's malloc arena holds at up to twice that once freed by the writers, and each
+// writer's spare buffers (measured, two writers: six runs at once peaked at 351 MiB).
 constexpr uint64_t kWriterPoolMemory = 48ull << 20;
+// A classic module file read where it lies by a pool of writers touches no ring: its reader's
+// buffers, and a 1 MiB buffer on each writer (measured, two writers: six at once 55 MiB).
+constexpr uint64_t kReadInPlaceMemory = 8ull << 20;
+constexpr uint64_t kReadInPlaceWriterMemory = 2ull << 20;
 // Left for the process itself, the descriptor and the lists.
 constexpr uint64_t kBaseMemory = 16ull << 20;
+constexpr uint64_t kRunBudget = kMemoryBound - kBaseMemory;
 
 // The first component below the output folder that the entry's run writes into: the module's
 // folder, the twin's "_clone" folder, a NEXT module's or a resource's folder.
@@ -86,21 +97,46 @@ std::shared_ptr<HuaweiBackupHandler> WorkerHandler(const WholeBackupRequest& req
   if (handler) {
     handler->m_password = request.password;
     handler->m_writerThreads = std::max(1u, request.writerThreads);
+    handler->m_pipeBytes = kWholeRunPipeBytes;
   }
   return handler;
+}
+
+uint64_t RunMemory(unsigned writers, bool readInPlace) {
+  if (readInPlace) return kReadInPlaceMemory + writers * kReadInPlaceWriterMemory;
+  return kStreamedRunMemory + (writers > 1 ? kWriterPoolMemory : 0);
+}
+
+// What the entry's run may hold at its peak: little when its module is one classic file that a
+// pool of writers reads where it lies, else what a run streaming its module holds.
+uint64_t RunMemory(const HuaweiBackupHandler& handler, const FString& entry, unsigned writers) {
+  const AppTypeChoice choice = ParseAppTypeEntry(entry);
+  bool readInPlace = false;
+  if (writers > 1 && !choice.resource && handler.m_generation == BackupGeneration::kClassic) {
+    bool isFolder = true;
+    const FPath path = LocateModule(handler, choice.moduleName, choice.twin, &isFolder);
+    readInPlace = !path.empty() && !isFolder && !IsFirstSplitSlice(path);
+  }
+  return RunMemory(writers, readInPlace);
 }
 
 // The entries after the first, shared by the workers.
 class Schedule {
  public:
   Schedule(const WholeBackupRequest& request, const PasswordGate& gate,
-           const std::function<void(const WholeBackupModule&)>& onModuleEnd)
+           const std::function<void(const WholeBackupModule&)>& onModuleEnd,
+           const HuaweiBackupHandler* handler)
       : m_request(request),
         m_gate(gate),
         m_onModuleEnd(onModuleEnd),
         m_results(request.entries.size()),
         m_state(request.entries.size(), State::kPending) {
-    for (const FString& entry : request.entries) m_roots.push_back(OutputRoot(entry));
+    const unsigned writers = std::max(1u, request.writerThreads);
+    for (const FString& entry : request.entries) {
+      m_roots.push_back(OutputRoot(entry));
+      m_costs.push_back(handler != nullptr ? RunMemory(*handler, entry, writers)
+                                           : RunMemory(writers, false));
+    }
   }
 
   void Work(std::shared_ptr<HuaweiBackupHandler> handler) {
@@ -112,8 +148,14 @@ class Schedule {
         if (m_request.control && m_request.control->StopRequested()) return;
         index = m_next++;
         m_state[index] = State::kWaiting;
-        // An earlier entry writing below the same folder ends first, as in a run one by one.
-        m_changed.wait(lock, [&] { return !EarlierSameRootRunning(index); });
+        // An earlier entry writing below the same folder ends first, as in a run one by one; an
+        // entry starts once the memory it may take fits beside the runs under way (alone, it
+        // always starts).
+        m_changed.wait(lock, [&] {
+          return !EarlierSameRootRunning(index) &&
+                 (m_reserved == 0 || m_reserved + m_costs[index] <= kRunBudget);
+        });
+        m_reserved += m_costs[index];
         m_state[index] = State::kRunning;
       }
       if (!handler) handler = WorkerHandler(m_request);
@@ -149,6 +191,7 @@ class Schedule {
   void FinishLocked(size_t index, WholeBackupModule module) {
     m_results[index] = std::move(module);
     m_state[index] = State::kDone;
+    m_reserved -= m_costs[index];
     // Entries never started after a stop are not waited for: their slots stay empty.
     while (m_reported < m_results.size() && m_results[m_reported]) {
       if (m_onModuleEnd) m_onModuleEnd(*m_results[m_reported]);
@@ -161,6 +204,8 @@ class Schedule {
   const PasswordGate& m_gate;
   const std::function<void(const WholeBackupModule&)>& m_onModuleEnd;
   std::vector<FString> m_roots;
+  std::vector<uint64_t> m_costs;  // RunMemory of each entry
+  uint64_t m_reserved = 0;        // that of the entries running
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::vector<std::optional<WholeBackupModule>> m_results;
@@ -182,9 +227,10 @@ bool IsNextTwinInstance(const HuaweiBackupHandler& handler, const FString& entry
 
 unsigned DefaultParallelRuns(unsigned writerThreads) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const uint64_t perRun = kPerRunMemory + (writerThreads > 1 ? kWriterPoolMemory : 0);
-  const auto byMemory = static_cast<unsigned>((kMemoryBound - kBaseMemory) / perRun);
-  return std::max(1u, std::min(cores, byMemory));
+  // Each run keeps its writers and its archive reader busy; rounded up, so that four cores still
+  // run two modules of two writers side by side.
+  const unsigned perRun = std::max(1u, writerThreads) + 1;
+  return std::max(1u, (cores + perRun - 1) / perRun);
 }
 
 WholeBackupResult RunWholeBackup(const WholeBackupRequest& request,
@@ -228,7 +274,7 @@ WholeBackupResult RunWholeBackup(const WholeBackupRequest& request,
     return result;
   }
 
-  Schedule schedule(request, gate, onModuleEnd);
+  Schedule schedule(request, gate, onModuleEnd, first.get());
   const size_t runs = std::min<size_t>(
       request.parallelRuns != 0 ? request.parallelRuns : DefaultParallelRuns(request.writerThreads),
       request.entries.size());

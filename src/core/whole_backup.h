@@ -23,10 +23,10 @@ struct WholeBackupRequest {
   std::string outputFolder;      // as typed (ANSI); made and locked in beforeFirstWrite
   bool otgBackup = false;        // the backup was made to OTG storage
   unsigned parallelRuns = 0;     // 0: DefaultParallelRuns(writerThreads)
-  // Writer threads of each entry's run (HuaweiBackupHandler::m_writerThreads): by default one,
-  // as the entries already run side by side and a pool of writers costs memory that would leave
-  // room for fewer of them.
-  unsigned writerThreads = 1;
+  // Writer threads of each entry's run (HuaweiBackupHandler::m_writerThreads): by default two,
+  // enough for a classic module file to be read where it lies, which costs little memory, while
+  // the entries run side by side.
+  unsigned writerThreads = 2;
   // Called once the password has passed its check, before any entry runs (the front end makes
   // the output folder there); false ends the run before anything is extracted.
   std::function<bool()> beforeFirstWrite;
@@ -59,10 +59,11 @@ struct WholeBackupResult {
 // "<app>:N". The whole run asks once whether these are wanted.
 bool IsNextTwinInstance(const HuaweiBackupHandler& handler, const FString& entry);
 
-// Runs at once: one per core, and no more than the memory bound allows: the whole run stays
-// within 256 MiB, a classic module's run with one writer holds its 64 MiB pipe and its decryption
-// buffers, about 80 MiB (so three at once), and a pool of writers adds about 48 MiB to each run
-// (so one at a time).
+// Runs at once: one per (writerThreads + 1) cores (rounded up), a run's writers and its archive
+// reader. Fewer run while the memory the entries under way may take would go beyond 256 MiB: a
+// classic module file read where it lies by a pool of writers takes about 12 MiB with two
+// writers, a module streamed through the whole run's 16 MiB ring about 28 MiB with one writer
+// and 76 MiB with a pool.
 unsigned DefaultParallelRuns(unsigned writerThreads);
 
 // Runs every entry. The password is checked once, before anything is made (against the checks

@@ -36,9 +36,6 @@
 
 namespace {
 
-// Lets decryption run this far ahead of entry writing before a write blocks.
-constexpr size_t kPipeSize = 0x4000000;
-
 struct PartFile {
   std::string name;  // as the system lists it (ANSI code page)
   size_t units;      // length in UTF-16 code units
@@ -230,7 +227,7 @@ uint64_t ExtractStream(HuaweiBackupHandler& handler, const FPath& moduleFile,
 
   handler.m_archiveExtractor->source = moduleFile;
   const int32_t passwordFailuresBefore = handler.m_passwordFailures;
-  platform::RingPipe pipe(kPipeSize);
+  platform::RingPipe pipe(handler.m_pipeBytes);
   // A single module file unpacked by a pool of writers may be read where it lies (the writers
   // decrypting the data of its entries) once its key is proved; its reader waits to learn how.
   const bool mayRange = !next && handler.m_archiveExtractor->writers > 1;
