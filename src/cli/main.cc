@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   run->add_option("--jobs", extract.jobs,
                   "Threads writing the unpacked files (1 writes them one after another); by "
                   "default one per core, at most 8; with --all each app type gets N, by "
-                  "default 2, as app types run side by side")
+                  "default 4, as app types run side by side")
       ->type_name("N")
       ->check(CLI::Range(1u, 64u));
 

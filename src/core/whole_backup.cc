@@ -227,8 +227,8 @@ bool IsNextTwinInstance(const HuaweiBackupHandler& handler, const FString& entry
 
 unsigned DefaultParallelRuns(unsigned writerThreads) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  // Each run keeps its writers and its archive reader busy; rounded up, so that four cores still
-  // run two modules of two writers side by side.
+  // Each run keeps its writers and its archive reader busy; rounded up, so that a few cores
+  // still run more than one module of two writers.
   const unsigned perRun = std::max(1u, writerThreads) + 1;
   return std::max(1u, (cores + perRun - 1) / perRun);
 }

@@ -23,10 +23,10 @@ struct WholeBackupRequest {
   std::string outputFolder;      // as typed (ANSI); made and locked in beforeFirstWrite
   bool otgBackup = false;        // the backup was made to OTG storage
   unsigned parallelRuns = 0;     // 0: DefaultParallelRuns(writerThreads)
-  // Writer threads of each entry's run (HuaweiBackupHandler::m_writerThreads): by default two,
-  // enough for a classic module file to be read where it lies, which costs little memory, while
-  // the entries run side by side.
-  unsigned writerThreads = 2;
+  // Writer threads of each entry's run (HuaweiBackupHandler::m_writerThreads): by default four:
+  // with more than one a classic module file is read where it lies, which costs little memory,
+  // and four beside each other's runs did better than two or three (docs/performance.md).
+  unsigned writerThreads = 4;
   // Called once the password has passed its check, before any entry runs (the front end makes
   // the output folder there); false ends the run before anything is extracted.
   std::function<bool()> beforeFirstWrite;
@@ -61,7 +61,7 @@ bool IsNextTwinInstance(const HuaweiBackupHandler& handler, const FString& entry
 
 // Runs at once: one per (writerThreads + 1) cores (rounded up), a run's writers and its archive
 // reader. Fewer run while the memory the entries under way may take would go beyond 256 MiB: a
-// classic module file read where it lies by a pool of writers takes about 12 MiB with two
+// classic module file read where it lies by a pool of writers takes about 16 MiB with four
 // writers, a module streamed through the whole run's 16 MiB ring about 28 MiB with one writer
 // and 76 MiB with a pool.
 unsigned DefaultParallelRuns(unsigned writerThreads);
