@@ -126,6 +126,9 @@ class FileWriterThread {
     Kind kind;
     FPath path;
     std::vector<char> data;
+    // `data` lent to the digest of the file as handed over: ended (waited for) before `data` is
+    // reused or freed, which its place after `data` ensures as well.
+    DigestQueue::Loan loan{};
     bool setTimes = false;
     int64_t modified = 0, accessed = 0;
     int64_t modifiedNsec = 0, accessedNsec = 0;
