@@ -90,9 +90,10 @@ class FileWriterThread {
     ManifestTarget manifest{};
     FPath storedFile{};
     std::string entryName;
-    // Its digest is taken as the data is handed over rather than on the writer thread: for a
+    // Its digest is fed as the data is handed over rather than on the writer thread: for a
     // large file, which one writer would otherwise both write and digest while the handing
-    // thread waits for it. Small files spread over the writers, which take their digests.
+    // thread waits for it. The manifest's digest threads read the writer's copy of each piece
+    // (lent until they have). Small files spread over the writers, which take their digests.
     bool digestWhileHanding = false;
   };
   uint64_t BeginEntry(const FPath& root, const FPath& relative, const EntryTarget& target);
