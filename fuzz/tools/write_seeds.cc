@@ -205,6 +205,17 @@ Seeds JsonRecordsSeeds() {
   return seeds;
 }
 
+// A first byte that picks the size of the pieces the list is read in, then the list.
+Seeds JsonRecordStreamSeeds() {
+  return {
+      {"list.json", "\x05[{\"name\": \"a\", \"n\": 1, \"info\": {\"x\": true}}, "
+                    "{\"name\": \"b\\u00e9\" /* c */}, 12.5e3, ]"},
+      {"damaged.json", "\x01[{\"name\": tru}]"},
+      {"bom_comments.json", "\x3f\xEF\xBB\xBF // head\n[{\"info\": {\"x\": [1, {\"y\": null}]}, "
+                            "\"other\": \"o\"}\r\n,{}]"},
+  };
+}
+
 Seeds IniSeeds() {
   return {
       {"plain_0.ini", forge::BackupInfoIni(0)},
@@ -456,6 +467,7 @@ int main(int argc, char** argv) {
                   WriteAll(root / "info_json", InfoJsonSeeds()) &&
                   WriteAll(root / "parse_json", ParseJsonSeeds()) &&
                   WriteAll(root / "json_records", JsonRecordsSeeds()) &&
+                  WriteAll(root / "json_record_stream", JsonRecordStreamSeeds()) &&
                   WriteAll(root / "ini_file", IniSeeds()) &&
                   WriteAll(root / "codecs", CodecSeeds()) &&
                   WriteAll(root / "archive", ArchiveSeeds()) &&

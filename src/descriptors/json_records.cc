@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <memory>
@@ -70,7 +71,27 @@ class Walk {
     JsonToken token = Next();
     while (token.type == Type::kComment) token = Next();
     m_start = m_pos;
-    return token.type == Type::kArrayBegin;
+    if (token.type != Type::kArrayBegin) return false;
+    if (m_pos <= kMaxLinesBytes) m_head = m_text.substr(0, m_pos);
+    return true;
+  }
+
+  // After NextElement stopped: a text that reads as the whole text reads, blanked as the walk
+  // over it blanks it: the head up to the '[', the line breaks of the elements gone before (runs
+  // of other bytes between them as one space, the last run as long as it was), then the text
+  // from the element where the walk stopped to the end of the file. False when that would be
+  // long (a head, line breaks or rest of more than 32 MiB).
+  bool TailText(std::string* tail) {
+    if (m_head.empty() || m_lines.size() > kMaxLinesBytes || m_run > kMaxLinesBytes) return false;
+    while (More()) {
+      if (m_text.size() - m_start > kMaxLinesBytes) return false;
+    }
+    *tail = m_head;
+    tail->reserve(m_head.size() + m_lines.size() + m_run + m_text.size() - m_start);
+    tail->append(m_lines);
+    tail->append(m_run, ' ');
+    tail->append(m_text, m_start, std::string::npos);
+    return true;
   }
 
   enum class Step { kRecord, kEnd, kStopped };
@@ -100,16 +121,36 @@ class Walk {
     } else if (AtArrayEnd()) {
       m_arrayEnded = true;  // after a trailing comma
     }
+    KeepLines(m_start, m_pos);
     m_start = m_pos;
     return Step::kRecord;
   }
 
+  // Whether the line breaks of the elements gone are kept, for TailText.
+  void KeepLinesOfElements(bool keep) { m_keepLines = keep; }
+
  private:
+  static constexpr size_t kMaxLinesBytes = size_t{32} << 20;
   // A consumed stretch of text this long is dropped, once it is half of what is held.
   static constexpr size_t kDropBytes = size_t{1} << 20;
   // Tokens ending this close to the end of what is held are read again with more: "tru" may be
   // "true", "12" may be "123".
   static constexpr size_t kReadAhead = 8;
+
+  // The line breaks of text[from, to), which the walk lets go of.
+  void KeepLines(size_t from, size_t to) {
+    if (!m_keepLines || m_lines.size() > kMaxLinesBytes) return;
+    for (size_t i = from; i < to; ++i) {
+      const char c = m_text[i];
+      if (c != '\r' && c != '\n') {
+        ++m_run;
+        continue;
+      }
+      if (m_run > 0) m_lines.push_back(' ');
+      m_lines.push_back(c);
+      m_run = 0;
+    }
+  }
 
   bool More() {
     if (m_ended) return false;
@@ -241,6 +282,10 @@ class Walk {
   bool m_ended;  // the whole text is held
   size_t m_start = 0;  // of the element NextElement reads next
   bool m_anyElement = false, m_arrayEnded = false;
+  bool m_keepLines = true;
+  std::string m_head;   // the text up to the root array's '['
+  std::string m_lines;  // the line breaks of the elements gone, for TailText
+  size_t m_run = 0;     // bytes after the last of them
   size_t m_stackLimit = 0;
   std::unique_ptr<Json::CharReader> m_reader;
 };
@@ -263,17 +308,29 @@ Json::Value ReadJsonRecords(const FPath& path, const JsonShape& shape,
 }
 
 struct JsonRecordStream::Impl {
-  Impl(int descriptor, uint64_t limit) : fd(descriptor), maxBytes(limit) {}
+  Impl(int descriptor, uint64_t limit, size_t piece)
+      : fd(descriptor), maxBytes(limit), pieceBytes(std::max<size_t>(1, piece)) {}
 
-  // Appends the next piece of the file; false at its end, on a read error, or past maxBytes
-  // (both of which the stream then reports as a stop).
+  // An element this long is not one of a real list: reading on would hold more than the whole
+  // text read at once does (a growing buffer is copied).
+  static constexpr size_t kMaxHeldBytes = size_t{32} << 20;
+
+  // Appends the next piece of the file; false at its end, on a read error, past maxBytes or
+  // past kMaxHeldBytes held (which the stream then reports as a stop).
   bool More(std::string& text) {
     if (failed) return false;
     const size_t held = text.size();
-    text.resize(held + kPieceBytes);
+    if (held > kMaxHeldBytes) {
+      failed = true;
+      return false;
+    }
+    // A token met again from its start after each piece: past a few pieces held, the pieces
+    // grow with what is held, so that a long one is lexed a few times, not once a piece.
+    const size_t want = held > 4 * kPieceBytes ? std::max(pieceBytes, held / 2) : pieceBytes;
+    text.resize(held + want);
     ssize_t n;
     do {
-      n = ::read(fd, text.data() + held, kPieceBytes);
+      n = ::read(fd, text.data() + held, want);
     } while (n < 0 && errno == EINTR);
     text.resize(held + (n > 0 ? static_cast<size_t>(n) : 0));
     if (n < 0) failed = true;
@@ -283,18 +340,29 @@ struct JsonRecordStream::Impl {
 
   const int fd;
   const uint64_t maxBytes;
+  const size_t pieceBytes;
   uint64_t read = 0;
   bool failed = false;
+  bool walkStopped = false;  // at a token the walk is not sure of
+  bool keepLines = true;
   std::string text;
   JsonRecordSink noSink;
   std::unique_ptr<Walk> walk;
-  bool opened = false;
 };
 
-JsonRecordStream::JsonRecordStream(int fd, const JsonShape& element, uint64_t maxBytes)
-    : m_impl(std::make_unique<Impl>(fd, maxBytes)), m_element(element) {}
+JsonRecordStream::JsonRecordStream(int fd, const JsonShape& element, uint64_t maxBytes,
+                                   size_t pieceBytes)
+    : m_impl(std::make_unique<Impl>(fd, maxBytes, pieceBytes)), m_element(element) {}
 
 JsonRecordStream::~JsonRecordStream() = default;
+
+bool JsonRecordStream::TailText(std::string* tail) {
+  Impl& s = *m_impl;
+  if (!s.walk || s.failed || !s.walkStopped) return false;
+  return s.walk->TailText(tail) && !s.failed;
+}
+
+void JsonRecordStream::KeepLines(bool keep) { m_impl->keepLines = keep; }
 
 JsonRecordStream::Step JsonRecordStream::Next(Json::Value* record) {
   Impl& s = *m_impl;
@@ -305,9 +373,10 @@ JsonRecordStream::Step JsonRecordStream::Next(Json::Value* record) {
     const size_t begin = s.text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     s.walk = std::make_unique<Walk>(s.text, begin, s.noSink,
                                     [&s](std::string& text) { return s.More(text); });
+    s.walk->KeepLinesOfElements(s.keepLines);
     if (!s.walk->OpenArray()) s.failed = true;
   }
-  if (s.failed) return Step::kStopped;
+  if (s.failed || s.walkStopped) return Step::kStopped;
   Json::Value element;
   switch (s.walk->NextElement(&m_element, &element)) {
     case Walk::Step::kRecord:
@@ -320,6 +389,6 @@ JsonRecordStream::Step JsonRecordStream::Next(Json::Value* record) {
     case Walk::Step::kStopped:
       break;
   }
-  s.failed = true;
+  s.walkStopped = true;
   return Step::kStopped;
 }

@@ -59,21 +59,33 @@ Json::Value ReadJsonRecords(const FPath& path, const JsonShape& shape,
 // ParseJsonRecords with a record array at the root gives, elements and all, with no message.
 class JsonRecordStream {
  public:
-  // Reads from `fd` (not owned) from where it stands, at most maxBytes.
-  JsonRecordStream(int fd, const JsonShape& element, uint64_t maxBytes);
-  ~JsonRecordStream();
-  // The file is read in pieces of this size.
+  // The file is read in pieces of this size, unless told otherwise.
   static constexpr size_t kPieceBytes = 256 * 1024;
+  // Reads from `fd` (not owned) from where it stands, at most maxBytes.
+  JsonRecordStream(int fd, const JsonShape& element, uint64_t maxBytes,
+                   size_t pieceBytes = kPieceBytes);
+  ~JsonRecordStream();
   JsonRecordStream(const JsonRecordStream&) = delete;
   JsonRecordStream& operator=(const JsonRecordStream&) = delete;
 
   enum class Step {
     kRecord,   // the next element, in *record
     kEnd,      // the array's ']' came: every element has been answered
-    kStopped,  // no array, a token the walk is not sure of, a read that failed, or more than
-               // maxBytes: what the reader makes of the text is known only from the whole of it
+    kStopped,  // no array, a token the walk is not sure of, a read that failed, more than
+               // maxBytes, or an element of more than 32 MiB: what the reader makes of the text
+               // is known only from the whole of it
   };
   Step Next(Json::Value* record);
+
+  // After a kStopped at a token the walk is not sure of (not a failed read, nor a bound): a text
+  // that ParseJson reads as it reads the whole text walked by ParseJsonRecords, with the same
+  // messages at the same lines and columns and the same elements from where the walk stopped,
+  // made of the line breaks of the elements answered and the rest of the file. False when there
+  // is none, or it would take more than 32 MiB of each part.
+  bool TailText(std::string* tail);
+  // Whether the line breaks of the elements answered are kept for TailText (they are unless
+  // told otherwise before the first Next).
+  void KeepLines(bool keep);
 
  private:
   struct Impl;

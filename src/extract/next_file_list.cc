@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <exception>
 #include <string>
 
@@ -47,13 +46,12 @@ const ListShapes& Shapes() {
 }
 
 bool CarriesFileName(const Json::Value& element) {
-  return element.isObject() && element.find("fileName", "fileName" + std::strlen("fileName"));
+  static constexpr char kName[] = "fileName";
+  return element.isObject() && element.find(kName, kName + sizeof kName - 1) != nullptr;
 }
 
-// The stored list parsed whole, quietly and strictly.
-bool ParseStoredList(const FPath& path, uint64_t maxBytes, Json::Value* list) {
-  std::string bytes;
-  if (!ReadDescriptorBytes(path, &bytes, maxBytes)) return false;
+// The text parsed quietly and strictly: false on any error, or when it is no array.
+bool ParseStrictly(const std::string& bytes, Json::Value* list) {
   Json::CharReaderBuilder builder;
   ApplyJsonReaderSettings(&builder);
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
@@ -65,6 +63,15 @@ bool ParseStoredList(const FPath& path, uint64_t maxBytes, Json::Value* list) {
     return false;
   }
   if (!root.isArray()) return false;
+  *list = std::move(root);
+  return true;
+}
+
+// The stored list parsed whole, quietly and strictly, when its elements carry "fileName".
+bool ParseStoredList(const FPath& path, uint64_t maxBytes, Json::Value* list) {
+  std::string bytes;
+  Json::Value root;
+  if (!ReadDescriptorBytes(path, &bytes, maxBytes) || !ParseStrictly(bytes, &root)) return false;
   bool carries = root.empty();
   for (const Json::Value& element : root) carries = carries || CarriesFileName(element);
   if (!carries) return false;
@@ -98,7 +105,8 @@ void NextFileList::Close() {
   m_oneByOne = false;
 }
 
-bool NextFileList::ReadsThrough(const FPath& path, uint64_t maxBytes, bool* carries) {
+bool NextFileList::ReadsThrough(const FPath& path, uint64_t maxBytes, bool* named, bool* any,
+                                std::string* tail, bool* stopped) {
   Close();
   // A regular file within the bound, as ReadDescriptorBytes takes it (which says what is wrong
   // when the list is then read whole).
@@ -111,30 +119,34 @@ bool NextFileList::ReadsThrough(const FPath& path, uint64_t maxBytes, bool* carr
   }
   JsonRecordStream first(m_fd, Shapes().element, maxBytes);
   Json::Value element;
-  bool any = false, named = false;
-  for (;;) {
-    switch (first.Next(&element)) {
-      case JsonRecordStream::Step::kRecord:
-        any = true;
-        named = named || CarriesFileName(element);
-        continue;
-      case JsonRecordStream::Step::kStopped:
-        return false;
-      case JsonRecordStream::Step::kEnd:
-        break;
-    }
-    break;
+  *named = *any = *stopped = false;
+  JsonRecordStream::Step step;
+  while ((step = first.Next(&element)) == JsonRecordStream::Step::kRecord) {
+    *any = true;
+    *named = *named || CarriesFileName(element);
   }
-  *carries = !any || named;
+  if (step == JsonRecordStream::Step::kStopped) {
+    if (!first.TailText(tail)) return false;
+    *stopped = true;
+  }
   if (::lseek(m_fd, 0, SEEK_SET) != 0) return false;
   m_stream = std::make_unique<JsonRecordStream>(m_fd, Shapes().element, maxBytes);
+  m_stream->KeepLines(false);
   m_oneByOne = true;
   return true;
 }
 
 bool NextFileList::Open(const FPath& path, uint64_t maxBytes) {
-  bool carries = false;
-  if (ReadsThrough(path, maxBytes, &carries)) return true;
+  bool named = false, any = false, stopped = false;
+  std::string tail;
+  if (ReadsThrough(path, maxBytes, &named, &any, &tail, &stopped)) {
+    if (!stopped) return true;
+    // Its messages are said here; the text begins as an array, so the answer is one.
+    m_whole = ParseJson(tail.data(), tail.size());
+    if (m_whole.isArray()) return true;
+    Close();
+    return false;
+  }
   Close();
   m_whole = ReadNextFileList(path, maxBytes);
   return m_whole.isArray();
@@ -146,9 +158,19 @@ bool NextFileList::OpenStored(const FPath& path, uint64_t maxBytes) {
   const bool bom = head.compare(0, 3, "\xEF\xBB\xBF") == 0;
   const size_t start = head.find_first_not_of(" \t\r\n", bom ? 3 : 0);
   if (start == std::string::npos || head[start] != '[') return false;
-  bool carries = false;
-  if (ReadsThrough(path, maxBytes, &carries)) {
-    if (carries) return true;
+  bool named = false, any = false, stopped = false;
+  std::string tail;
+  if (ReadsThrough(path, maxBytes, &named, &any, &tail, &stopped)) {
+    // The rest of a list the walk stopped in, parsed as strictly as the whole list would be.
+    if (stopped && !ParseStrictly(tail, &m_whole)) {
+      Close();
+      return false;
+    }
+    for (const Json::Value& element : m_whole) {
+      any = true;
+      named = named || CarriesFileName(element);
+    }
+    if (!any || named) return true;
     Close();
     return false;
   }
@@ -159,9 +181,9 @@ bool NextFileList::OpenStored(const FPath& path, uint64_t maxBytes) {
 bool NextFileList::Next(Json::Value* element) {
   if (m_stream) {
     if (m_stream->Next(element) == JsonRecordStream::Step::kRecord) return true;
-    // The second reading ends where the first did, unless the file changed in between.
+    // The second reading ends where the first did, unless the file changed in between; the
+    // last elements of a damaged list follow.
     m_stream.reset();
-    return false;
   }
   if (!m_whole.isArray() || m_next >= m_whole.size()) return false;
   *element = m_whole[m_next++];

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "base/fpath.h"
 
@@ -18,10 +19,13 @@ class JsonRecordStream;
 // array as it is. Null when the file cannot be read or holds more than maxBytes.
 Json::Value ReadNextFileList(const FPath& path, uint64_t maxBytes);
 
-// The elements of a list one by one, as ReadNextFileList answers them. A list that reads to its
-// end without a doubt is read twice from the file, once to know that and once element by
-// element, holding one element at a time; any other (damaged, no array, unreadable) is read
-// whole as ReadNextFileList reads it, with its messages, before the first element is answered.
+// The elements of a list one by one, as ReadNextFileList answers them. A list is read twice from
+// the file, once to know where (if anywhere) the walk meets a token it is not sure of, and once
+// element by element, holding one element at a time. A list damaged there has the rest of its
+// text parsed after the first reading, with the line breaks before it, so that its messages
+// (those of ReadNextFileList) come before the first element and its last elements are JsonCpp's;
+// one that is no array, unreadable, or whose rest or line breaks are long, is read whole as
+// ReadNextFileList reads it.
 class NextFileList {
  public:
   NextFileList();
@@ -41,13 +45,16 @@ class NextFileList {
   bool OneByOne() const { return m_oneByOne; }
 
  private:
-  // A first reading to its end; false when it stopped. `carries`: an element with "fileName".
-  bool ReadsThrough(const FPath& path, uint64_t maxBytes, bool* carries);
+  // A first reading to its end or to where the walk stopped (then `tail` is the text of the
+  // rest, see JsonRecordStream::TailText); false when the list must be read whole.
+  // `named`: an element answered carries "fileName"; `any`: an element was answered.
+  bool ReadsThrough(const FPath& path, uint64_t maxBytes, bool* named, bool* any,
+                    std::string* tail, bool* stopped);
   void Close();
 
   int m_fd = -1;
   std::unique_ptr<JsonRecordStream> m_stream;
-  Json::Value m_whole;  // a list read whole
+  Json::Value m_whole;  // a list read whole, or the last elements of a damaged one
   Json::ArrayIndex m_next = 0;
   bool m_oneByOne = false;
 };

@@ -199,9 +199,10 @@ DecryptResult DecryptToOutput(HuaweiBackupHandler& handler, const FPath& input, 
 
 std::vector<FPath> NextListedStoredFiles(const FPath& moduleFolder, const FPath& listCopy) {
   std::vector<FPath> files;
-  const Json::Value list = ReadNextFileList(listCopy, kDescriptorMaxBytes);
-  if (!list.isArray()) return files;
-  for (const Json::Value& element : list) {
+  NextFileList list;
+  if (!list.Open(listCopy, kDescriptorMaxBytes)) return files;
+  Json::Value element;
+  while (list.Next(&element)) {
     // The rules of the extraction: a file name and a path, the name inside the folder.
     const Json::Value* fileName = Member(element, "fileName");
     const Json::Value* information = Member(element, "information");

@@ -41,14 +41,17 @@ using forge::TarFormat;
 const std::string kModule = "com.example.app";
 const std::string kPassword = "Passw0rd";
 #if defined(__SANITIZE_ADDRESS__)
-// AddressSanitizer keeps freed memory in quarantine and runs several times slower: the bounds
-// of the shipped build, scaled.
+// AddressSanitizer keeps freed memory in quarantine, and the unoptimised build it comes with runs
+// the walks over lists and descriptors at their bounds a dozen times slower: the bounds of the
+// shipped build, scaled.
 constexpr long kSanitizerFactor = 4;
+constexpr long kSanitizerSlowdown = 10;
 #else
 constexpr long kSanitizerFactor = 1;
+constexpr long kSanitizerSlowdown = 1;
 #endif
 constexpr long kMaxResidentKiB = 256 * 1024 * kSanitizerFactor;
-constexpr auto kMaxTime = std::chrono::seconds(10 * kSanitizerFactor);
+constexpr auto kMaxTime = std::chrono::seconds(10 * kSanitizerSlowdown);
 
 struct Measured {
   int exitCode = -1;
@@ -294,6 +297,40 @@ std::string ModuleRecords(size_t room, const std::function<std::string(const std
   }
 }
 
+// A NEXT backup whose encrypted list is just under its bound: elements as phones write them (a
+// stat record of every field), less the path, so passed over without a word; the last one names
+// the module's file. `closed` false leaves out the list's ']'.
+void WriteListNearItsBound(Arena& a, bool closed) {
+  forge::NextBackupPlan plan;
+  forge::NextModule module;
+  module.moduleName = kModule;
+  module.files.push_back({});
+  module.files.back().fileName = "f1";
+  module.files.back().path = "a.txt";
+  module.files.back().data = "plain";
+  const std::string last = std::string("{\"fileName\": \"f1\", \"information\": {\"path\": "
+                                       "\"a.txt\"}}") +
+                           (closed ? "]" : "");
+  std::string stat;
+  for (const char* field : {"st_dev", "st_ino", "st_mode", "st_nlink", "st_uid", "st_gid",
+                            "st_rdev", "st_size", "st_blksize", "st_blocks"}) {
+    stat += std::string("\"") + field + "\": 1234567, ";
+  }
+  for (const char* time : {"st_atim", "st_mtim", "st_ctim"}) {
+    stat += std::string("\"") + time + "\": {\"tv_sec\": 1700000000, \"tv_nsec\": 123456789}, ";
+  }
+  module.manageJsonText =
+      "[" +
+      Filler("{\"fileName\": \"f1\", \"hash\": \"" + std::string(64, 'a') +
+                 "\", \"information\": {" + stat +
+                 "\"mode\": 33188}, \"isBigFile\": false, \"isLongPath\": false, "
+                 "\"isUserTar\": false},\n",
+             (size_t{256} << 20) - 4096) +
+      last;
+  plan.modules.push_back(module);
+  forge::WriteNextBackup(a.backup, plan);
+}
+
 TEST(CliHostile, EachCrackedPromiseHoldsNow) {
   const std::string MM = kModule + "/" + kModule + "/";
   const std::vector<TarEntry> zeros{TarEntry::File("zeros.bin", std::string(64 << 20, '\0'))};
@@ -463,37 +500,12 @@ TEST(CliHostile, EachCrackedPromiseHoldsNow) {
        },
        Extract, 0, "导出完毕，共导出1个文件！", {{kModule + "/a.txt", 5}}},
       {"a NEXT list just under 256 MiB",
-       [](Arena& a) {
-         forge::NextBackupPlan plan;
-         forge::NextModule module;
-         module.moduleName = kModule;
-         module.files.push_back({});
-         module.files.back().fileName = "f1";
-         module.files.back().path = "a.txt";
-         module.files.back().data = "plain";
-         const std::string last = "{\"fileName\": \"f1\", \"information\": {\"path\": \"a.txt\"}}]";
-         // Elements as phones write them (a stat record of every field), less the path:
-         // passed over without a word.
-         std::string stat;
-         for (const char* field : {"st_dev", "st_ino", "st_mode", "st_nlink", "st_uid", "st_gid",
-                                   "st_rdev", "st_size", "st_blksize", "st_blocks"}) {
-           stat += std::string("\"") + field + "\": 1234567, ";
-         }
-         for (const char* time : {"st_atim", "st_mtim", "st_ctim"}) {
-           stat += std::string("\"") + time + "\": {\"tv_sec\": 1700000000, \"tv_nsec\": 123456789}, ";
-         }
-         module.manageJsonText =
-             "[" +
-             Filler("{\"fileName\": \"f1\", \"hash\": \"" + std::string(64, 'a') +
-                        "\", \"information\": {" + stat +
-                        "\"mode\": 33188}, \"isBigFile\": false, \"isLongPath\": false, "
-                        "\"isUserTar\": false},\n",
-                    (size_t{256} << 20) - 4096) +
-             last;
-         plan.modules.push_back(module);
-         forge::WriteNextBackup(a.backup, plan);
-       },
+       [](Arena& a) { WriteListNearItsBound(a, true); },
        Extract, 0, "导出完毕，共导出1个文件！", {{kModule + "/a.txt", 5}}},
+      // Damaged at its end, it says so as JsonCpp does, and its elements are still taken.
+      {"a NEXT list just under 256 MiB without its closing bracket",
+       [](Arena& a) { WriteListNearItsBound(a, false); },
+       Extract, 0, "Missing ',' or ']' in array declaration", {{kModule + "/a.txt", 5}}},
       {"a NEXT stored file that is a link to a file of this machine",
        [](Arena& a) {
          forge::NextBackupPlan plan;

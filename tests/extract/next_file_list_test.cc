@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -138,8 +139,8 @@ TEST(ReadNextFileList, ShowsWhatTheWholeTreeShowsOfTheMembersUsed) {
 namespace {
 
 // Elements with every kind of token a piece of the file may end in: literals, numbers with a
-// fraction and an exponent, both comments, escapes, a trailing comma; and damaged ones, which
-// send the list to be read whole.
+// fraction and an exponent, both comments, escapes, a trailing comma; and damaged ones, whose
+// rest is parsed after the first reading.
 const struct {
   std::string text;
   bool oneByOne;
@@ -151,9 +152,9 @@ const struct {
      "line\r\n}]",
      true},
     {"{\"isUserTar\": false, \"fileName\": null, \"x\": [1, -2.5E+3, \"s\"]}, ]", true},
-    {"{\"fileName\": tru}]", false},
-    {"{\"fileName\": \"cut short", false},
-    {"{\"fileName\": \"n\", \"information\": {\"path\": 12", false},
+    {"{\"fileName\": tru}]", true},
+    {"{\"fileName\": \"cut short", true},
+    {"{\"fileName\": \"n\", \"information\": {\"path\": 12", true},
 };
 
 // A list whose element `tail` begins at byte `at`, after a first element that fills the room.
@@ -163,7 +164,7 @@ std::string ListWithElementAt(const std::string& tail, size_t at) {
   return head + std::string(at - head.size() - close.size(), 'x') + close + tail;
 }
 
-// The same as the whole tree, and read element by element unless it is damaged.
+// The same as the whole tree, read element by element or not.
 void ExpectSameAsWholeTree(const forge::TempDir& tmp, const std::string& text, bool oneByOne,
                            const std::string& what) {
   forge::WriteDescriptorFile(tmp / "manage.json", text);
@@ -202,7 +203,17 @@ TEST(NextFileList, ReadsAListCutIntoPiecesAnywhereAsTheWholeTree) {
   }
   many += "{}]";
   ExpectSameAsWholeTree(tmp, many, true, "many pieces");
-  ExpectSameAsWholeTree(tmp, many.substr(0, many.size() - 7), false, "many pieces, cut at the end");
+  ExpectSameAsWholeTree(tmp, many.substr(0, many.size() - 7), true, "many pieces, cut at the end");
+  // Damaged after one long line: the messages' columns count from its start.
+  std::string line = many;
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  line[line.size() / 2] = '#';
+  ExpectSameAsWholeTree(tmp, line, true, "one line of many pieces, damaged in the middle");
+  ExpectSameAsWholeTree(tmp, many.substr(0, 40 << 20 < many.size() ? 40 << 20 : many.size() / 3) + "\"",
+                        true, "many pieces, cut inside a string");
+  // No real element is that long: the stream would hold more than the whole text does.
+  ExpectSameAsWholeTree(tmp, ListWithElementAt("{\"fileName\": \"f\"}]", 33 << 20), false,
+                        "an element of 33 MiB");
 }
 
 TEST(NextFileList, TakesAStoredListOnlyWhenItIsOneAsItStands) {
