@@ -116,6 +116,23 @@ void DigestQueue::Feed(Job& job, const char* data, uint64_t count) {
   }
 }
 
+uint64_t DigestQueue::TryFeed(Job& job, const char* data, uint64_t count) {
+  uint64_t fed = 0;
+  std::unique_lock<std::mutex> lock(m_mutex);
+  while (fed < count) {
+    if (!lock.owns_lock()) lock.lock();
+    if (m_free.empty() && m_pieces.size() >= m_pieceLimit) break;
+    char* piece = TakePiece(lock);
+    lock.unlock();
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(count - fed, m_pieceBytes));
+    std::memcpy(piece, data + fed, size);
+    fed += size;
+    lock.lock();
+    Push(lock, job, piece, piece, size);
+  }
+  return fed;
+}
+
 DigestQueue::Loan DigestQueue::Lend(Job& job, const char* data, uint64_t count) {
   Loan loan;
   if (count == 0 || data == nullptr) return loan;

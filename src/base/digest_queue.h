@@ -75,6 +75,9 @@ class DigestQueue {
   // `count` bytes from `data` (zeros when `data` is null) go into the job's digest after those
   // handed over before. `data` may be reused as soon as this returns.
   void Feed(Job& job, const char* data, uint64_t count);
+  // As Feed, but only as far as pieces are free now, never waiting for one: answers how many of
+  // the bytes were handed over (the caller digests the rest itself, once the job is closed).
+  uint64_t TryFeed(Job& job, const char* data, uint64_t count);
   // The same without a copy: the bytes are read where they are, on a digest thread.
   Loan Lend(Job& job, const char* data, uint64_t count);
   // Waits until all that was handed over is in the digest; false when an update failed.

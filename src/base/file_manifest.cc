@@ -89,15 +89,26 @@ FileManifest::Writing::~Writing() {
 
 DigestQueue::Loan FileManifest::Writing::Digest(const char* data, uint64_t count, bool lend) {
   if (!m_known || count == 0) return {};
-  if (!m_job && m_queue != nullptr && m_hashed + count > m_apartFrom) {
+  const bool apart = (lend && data != nullptr) || m_hashed + count > m_apartFrom;
+  if (!m_job && m_queue != nullptr && apart) {
     m_job = m_queue->Open(m_ctx);
     if (!m_job) m_queue = nullptr;  // no digest thread: digested here
   }
   m_hashed += count;
   if (m_job) {
     if (lend && data != nullptr) return m_queue->Lend(*m_job, data, count);
-    m_queue->Feed(*m_job, data, count);
-    return {};
+    if (data == nullptr) {
+      m_queue->Feed(*m_job, nullptr, count);
+      return {};
+    }
+    const uint64_t fed = m_queue->TryFeed(*m_job, data, count);
+    if (fed == count) return {};
+    // The digest threads are behind (several large files at once): rather than wait for a
+    // piece, this thread digests the rest itself once they have taken in what they hold.
+    Settle();
+    data += fed;
+    count -= fed;
+    if (!m_known) return {};
   }
   if (data != nullptr) {
     if (EVP_DigestUpdate(m_ctx, data, static_cast<size_t>(count)) != 1) m_known = false;

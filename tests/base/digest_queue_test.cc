@@ -1,6 +1,7 @@
 // DigestQueue against OpenSSL's one-shot SHA-256: several digests fed at once from several
-// threads, in pieces of every size, copied or lent, and with runs of zeros, through fewer pieces
-// than there are digests, come out as the digests of the bytes fed in order.
+// threads, in pieces of every size, copied, lent or digested by the caller where no piece was
+// free, and with runs of zeros, through fewer pieces than there are digests, come out as the
+// digests of the bytes fed in order.
 #include "base/digest_queue.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +69,7 @@ TEST(DigestQueue, DigestsFedAtOnceComeOutAsTheBytesInOrder) {
         std::deque<std::pair<std::string, DigestQueue::Loan>> lent;
         for (int i = 0; i < 60; ++i) {
           const size_t size = random() % 9000;
-          const int how = random() % 3;
+          const int how = random() % 4;
           if (how == 0) {
             queue.Feed(*job, nullptr, size);
             fed[d].append(size, '\0');
@@ -81,6 +82,21 @@ TEST(DigestQueue, DigestsFedAtOnceComeOutAsTheBytesInOrder) {
             queue.Feed(*job, piece.data(), piece.size());
             // The caller's buffer is its own again once Feed returns.
             std::fill(piece.begin(), piece.end(), 'x');
+            continue;
+          }
+          if (how == 3) {
+            // What found no free piece is digested here, after what the queue holds.
+            const uint64_t fed = queue.TryFeed(*job, piece.data(), piece.size());
+            if (fed < piece.size()) {
+              for (auto& [bytes, loan] : lent) loan.Wait();
+              lent.clear();
+              EXPECT_TRUE(queue.Close(*job));
+              job.reset();
+              ASSERT_EQ(EVP_DigestUpdate(ctx, piece.data() + fed, piece.size() - fed), 1);
+              job = queue.Open(ctx);
+              ASSERT_TRUE(job);
+            }
+            std::fill(piece.begin(), piece.end(), 'z');
             continue;
           }
           lent.emplace_back(piece, DigestQueue::Loan());
