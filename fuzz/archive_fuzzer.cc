@@ -1,9 +1,11 @@
 // Arbitrary bytes as a NEXT module's tar file, unpacked into a fresh folder that has a bait
 // folder beside it, with one writer and with a pool of several; and the same bytes once more
 // through the in-process pipe, as the reader task beside a classic module's decryption takes
-// them, with several writers. Nothing may land outside the output folder, nothing but regular
-// files and folders may be made, the answered count must match what is on disk, the writers
-// must leave what one writer leaves, and the pipe reader must finish.
+// them, with several writers; and the bytes encrypted as a module file (CTR or GCM) and read
+// where they lie, the writers decrypting the entries they write, which must leave what the pipe
+// leaves. Nothing may land outside the output folder, nothing but regular files and folders may
+// be made, the answered count must match what is on disk, the writers must leave what one
+// writer leaves, and the pipe reader must finish.
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -15,6 +17,7 @@
 #include <thread>
 
 #include "extract/archive_extractor.h"
+#include "forge/forge_crypto.h"
 #include "platform/output_folder.h"
 #include "platform/ring_pipe.h"
 #include "tree_check.h"
@@ -30,6 +33,7 @@ struct Scratch {
   fs::path parent = root.path() / "parent";
   fs::path bait = parent / "bait";
   fs::path input = root.path() / "input.tar";
+  fs::path stored = root.path() / "stored";
   std::set<std::string> before;
 
   Scratch() {
@@ -176,6 +180,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint64_t fromPipe = extractor.ExtractFromPipe(pipe, "com.example", fuzz::ToFPath(out));
   writer.join();
   FUZZ_CHECK(!pipe.ReadOpen(), "the pipe's read end was left open");
+  const std::map<std::string, std::string> piped = Contents(out);
   CheckOutput(s, out, fromPipe, headers, "pipe");
+
+  const bool gcm = size % 2 == 1;
+  const std::string key(32, 'k'), iv(gcm ? 12 : 16, 'i');
+  FUZZ_CHECK(forge::WriteEncryptedFile(gcm ? forge::FileCipher::Gcm : forge::FileCipher::Ctr, key,
+                                       iv, std::string_view(reinterpret_cast<const char*>(data), size),
+                                       s.stored),
+             "cannot write the module file");
+  fs::create_directories(out);
+  ArchiveExtractor ranged = ArchiveExtractor::ForBackupHandler();
+  ranged.writers = kWriters;
+  bool readOk = false;
+  const uint64_t inPlace = ranged.ExtractRanged(
+      {gcm ? CipherId::Aes256Gcm : CipherId::Aes256Ctr, key, iv, fuzz::ToFPath(s.stored), {}},
+      "com.example", fuzz::ToFPath(out), &readOk);
+  FUZZ_CHECK(readOk, "the module file read where it lies failed");
+  FUZZ_CHECK(inPlace == fromPipe, "read in place counted %llu, the pipe %llu",
+             static_cast<unsigned long long>(inPlace), static_cast<unsigned long long>(fromPipe));
+  FUZZ_CHECK(Contents(out) == piped, "read in place left another tree than the pipe");
+  CheckOutput(s, out, inPlace, headers, "in place");
   return 0;
 }

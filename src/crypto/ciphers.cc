@@ -1,6 +1,8 @@
 #include "crypto/ciphers.h"
 #include "platform/backup_file.h"
 #include "platform/output_folder.h"
+#include "crypto/read_ahead.h"
+#include "platform/process_secrets.h"
 
 #include <fcntl.h>
 #include <openssl/err.h>
@@ -250,7 +252,99 @@ StreamEnd StreamDecrypt(StreamSource& source, Deliver&& deliver, FileCheck* chec
   return stopped ? StreamEnd::kStopped : StreamEnd::kDone;
 }
 
+// Multiplication in GCM's field GF(2^128) (the bit order of NIST SP 800-38D: the first bit of
+// the first byte is the coefficient of x^0), of two 16-byte blocks.
+void GfMultiply(const unsigned char* x, const unsigned char* y, unsigned char* out) {
+  uint64_t vHi = 0, vLo = 0, zHi = 0, zLo = 0;
+  for (int i = 0; i < 8; ++i) {
+    vHi = (vHi << 8) | y[i];
+    vLo = (vLo << 8) | y[8 + i];
+  }
+  for (int i = 0; i < 128; ++i) {
+    if ((x[i / 8] >> (7 - i % 8)) & 1) {
+      zHi ^= vHi;
+      zLo ^= vLo;
+    }
+    const bool low = (vLo & 1) != 0;
+    vLo = (vLo >> 1) | (vHi << 63);
+    vHi >>= 1;
+    if (low) vHi ^= uint64_t{0xE1} << 56;
+  }
+  for (int i = 0; i < 8; ++i) {
+    out[i] = static_cast<unsigned char>(zHi >> (56 - 8 * i));
+    out[8 + i] = static_cast<unsigned char>(zLo >> (56 - 8 * i));
+  }
+}
+
+// H, GCM's hash key: the key's AES of a zero block.
+bool GcmHashKey(std::string_view key, unsigned char* h) {
+  const EVP_CIPHER* ecb = key.size() == 16   ? EVP_aes_128_ecb()
+                          : key.size() == 24 ? EVP_aes_192_ecb()
+                                             : EVP_aes_256_ecb();
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  unsigned char zero[16] = {};
+  int n = 0;
+  return ctx && EVP_EncryptInit_ex(ctx.get(), ecb, nullptr, Bytes(key), nullptr) == 1 &&
+         EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1 &&
+         EVP_EncryptUpdate(ctx.get(), h, &n, zero, 16) == 1 && n == 16;
+}
+
 }  // namespace
+
+bool GcmFileCheck(CipherId cipher, std::string_view key, std::string_view iv, const FPath& input,
+                  FileCheck* check) {
+  FileCheck ignored;
+  if (check == nullptr) check = &ignored;
+  *check = FileCheck::kUnchecked;
+  if (!IsGcmCipher(cipher)) return false;
+  StreamSource source;
+  struct HashKey {
+    unsigned char bytes[16];
+    ~HashKey() { platform::WipeBytes(bytes, sizeof bytes); }
+  } h;
+  if (!OpenStream(cipher, key, iv, input, &source) || !GcmHashKey(key, h.bytes)) return false;
+  // The tag is the hash of the ciphertext, and the plaintext is not wanted: the ciphertext goes
+  // in as additional data, which OpenSSL hashes without decrypting. The hash then differs from
+  // the tag's only in its last block, the lengths (of the additional data, then of the
+  // ciphertext): (n, 0) instead of (0, n). Hashing is linear, so the two tags differ by
+  // ((n, 0) xor (0, n)) times H, which the stored tag is corrected by.
+  uint64_t hashed = 0;
+  {
+    ReadAhead pieces(source.in.get(), source.remaining);
+    const unsigned char* data = nullptr;
+    size_t count = 0;
+    while (true) {
+      if (!pieces.Next(&data, &count)) return false;
+      if (count == 0) break;
+      int m = 0;
+      if (EVP_DecryptUpdate(source.ctx.get(), nullptr, &m, data, static_cast<int>(count)) != 1) {
+        return false;
+      }
+      hashed += count;
+    }
+  }
+  const bool cutShort = hashed < static_cast<uint64_t>(source.remaining);
+  unsigned char tag[kGcmTagLength];
+  bool verified = false;
+  if (!source.tooShort && !cutShort &&
+      std::fread(tag, 1, sizeof tag, source.in.get()) == sizeof tag) {
+    unsigned char lengths[16];
+    const uint64_t bits = hashed * 8;
+    for (int i = 0; i < 8; ++i) {
+      lengths[i] = lengths[8 + i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
+    }
+    unsigned char delta[16];
+    GfMultiply(lengths, h.bytes, delta);
+    for (size_t i = 0; i < sizeof tag; ++i) tag[i] ^= delta[i];
+    int m = 0;
+    verified = EVP_CIPHER_CTX_ctrl(source.ctx.get(), EVP_CTRL_GCM_SET_TAG,
+                                   static_cast<int>(sizeof tag), tag) == 1 &&
+               EVP_DecryptFinal_ex(source.ctx.get(), tag, &m) == 1;
+    ERR_clear_error();
+  }
+  *check = verified ? FileCheck::kVerified : FileCheck::kDamaged;
+  return true;
+}
 
 bool IsGcmCipher(CipherId cipher) {
   return cipher != CipherId::Aes256Ctr && cipher != CipherId::Aes128Ctr;

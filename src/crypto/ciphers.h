@@ -62,6 +62,12 @@ FString CtrDecryptBuffer(std::string_view key, std::string_view iv, std::string_
 bool DecryptFileToSink(CipherId cipher, std::string_view key, std::string_view iv,
                        const FPath& input, ChunkSink sink, FileCheck* check = nullptr);
 
+// A GCM file read through for its tag only, its plaintext thrown away: what DecryptFileToSink
+// would say of it in *check, without delivering anything. False, with the check unchecked,
+// under DecryptFileToSink's conditions for false (a cipher that is no GCM one included).
+bool GcmFileCheck(CipherId cipher, std::string_view key, std::string_view iv, const FPath& input,
+                  FileCheck* check = nullptr);
+
 // The same into an output file, created or truncated. False under the conditions above, when
 // the output cannot be created, or when writing or closing it fails.
 bool DecryptFileToFile(CipherId cipher, std::string_view key, std::string_view iv,

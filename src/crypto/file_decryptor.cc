@@ -134,14 +134,19 @@ bool HeadProves(HuaweiBackupHandler& handler, std::string_view key, std::string_
   return plain.size() == head.size() && IsPlainHead(handler, plain);
 }
 
-KeyTrial TryKey(HuaweiBackupHandler& handler, ChunkSink sink, std::string_view key,
-                std::string_view iv, const FPath& input, const FPath& output, bool prove,
-                FileCheck* check) {
+KeyTrial TryKey(HuaweiBackupHandler& handler, ChunkSink sink, const StreamTaker& taker,
+                std::string_view key, std::string_view iv, const FPath& input,
+                const FPath& output, bool prove, FileCheck* check) {
   const CipherChoice choice = ChooseCipher(handler, iv);
   if (key.size() != kFileKeyLength) return KeyTrial::kHeadRejected;
   if (prove && !HeadProves(handler, key, iv, input)) return KeyTrial::kHeadRejected;
   // Without an output path every plaintext goes to the sink, whatever the head test found.
   const bool toSink = sink && (handler.m_containerKind == ContainerKind::kStream || output.empty());
+  if (toSink && taker && handler.m_containerKind == ContainerKind::kStream) {
+    if (const std::optional<bool> taken = taker({choice.cipher, key, choice.iv, input}, check)) {
+      return *taken ? KeyTrial::kDecrypted : KeyTrial::kFailed;
+    }
+  }
   const bool ok =
       toSink ? DecryptFileToSink(choice.cipher, key, choice.iv, input, std::move(sink), check)
              : DecryptFileToFile(choice.cipher, key, choice.iv, input, output, check);
@@ -270,7 +275,7 @@ void CacheModuleKey(HuaweiBackupHandler& handler, const FString& moduleName,
 
 DecryptResult DecryptAndCheck(HuaweiBackupHandler& handler, const FPath& input, const FPath& output,
                     const FString& moduleName, bool skipProbes, ChunkSink sink,
-                    FileCheck* check) {
+                    const StreamTaker& taker, FileCheck* check) {
   if (!skipProbes) {
     handler.m_containerKind = ContainerKind::kUnknown;
     if (IsPlainHead(handler, ReadFileHead(input, kStoredProbeBytes))) {
@@ -288,7 +293,7 @@ DecryptResult DecryptAndCheck(HuaweiBackupHandler& handler, const FPath& input, 
     if (skipProbes) {
       handler.m_containerKind = HeadIsSqlite(handler, key, iv, input) ? ContainerKind::kSqlite : ContainerKind::kStream;
     }
-    switch (TryKey(handler, std::move(sink), key, iv, input, output, !skipProbes, check)) {
+    switch (TryKey(handler, std::move(sink), taker, key, iv, input, output, !skipProbes, check)) {
       case KeyTrial::kDecrypted:
         return DecryptResult::kDecrypted;
       case KeyTrial::kHeadRejected:
@@ -339,7 +344,7 @@ DecryptResult DecryptAndCheck(HuaweiBackupHandler& handler, const FPath& input, 
   for (const FileKeyCandidate* candidate : {&first, &second}) {
     if (candidate->key.empty()) continue;
     const KeyTrial trial =
-        TryKey(handler, sink, candidate->key, iv, input, output, !skipProbes, check);
+        TryKey(handler, sink, taker, candidate->key, iv, input, output, !skipProbes, check);
     if (trial == KeyTrial::kHeadRejected) continue;
     // Files that cannot be read or written say nothing about the password (and the next
     // candidate would meet them the same way): an output folder that takes no file, a full disk.
@@ -379,10 +384,10 @@ FString KeyPassword(const HuaweiBackupHandler& handler, bool* usesDefault) {
 
 DecryptResult DecryptModuleFile(HuaweiBackupHandler& handler, const FPath& input,
                                 const FPath& output, const FString& moduleName, bool skipProbes,
-                                ChunkSink sink) {
+                                ChunkSink sink, const StreamTaker& taker) {
   FileCheck check = FileCheck::kUnchecked;
-  const DecryptResult result =
-      DecryptAndCheck(handler, input, output, moduleName, skipProbes, std::move(sink), &check);
+  const DecryptResult result = DecryptAndCheck(handler, input, output, moduleName, skipProbes,
+                                               std::move(sink), taker, &check);
   if (result == DecryptResult::kDecrypted) NoteFileCheck(handler, check, input);
   if (result == DecryptResult::kNotEncrypted) NoteFileCheck(handler, FileCheck::kUnchecked, input);
   return result;

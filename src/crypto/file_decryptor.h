@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string_view>
 
 #include "base/fpath.h"
@@ -31,11 +33,24 @@ enum class DecryptResult : int {
 // of a classic backup declares the backup unencrypted, else the typed one (m_password).
 FString KeyPassword(const HuaweiBackupHandler& handler, bool* usesDefault = nullptr);
 
+// A module file's cipher once a key has proved itself on the file's head.
+struct ProvedCipher {
+  CipherId cipher;
+  std::string_view key;
+  std::string_view iv;  // as the cipher takes it
+  const FPath& input;
+};
+// Given a proved file whose plaintext is a stream (m_containerKind kStream) before the sink
+// gets anything: takes the whole file in the sink's place, answering whether it was read (and
+// in *check what its GCM tag showed), or nullopt to leave it to the sink.
+using StreamTaker = std::function<std::optional<bool>(const ProvedCipher& proved, FileCheck* check)>;
+
 // The stored file's check (a GCM tag verified or damaged, unchecked for CTR and plain files) is
-// added to handler.m_fileChecks for every file decrypted or found in plain.
+// added to handler.m_fileChecks for every file decrypted or found in plain. With a taker, the
+// plaintext of a stream goes to it first (StreamTaker).
 DecryptResult DecryptModuleFile(HuaweiBackupHandler& handler, const FPath& input,
                                 const FPath& output, const FString& moduleName, bool skipProbes,
-                                ChunkSink sink);
+                                ChunkSink sink, const StreamTaker& taker = StreamTaker());
 
 enum class KeyProof {
   kFound,         // a candidate's decryption of the head is plaintext; the key is cached

@@ -157,6 +157,7 @@ void ArchiveExtractor::CloseArchive() {
   readPipe = nullptr;
   if (fileFd >= 0) ::close(fileFd);
   fileFd = -1;
+  m_ranged.reset();
 }
 
 uint64_t ArchiveExtractor::ReadFromPipe(HuaweiBackupHandler& handler, platform::RingPipe& pipe,

@@ -19,6 +19,7 @@
 #include "base/fstring.h"
 #include "base/run_control.h"
 #include "base/run_items.h"
+#include "crypto/ciphers.h"
 #include "extract/output_paths.h"
 
 struct archive;
@@ -55,6 +56,26 @@ class ArchiveExtractor {
   bool OpenFile(const FPath& path);
   // Opens the archive arriving through the pipe's read end, which is borrowed until CloseArchive.
   bool OpenPipe(platform::RingPipe& pipe);
+  // An encrypted module file whose plaintext maps byte for byte onto it (AES-CTR, or AES-GCM
+  // without its tag), read where it lies: the cipher, key and IV it was proved with, and who is
+  // told of the plaintext bytes the reader passes (read or skipped).
+  struct RangedFile {
+    CipherId cipher = CipherId::Aes256Ctr;
+    std::string key, iv;
+    FPath input;
+    std::function<void(uint64_t bytes)> bytesRead;
+  };
+  // Opens the plaintext of such a file as the archive. The reader decrypts only what libarchive
+  // reads; with a pool of writers, each plain entry (not sparse, stored as long as it is, whole
+  // within the file) whose data the reader has not read yet is read and decrypted at its offset
+  // by the writer that writes it, and libarchive skips it. False as OpenPipe is.
+  bool OpenRanged(const RangedFile& file);
+  // The state of an open ranged file (archive_ranged.cc).
+  struct RangedInput;
+  // ReadFromPipe's work on such a file instead of a pipe. *readOk turns false when reading or
+  // decrypting the file failed anywhere (the reader's or a writer's).
+  uint64_t ExtractRanged(const RangedFile& file, const FString& moduleName,
+                         const FPath& outputFolder, bool* readOk);
   // Closes and frees the archive, and closes the borrowed pipe read end, if any.
   void CloseArchive();
 
@@ -182,6 +203,19 @@ class ArchiveExtractor {
     FileWriterThread* writer = nullptr;
     uint64_t ticket = 0;
   } m_lastHanded;
+  // Tells the open ranged file that a writer failed to read it.
+  void NoteRangedReadFailure();
+  struct RangedDeleter {
+    void operator()(RangedInput* input) const;
+  };
+  std::unique_ptr<RangedInput, RangedDeleter> m_ranged;
+  // Gives each writer of the pool a reader of the ranged file of its own; false (and the
+  // entries go on as from a stream) when one cannot be had.
+  bool GiveWritersRangeReaders(EntryPool& pool) const;
+  // Where the current entry's data lies in the ranged file's plaintext, when its writer is to
+  // read it there (see OpenRanged), and from where on the writer tells the run's progress of it;
+  // false when the reader hands it over as from a stream.
+  bool RangedEntryData(uint64_t* at, uint64_t* size, uint64_t* toldFrom);
   // Says that the archive could not be read as tar at all (sourceName).
   void ReportUnreadable() const;
   // Tells `items` of an entry passed over by rule.

@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -15,6 +19,7 @@
 #include "base/apple_double.h"
 #include "base/diag.h"
 #include "crypto/chunk_sink.h"
+#include "crypto/ciphers.h"
 #include "crypto/file_decryptor.h"
 #include "extract/archive_extractor.h"
 #include "extract/database_module.h"
@@ -23,6 +28,7 @@
 #include "extract/stored_file.h"
 #include "extract/tar_header.h"
 #include "platform/file_system.h"
+#include "platform/process_secrets.h"
 #include "platform/ring_pipe.h"
 #include "platform/temp_file.h"
 #include "platform/thread_name.h"
@@ -73,6 +79,74 @@ class WriteEndCloser {
 
  private:
   platform::RingPipe& m_pipe;
+};
+
+// How the reader beside a decryption begins: with the plaintext arriving through the pipe (or
+// its end), or with the module file to read where it lies. It waits to be told, so that the
+// handler's extractor has one user at a time.
+class ReaderStart {
+ public:
+  // The pipe carries the stream (called on every chunk, and once the decryption is over).
+  void Pipe() {
+    if (m_told.load(std::memory_order_acquire)) return;
+    Tell(false, {});
+  }
+  void Ranged(ArchiveExtractor::RangedFile file) { Tell(true, std::move(file)); }
+  // Waits to be told; true, with the file, for a ranged start.
+  bool Wait(ArchiveExtractor::RangedFile* file) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_told.load(std::memory_order_relaxed); });
+    if (m_ranged) *file = std::move(m_file);
+    return m_ranged;
+  }
+  // The ranged reading is over; whether the file was read without error.
+  void RangedDone(bool readOk) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_done = true;
+      m_readOk = readOk;
+    }
+    m_changed.notify_all();
+  }
+  bool WaitRangedDone() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_done; });
+    return m_readOk;
+  }
+
+ private:
+  void Tell(bool ranged, ArchiveExtractor::RangedFile file) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_told.load(std::memory_order_relaxed)) return;
+      m_ranged = ranged;
+      m_file = std::move(file);
+      m_told.store(true, std::memory_order_release);
+    }
+    m_changed.notify_all();
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::atomic<bool> m_told{false};
+  bool m_ranged = false;
+  ArchiveExtractor::RangedFile m_file;
+  bool m_done = false, m_readOk = false;
+};
+
+// Tells the reader, on every way out of the decryption, that nothing else is coming: it then
+// reads the pipe (which the decryption closed) as it would have.
+class PipeStartTeller {
+ public:
+  explicit PipeStartTeller(ReaderStart* start) : m_start(start) {}
+  ~PipeStartTeller() {
+    if (m_start != nullptr) m_start->Pipe();
+  }
+  PipeStartTeller(const PipeStartTeller&) = delete;
+  PipeStartTeller& operator=(const PipeStartTeller&) = delete;
+
+ private:
+  ReaderStart* m_start;
 };
 
 }  // namespace
@@ -157,13 +231,28 @@ uint64_t ExtractStream(HuaweiBackupHandler& handler, const FPath& moduleFile,
   handler.m_archiveExtractor->source = moduleFile;
   const int32_t passwordFailuresBefore = handler.m_passwordFailures;
   platform::RingPipe pipe(kPipeSize);
+  // A single module file unpacked by a pool of writers may be read where it lies (the writers
+  // decrypting the data of its entries) once its key is proved; its reader waits to learn how.
+  const bool mayRange = !next && handler.m_archiveExtractor->writers > 1;
+  ReaderStart start;
+  ReaderStart* const gate = mayRange ? &start : nullptr;
   std::future<uint64_t> reader;
   if (!pipe.WriteOpen()) {
     DiagPrintf("create io pipe err.\n");
   } else {
     try {
-      reader = std::async(std::launch::async, [&handler, &pipe, &moduleName, &outputFolder] {
+      reader = std::async(std::launch::async, [&handler, &pipe, &moduleName, &outputFolder, gate] {
         platform::NameThisThread("vx-archive");
+        ArchiveExtractor::RangedFile file;
+        if (gate != nullptr && gate->Wait(&file)) {
+          pipe.CloseRead();
+          bool readOk = false;
+          const uint64_t written =
+              handler.m_archiveExtractor->ExtractRanged(file, moduleName, outputFolder, &readOk);
+          platform::WipeBytes(file.key.data(), file.key.size());
+          gate->RangedDone(readOk);
+          return written;
+        }
         return ArchiveExtractor::ReadFromPipe(handler, pipe, moduleName, outputFolder);
       });
     } catch (const std::system_error&) {
@@ -176,13 +265,16 @@ uint64_t ExtractStream(HuaweiBackupHandler& handler, const FPath& moduleFile,
   DecryptResult result;
   bool continued = false;
   {
+    PipeStartTeller teller(gate);
     WriteEndCloser closer(pipe);
     StreamTail tail;
     ChunkSink sink;
+    StreamTaker taker;
     if (streamed) {
       // The decrypted stream is as long as the stored one (a GCM file's tag aside): what goes
       // into the pipe is what the run has read.
-      sink = [&pipe, &tail, run = handler.m_run](const char* data, int32_t count) {
+      sink = [&pipe, &tail, gate, run = handler.m_run](const char* data, int32_t count) {
+        if (gate != nullptr) gate->Pipe();
         if (data != nullptr && count > 0) {
           Remember(tail, data, static_cast<size_t>(count));
           if (run != nullptr) run->AddBytesRead(static_cast<uint64_t>(count));
@@ -190,7 +282,30 @@ uint64_t ExtractStream(HuaweiBackupHandler& handler, const FPath& moduleFile,
         return PipeWriter{&pipe}(data, count);
       };
     }
-    result = DecryptModuleFile(handler, moduleFile, tempPath, moduleName, skipProbes, sink);
+    if (streamed && mayRange) {
+      taker = [&start, run = handler.m_run](const ProvedCipher& proved,
+                                            FileCheck* check) -> std::optional<bool> {
+        ArchiveExtractor::RangedFile file;
+        file.cipher = proved.cipher;
+        file.key.assign(proved.key);
+        file.iv.assign(proved.iv);
+        file.input = proved.input;
+        if (run != nullptr) file.bytesRead = [run](uint64_t bytes) { run->AddBytesRead(bytes); };
+        start.Ranged(std::move(file));
+        // A GCM file's tag is checked by one pass over the whole file beside the reader and the
+        // writers, its plaintext thrown away; the entries are written whatever it shows, as
+        // from a stream.
+        bool ok = true;
+        if (IsGcmCipher(proved.cipher)) {
+          ok = GcmFileCheck(proved.cipher, proved.key, proved.iv, proved.input, check);
+        } else if (check != nullptr) {
+          *check = FileCheck::kUnchecked;
+        }
+        const bool readOk = start.WaitRangedDone();
+        return ok && readOk;
+      };
+    }
+    result = DecryptModuleFile(handler, moduleFile, tempPath, moduleName, skipProbes, sink, taker);
     if (next && streamed && result != DecryptResult::kFailed &&
         handler.m_containerKind == ContainerKind::kStream) {
       // A stream stored in plain is read where it lies when it is one file; with slices after

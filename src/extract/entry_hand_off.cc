@@ -17,6 +17,10 @@ namespace {
 
 // From this size on an entry's digest is taken by the reader as it hands the data over.
 constexpr int64_t kDigestWhileHandingBytes = 4 << 20;
+// From this size on an entry its writer reads where it lies goes to the writer with the least
+// of such data still to write, not to the writer of its folder: large files are then written
+// side by side.
+constexpr uint64_t kSpreadRangedBytes = 1 << 20;
 
 }  // namespace
 
@@ -27,6 +31,7 @@ std::unique_ptr<EntryPool, ArchiveExtractor::PoolDeleter> ArchiveExtractor::NewP
   if (writers <= 1) return pool;
   pool.reset(new EntryPool(writers));
   if (!pool->Start()) pool.reset();
+  if (pool) GiveWritersRangeReaders(*pool);
   return pool;
 }
 
@@ -43,11 +48,13 @@ void ArchiveExtractor::HandEntry(EntryPool& pool, const FPath& outputFolder,
   lastWriteError.clear();
   const FPath asked(outputFolder.Text(), relativePath);
   // Whatever the earlier entries of this name did must be settled before it is placed.
-  pool.SettleConflicts(EntryPool::Key(relativePath));
+  const std::string askedKey = EntryPool::Key(relativePath);
+  pool.SettleConflicts(askedKey);
   Placement place = PlaceEntry(outputFolder, relativePath);
   const FPath path(outputFolder.Text(), place.relative);
-  const std::string key = EntryPool::Key(place.relative);
-  if (!(place.relative == relativePath)) pool.SettleConflicts(key);
+  const bool moved = !(place.relative == relativePath);
+  const std::string key = moved ? EntryPool::Key(place.relative) : askedKey;
+  if (moved) pool.SettleConflicts(key);
   if (!place.append && !overwrite && path.Exists()) {
     if (callback) InOrder([callback, asked] { callback(asked, true); });
     return;
@@ -68,57 +75,76 @@ void ArchiveExtractor::HandEntry(EntryPool& pool, const FPath& outputFolder,
   target.manifest = manifest;
   target.storedFile = storedSource.empty() ? source : storedSource;
   target.entryName = name;
-  target.digestWhileHanding = archive_entry_size_is_set(entry) &&
+  // An entry its writer reads where it lies is also digested there, in order.
+  uint64_t rangeAt = 0, rangeSize = 0, rangeTold = 0;
+  const bool ranged = !place.append && RangedEntryData(&rangeAt, &rangeSize, &rangeTold);
+  target.digestWhileHanding = !ranged && archive_entry_size_is_set(entry) &&
                               archive_entry_size(entry) >= kDigestWhileHandingBytes;
   archivePaths[path.Text()] = {name, false};
   if (appendSamePath) lastPath = path;
-  FileWriterThread& writer = pool.WriterFor(key);
-  const uint64_t ticket = writer.BeginEntry(outputFolder, place.relative, target);
-  m_lastHanded = {&writer, ticket};
-
+  FileWriterThread& writer =
+      ranged && rangeSize >= kSpreadRangedBytes ? pool.LeastBusyWriter() : pool.WriterFor(key);
   FileWriterThread::EntryEnd end;
-  const DataTarget data{
-      [&writer](uint64_t offset, const char* bytes, size_t size) {
-        for (size_t at = 0; at < size; at += EntryPool::kPieceBytes) {
-          writer.WriteAt(offset + at, bytes + at, std::min(EntryPool::kPieceBytes, size - at));
-        }
-        return true;
-      },
-      [&end](uint64_t size) {
-        end.size = size;
-        return true;
-      }};
   bool cut = false;
   bool abandoned = false;
+  bool copied = true;
   std::string readError;
-  errno = 0;
-  const bool copied = CopyEntryData(data, &cut, &abandoned, &readError);
-  const int readErrno = errno;
-  const char* library = archive_error_string(archiveHandle);
-  const std::string libraryText = library != nullptr ? library : "";
-  const bool libraryHasText = library != nullptr;
-  if (abandoned) {
-    // Stopped in the middle: no part of the entry stays behind.
-    end.discard = true;
-    if (place.append) {
-      lastPath = FPath();
-      HoldLastFile(-1);
-      m_lastHanded = {};
+  int readErrno = 0;
+  std::string libraryText;
+  bool libraryHasText = false;
+  uint64_t ticket = 0;
+  if (ranged) {
+    end.size = rangeSize;
+    if (setTimes) end.setTimes = EntryTimes(&end.accessed, &end.modified);
+    ticket = writer.EntryFrom(outputFolder, place.relative, target, rangeAt, rangeSize, run,
+                              rangeTold, end);
+    m_lastHanded = {&writer, ticket};
+  } else {
+    ticket = writer.BeginEntry(outputFolder, place.relative, target);
+    m_lastHanded = {&writer, ticket};
+    const DataTarget data{
+        [&writer](uint64_t offset, const char* bytes, size_t size) {
+          for (size_t at = 0; at < size; at += EntryPool::kPieceBytes) {
+            writer.WriteAt(offset + at, bytes + at, std::min(EntryPool::kPieceBytes, size - at));
+          }
+          return true;
+        },
+        [&end](uint64_t size) {
+          end.size = size;
+          return true;
+        }};
+    errno = 0;
+    copied = CopyEntryData(data, &cut, &abandoned, &readError);
+    readErrno = errno;
+    const char* library = archive_error_string(archiveHandle);
+    libraryText = library != nullptr ? library : "";
+    libraryHasText = library != nullptr;
+    if (abandoned) {
+      // Stopped in the middle: no part of the entry stays behind.
+      end.discard = true;
+      if (place.append) {
+        lastPath = FPath();
+        HoldLastFile(-1);
+        m_lastHanded = {};
+      }
+      archivePaths.erase(path.Text());
+    } else if (copied && setTimes) {
+      end.setTimes = EntryTimes(&end.accessed, &end.modified);
     }
-    archivePaths.erase(path.Text());
-  } else if (copied && setTimes) {
-    end.setTimes = EntryTimes(&end.accessed, &end.modified);
+    writer.EndEntry(end);
   }
-  writer.EndEntry(end);
 
   const bool quiet = !reportErrors;
-  const bool renamed = !(place.relative == relativePath);
+  const bool renamed = moved;
   pool.AddEntry(writer, ticket, key, [=, this](const FileWriterThread::EntryOutcome& outcome) {
     // As with one writer, the caller and a failure name the path the entry asked for.
-    if (abandoned) {
+    if (abandoned || outcome.abandoned) {
+      if (outcome.abandoned) archivePaths.erase(path.Text());
       if (callback) callback(asked, false);
       return;
     }
+    // The writer could not read the module file: the run learns that the file failed.
+    if (outcome.readFailed) NoteRangedReadFailure();
     std::string error;
     if (!outcome.opened) {
       // The writer refuses some names without a system error (a name of the backup's own files).

@@ -48,6 +48,14 @@ FileWriterThread& EntryPool::WriterFor(const std::string& key) {
   return *m_writers[std::hash<std::string_view>()(folder) % m_writers.size()];
 }
 
+FileWriterThread& EntryPool::LeastBusyWriter() {
+  FileWriterThread* least = m_writers.front().get();
+  for (const auto& writer : m_writers) {
+    if (writer->QueuedRangeBytes() < least->QueuedRangeBytes()) least = writer.get();
+  }
+  return *least;
+}
+
 bool EntryPool::Conflicts(const std::string& key) const {
   if (m_files.count(key) != 0 || m_folders.count(key) != 0) return true;
   for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {

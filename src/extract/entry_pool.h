@@ -47,6 +47,11 @@ class EntryPool {
   static std::string Key(const FPath& relative);
   // The writer for a path of that key: the same for every path of one folder.
   FileWriterThread& WriterFor(const std::string& key);
+  // The writer with the fewest bytes of WriteFrom still to write: for an entry large enough
+  // that spreading the writing matters more than keeping its folder with one writer.
+  FileWriterThread& LeastBusyWriter();
+  // The writers, to set up each before entries are handed to them.
+  const std::vector<std::unique_ptr<FileWriterThread>>& Writers() const { return m_writers; }
   // Settles pending entries, oldest first, until none conflicts with `key`.
   void SettleConflicts(const std::string& key);
 

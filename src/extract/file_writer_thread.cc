@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/run_control.h"
 #include "platform/write_all.h"
 #include "extract/output_file.h"
 #include "platform/output_folder.h"
@@ -21,6 +22,9 @@ constexpr size_t kOwnSpareBuffers = 4;
 constexpr size_t kOwnSpareBytes = 16 << 20;
 constexpr size_t kSharedSpareBuffers = 8;
 constexpr size_t kSharedSpareBytes = 512 << 10;
+
+// WriteFrom reads and writes in pieces of this much, through one buffer per writer.
+constexpr size_t kRangePiece = 1 << 20;
 
 // The least a fresh buffer holds, so that it can serve the small chunks after it.
 constexpr size_t kSmallestBuffer = 64 << 10;
@@ -75,7 +79,8 @@ bool FileWriterThread::Start() {
 }
 
 void FileWriterThread::Push(Op op) {
-  m_budget->Take(op.data.capacity());
+  // Only data waits against the budget.
+  if (op.data.capacity() > 0) m_budget->Take(op.data.capacity());
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_ops.push_back(std::move(op));
@@ -165,11 +170,102 @@ void FileWriterThread::Write(const char* data, size_t count) {
 
 void FileWriterThread::WriteAt(uint64_t offset, const char* data, size_t count) {
   if (count == 0) return;
-  if (m_record) m_record->Write(m_record->Base() + offset, data, count);
   Op op{Op::Kind::kData, FPath(), Buffer(data, count)};
+  // The digest reads the copy made for the writer, not a copy of its own.
+  if (m_record) op.loan = m_record->Lend(m_record->Base() + offset, op.data.data(), count);
   op.entry = true;
   op.offset = offset;
   Push(std::move(op));
+}
+
+void FileWriterThread::WriteFrom(uint64_t from, uint64_t count, const RunControl* run,
+                                 uint64_t reportFrom) {
+  if (count == 0) return;
+  Op op{Op::Kind::kRange, FPath(), {}};
+  op.entry = true;
+  op.offset = from;
+  op.count = count;
+  op.run = run;
+  op.reportFrom = reportFrom;
+  m_rangeQueued.fetch_add(count, std::memory_order_relaxed);
+  Push(std::move(op));
+}
+
+uint64_t FileWriterThread::EntryFrom(const FPath& root, const FPath& relative,
+                                     const EntryTarget& target, uint64_t from, uint64_t count,
+                                     const RunControl* run, uint64_t reportFrom,
+                                     const EntryEnd& end) {
+  Op begin{Op::Kind::kBegin, relative, {}};
+  begin.root = root;
+  begin.confined = true;
+  begin.entry = true;
+  begin.target = target;
+  begin.target.digestWhileHanding = false;
+  m_record.reset();
+  m_recordManifest = nullptr;
+  Op range{Op::Kind::kRange, FPath(), {}};
+  range.entry = true;
+  range.offset = from;
+  range.count = count;
+  range.run = run;
+  range.reportFrom = reportFrom;
+  Op finish{Op::Kind::kEnd, FPath(), {}};
+  finish.entry = true;
+  finish.end = end;
+  const uint64_t ticket = NewTicket();
+  m_rangeQueued.fetch_add(count, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ops.push_back(std::move(begin));
+    if (count > 0) m_ops.push_back(std::move(range));
+    m_ops.push_back(std::move(finish));
+  }
+  m_work.notify_one();
+  return ticket;
+}
+
+bool FileWriterThread::CopyRange(const Op& op, OutputFile& file, std::vector<char>& buffer,
+                                 EntryOutcome& outcome) {
+  if (buffer.size() < kRangePiece) buffer.resize(kRangePiece);
+  uint64_t done = 0;
+  uint64_t sinceStop = 0;
+  bool stopSeen = false;
+  bool ok = true;
+  while (done < op.count) {
+    if (op.run != nullptr && (stopSeen || op.run->StopRequested())) {
+      stopSeen = true;
+      // An entry not begun yet is one after the entry being written: it is not written.
+      if (done == 0 || sinceStop > RunControl::kFinishAfterStopBytes) {
+        outcome.abandoned = true;
+        ok = false;
+        break;
+      }
+    }
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kRangePiece, op.count - done));
+    errno = 0;
+    const int64_t got = m_rangeReader ? m_rangeReader(op.offset + done, buffer.data(), want) : -1;
+    if (got <= 0) {
+      outcome.readFailed = true;
+      outcome.error = got < 0 ? errno : 0;
+      ok = false;
+      break;
+    }
+    errno = 0;
+    if (!file.WriteAt(done, buffer.data(), static_cast<size_t>(got))) {
+      outcome.error = errno;
+      ok = false;
+      break;
+    }
+    const uint64_t at = op.offset + done;
+    done += static_cast<uint64_t>(got);
+    if (stopSeen) sinceStop += static_cast<uint64_t>(got);
+    if (m_rangeProgress && op.offset + done > op.reportFrom) {
+      m_rangeProgress(op.offset + done - std::max(at, op.reportFrom));
+    }
+    m_rangeQueued.fetch_sub(static_cast<uint64_t>(got), std::memory_order_relaxed);
+  }
+  m_rangeQueued.fetch_sub(op.count - done, std::memory_order_relaxed);
+  return ok;
 }
 
 void FileWriterThread::Write(std::vector<char>&& data) {
@@ -258,6 +354,7 @@ void FileWriterThread::Run() {
   bool isConfined = false;
   uint64_t offset = 0;
   EntryOutcome outcome;
+  std::vector<char> rangeBuffer;  // WriteFrom's pieces, kept for the writer's life
   const bool shared = m_budget != &m_ownBudget;
   const size_t spareBuffers = shared ? kSharedSpareBuffers : kOwnSpareBuffers;
   const size_t spareBytes = shared ? kSharedSpareBytes : kOwnSpareBytes;
@@ -326,6 +423,7 @@ void FileWriterThread::Run() {
         } else if (ok) {
           ok = platform::WriteAll(fd, op.data.data(), op.data.size(), -1, m_writePiece);
         }
+        op.loan.Wait();
         {
           std::lock_guard<std::mutex> lock(m_mutex);
           if (m_spare.size() < spareBuffers && m_spareBytes + capacity <= spareBytes) {
@@ -336,6 +434,13 @@ void FileWriterThread::Run() {
         m_budget->Give(capacity);
         break;
       }
+      case Op::Kind::kRange:
+        if (ok) {
+          ok = CopyRange(op, confined, rangeBuffer, outcome);
+        } else {
+          m_rangeQueued.fetch_sub(op.count, std::memory_order_relaxed);
+        }
+        break;
       case Op::Kind::kEnd:
         // The record goes with the file this open made or went on with: a write that failed
         // leaves its contents unknown.
@@ -344,7 +449,7 @@ void FileWriterThread::Run() {
           confined.Adopt(op.recordManifest, std::move(op.record));
         }
         if (op.entry) {
-          if (op.end.discard) {
+          if (op.end.discard || outcome.abandoned) {
             confined.Discard();
             ok = false;
           } else {

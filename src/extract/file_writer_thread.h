@@ -5,6 +5,7 @@
 // what waits (WriteBudget).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,9 @@
 
 #include "base/file_manifest.h"
 #include "base/fpath.h"
+
+class OutputFile;
+class RunControl;
 
 // Bytes of data waiting for one or more writers, capped together. The writers only give back;
 // the thread handing data over waits, so no writer ever waits for another.
@@ -90,9 +94,10 @@ class FileWriterThread {
     ManifestTarget manifest{};
     FPath storedFile{};
     std::string entryName;
-    // Its digest is taken as the data is handed over rather than on the writer thread: for a
+    // Its digest is fed as the data is handed over rather than on the writer thread: for a
     // large file, which one writer would otherwise both write and digest while the handing
-    // thread waits for it. Small files spread over the writers, which take their digests.
+    // thread waits for it. The manifest's digest threads read the writer's copy of each piece
+    // (lent until they have). Small files spread over the writers, which take their digests.
     bool digestWhileHanding = false;
   };
   uint64_t BeginEntry(const FPath& root, const FPath& relative, const EntryTarget& target);
@@ -113,7 +118,32 @@ class FileWriterThread {
     bool dataWritten = false;  // opened, and every byte written and the size extended
     bool written = false;      // all that, and closed without error
     int error = 0;         // errno of the call that failed (open, write, close); may be 0
+    bool readFailed = false;   // WriteFrom's source failed or ended early (error: its errno)
+    bool abandoned = false;    // WriteFrom stopped by a stop request; the file was taken back
   };
+  // Where WriteFrom's data comes from, on this writer's thread only: up to `count` bytes from
+  // `offset` into `data`; answers how many (0 at the end), -1 on failure with errno set.
+  using RangeReader = std::function<int64_t(uint64_t offset, char* data, size_t count)>;
+  // Told of the bytes WriteFrom read, as they are written.
+  using RangeProgress = std::function<void(uint64_t bytes)>;
+  // Before anything is handed over that reads from it.
+  void SetRangeReader(RangeReader reader, RangeProgress progress = RangeProgress()) {
+    m_rangeReader = std::move(reader);
+    m_rangeProgress = std::move(progress);
+  }
+  // Writes `count` bytes of the range reader from `from` on as the data of the entry begun last
+  // (from its start): read on this thread, so nothing of it waits in memory. The progress hears
+  // of the bytes from `reportFrom` on (those before were counted elsewhere). With a run, a stop
+  // request abandons the entry (the file is taken back) when it comes before the entry's first
+  // byte is read, or once more than RunControl::kFinishAfterStopBytes of it followed it.
+  void WriteFrom(uint64_t from, uint64_t count, const RunControl* run, uint64_t reportFrom);
+  // BeginEntry, WriteFrom and EndEntry in one hand-over (the writer is woken once): an entry
+  // whose data the writer reads itself, recorded by the writer (never digestWhileHanding).
+  uint64_t EntryFrom(const FPath& root, const FPath& relative, const EntryTarget& target,
+                     uint64_t from, uint64_t count, const RunControl* run, uint64_t reportFrom,
+                     const EntryEnd& end);
+  // Bytes handed to WriteFrom and not written yet.
+  uint64_t QueuedRangeBytes() const { return m_rangeQueued.load(std::memory_order_relaxed); }
   // Waits until that entry is done and answers how it went (once per ticket).
   EntryOutcome TakeOutcome(uint64_t ticket);
   // The descriptor held for that entry (EntryTarget::hold), now the caller's; -1 when the
@@ -122,10 +152,13 @@ class FileWriterThread {
 
  private:
   struct Op {
-    enum class Kind { kBegin, kData, kEnd, kTask };
+    enum class Kind { kBegin, kData, kRange, kEnd, kTask };
     Kind kind;
     FPath path;
     std::vector<char> data;
+    // `data` lent to the digest of the file as handed over: ended (waited for) before `data` is
+    // reused or freed, which its place after `data` ensures as well.
+    DigestQueue::Loan loan{};
     bool setTimes = false;
     int64_t modified = 0, accessed = 0;
     int64_t modifiedNsec = 0, accessedNsec = 0;
@@ -142,6 +175,10 @@ class FileWriterThread {
     EntryTarget target{};
     uint64_t offset = 0;
     EntryEnd end{};
+    // kRange: `count` bytes of the range reader from `offset`, told from `reportFrom` on.
+    uint64_t count = 0;
+    uint64_t reportFrom = 0;
+    const RunControl* run = nullptr;
     std::function<bool()> task{};
   };
 
@@ -153,6 +190,8 @@ class FileWriterThread {
   uint64_t NewTicket();
   std::vector<char> Buffer(const char* data, size_t count);
   void Run();
+  // A kRange op into the open entry; false when it could not be written whole.
+  bool CopyRange(const Op& op, OutputFile& file, std::vector<char>& buffer, EntryOutcome& outcome);
 
   WriteBudget m_ownBudget{16 << 20};
   WriteBudget* const m_budget;
@@ -168,6 +207,9 @@ class FileWriterThread {
   uint64_t m_tickets = 0;
   std::vector<uint8_t> m_results;  // by ticket - 1: 0 pending, 1 written, 2 failed
   std::unordered_map<uint64_t, EntryOutcome> m_outcomes;  // entries done, not yet taken
+  RangeReader m_rangeReader;
+  RangeProgress m_rangeProgress;
+  std::atomic<uint64_t> m_rangeQueued{0};
   int m_heldFd = -1;
   uint64_t m_heldTicket = 0;
   std::thread m_thread;

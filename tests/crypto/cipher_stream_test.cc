@@ -191,6 +191,56 @@ TEST(DecryptFile, GcmDamageIsFoundAndTheBytesStillDelivered) {
   }
 }
 
+// GcmFileCheck hashes the ciphertext without decrypting it and corrects the tag by the
+// lengths block: for every length (the last block partial or whole, one hashing piece or
+// several), IV and key size, it must say what OpenSSL's own decryption says of the file.
+TEST(GcmFileCheck, SaysWhatTheDecryptionSaysOfTheTag) {
+  forge::TempDir dir;
+  forge::KeyMaterialRng rng(23);
+  struct Shape {
+    CipherId cipher;
+    size_t keyBytes, ivBytes, plainBytes;
+  } shapes[] = {
+      {CipherId::Aes256Gcm, 32, 12, 0},       {CipherId::Aes256Gcm, 32, 12, 1},
+      {CipherId::Aes256Gcm, 32, 16, 15},      {CipherId::Aes256Gcm, 32, 16, 16},
+      {CipherId::Aes256Gcm, 32, 12, 17},      {CipherId::Aes128Gcm, 16, 16, 4099},
+      {CipherId::Aes192Gcm, 24, 12, 262145},  {CipherId::Aes256Gcm, 32, 16, 600001},
+  };
+  for (const Shape& shape : shapes) {
+    const std::string key = rng.Bytes(shape.keyBytes), iv = rng.Bytes(shape.ivBytes);
+    const std::string plain = forge::PatternBytes(shape.plainBytes, 0, shape.plainBytes);
+    const std::string sealed = forge::GcmEncrypt(key, iv, plain);
+    std::vector<size_t> flips = {std::string::npos, plain.size() + 15};
+    if (!plain.empty()) flips.insert(flips.end(), {0, plain.size() / 2, plain.size() - 1});
+    for (const size_t flip : flips) {
+      SCOPED_TRACE(std::to_string(shape.plainBytes) + " bytes, IV " +
+                   std::to_string(shape.ivBytes) + ", flipped at " +
+                   (flip == std::string::npos ? std::string("none") : std::to_string(flip)));
+      std::string stored = sealed;
+      if (flip != std::string::npos) stored[flip] ^= 0x20;
+      WriteRaw(dir / "stored", stored);
+      FileCheck decrypted = FileCheck::kUnchecked;
+      SinkLog log;
+      ASSERT_TRUE(DecryptFileToSink(shape.cipher, key, iv, PathOf(dir / "stored"),
+                                    Recorder(&log), &decrypted));
+      FileCheck hashed = FileCheck::kUnchecked;
+      EXPECT_TRUE(GcmFileCheck(shape.cipher, key, iv, PathOf(dir / "stored"), &hashed));
+      EXPECT_EQ(hashed, decrypted);
+      EXPECT_EQ(hashed, flip == std::string::npos ? FileCheck::kVerified : FileCheck::kDamaged);
+    }
+  }
+  // Shorter than a tag: damaged, as the decryption finds it; CTR has no tag to check.
+  WriteRaw(dir / "stored", std::string(9, 'x'));
+  FileCheck check = FileCheck::kUnchecked;
+  EXPECT_TRUE(GcmFileCheck(CipherId::Aes256Gcm, std::string(32, 'k'), std::string(12, 'i'),
+                           PathOf(dir / "stored"), &check));
+  EXPECT_EQ(check, FileCheck::kDamaged);
+  check = FileCheck::kVerified;
+  EXPECT_FALSE(GcmFileCheck(CipherId::Aes256Ctr, std::string(32, 'k'), std::string(16, 'i'),
+                            PathOf(dir / "stored"), &check));
+  EXPECT_EQ(check, FileCheck::kUnchecked);
+}
+
 TEST(DecryptFileToSink, GcmFileIsCheckedToItsEndAfterTheSinkStops) {
   forge::TempDir dir;
   const std::string key(32, 'K'), iv(12, 'V');

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <future>
 #include <map>
 #include <set>
@@ -599,6 +600,96 @@ TEST(ClassicModule, ABackupDeclaredUnencryptedOpensWithTheDefaultPassword) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(RunModule(*handler, kModule, false, tmp / "out"), c.count);
     testing::internal::GetCapturedStdout();
+  }
+}
+
+// With several writers a single module file is read where it lies: the writers read and
+// decrypt its plain entries themselves, a GCM tag is checked by a pass of its own. The files,
+// their times, the count, the checks and every line printed must be those of one writer, for
+// CTR and GCM, a sound file and one damaged in an entry's data, and entries that stay with the
+// reader (small ones, sparse ones, the last one cut off by the end of the file).
+TEST(ClassicModule, SeveralWritersReadingTheModuleFileGiveWhatOneWriterGives) {
+  std::vector<TarEntry> entries;
+  for (int i = 0; i < 60; ++i) {
+    const size_t size = i % 10 == 0 ? (2 << 20) + 77 * i : (i % 3 == 0 ? 20000 + i : 300 + i);
+    entries.push_back(Timed(
+        TarEntry::File("d" + std::to_string(i % 4) + "/f" + std::to_string(i),
+                       forge::PatternBytes(static_cast<uint32_t>(i), 0, size)),
+        1500000000 + i));
+  }
+  std::string sparse(200000, '\0');
+  sparse.replace(0, 100, std::string(100, 's'));
+  sparse.replace(150000, 100, std::string(100, 't'));
+  entries.push_back(TarEntry::File("sparse.bin", sparse));
+  entries.back().sparseData = {{0, 100}, {150000, 100}};
+  entries.back().mtime = 1400000000;
+  entries.push_back(Timed(TarEntry::File("last.bin", forge::PatternBytes(99, 0, 500000)), 1400000001));
+  std::string tar;
+  ASSERT_TRUE(forge::WriteTarToMemory(forge::TarFormat::Pax, entries, tar));
+  const std::string cut = tar.substr(0, tar.size() - 10240 - 200000);
+
+  struct Case {
+    const char* what;
+    int encryptType;
+    std::string plain;
+    int64_t damageAt;  // a stored byte flipped, or -1
+  } cases[] = {
+      {"CTR", 0, tar, -1},
+      {"GCM", 1, tar, -1},
+      {"GCM damaged", 1, tar, 5 << 20},
+      {"CTR cut off in the last entry", 0, cut, -1},
+      {"GCM cut off in the last entry", 2, cut, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    forge::TempDir tmp;
+    const ClassicBackup backup =
+        Backup({{kModule, ClassicLayout::Tar, {{"", ClassicPayload::Raw(c.plain)}}}},
+               c.encryptType);
+    forge::WriteClassicBackup(tmp / "backup", backup);
+    if (c.damageAt >= 0) {
+      const fs::path stored = tmp / "backup" / forge::ClassicDataPath(ClassicLayout::Tar, kModule);
+      std::string bytes = ReadAll(stored);
+      ASSERT_LT(c.damageAt, static_cast<int64_t>(bytes.size()));
+      bytes[static_cast<size_t>(c.damageAt)] ^= 0x04;
+      WriteAll(stored, bytes);
+    }
+    struct Outcome {
+      uint64_t count = 0;
+      Files files;
+      std::map<std::string, time_t> times;
+      std::string printed;
+      uint64_t verified = 0, damaged = 0, unchecked = 0;
+    } outcomes[2];
+    const unsigned writers[2] = {1, 8};
+    for (int w = 0; w < 2; ++w) {
+      auto handler = forge::OpenClassicBackup(tmp / "backup", backup.keys.password);
+      handler->m_writerThreads = writers[w];
+      handler->m_archiveExtractor->writers = writers[w];
+      const fs::path out = tmp / ("out" + std::to_string(writers[w]));
+      testing::internal::CaptureStdout();
+      outcomes[w].count = RunModule(*handler, kModule, false, out);
+      outcomes[w].printed = testing::internal::GetCapturedStdout();
+      outcomes[w].files = Tree(out);
+      // A file that lost data (the cut one) keeps the time of writing: alike only as "now".
+      const time_t now = std::time(nullptr) - 60;
+      for (const auto& [path, data] : outcomes[w].files) {
+        const time_t modified = ModifiedTime(out / path);
+        outcomes[w].times[path] = modified >= now ? -1 : modified;
+      }
+      outcomes[w].verified = handler->m_fileChecks.verified;
+      outcomes[w].damaged = handler->m_fileChecks.damaged;
+      outcomes[w].unchecked = handler->m_fileChecks.unchecked;
+    }
+    EXPECT_GT(outcomes[0].count, 50u);
+    EXPECT_EQ(outcomes[1].count, outcomes[0].count);
+    EXPECT_EQ(Shown(outcomes[1].files), Shown(outcomes[0].files));
+    EXPECT_EQ(outcomes[1].times, outcomes[0].times);
+    EXPECT_EQ(outcomes[1].printed, outcomes[0].printed);
+    EXPECT_EQ(outcomes[1].verified, outcomes[0].verified);
+    EXPECT_EQ(outcomes[1].damaged, outcomes[0].damaged);
+    EXPECT_EQ(outcomes[1].unchecked, outcomes[0].unchecked);
+    EXPECT_EQ(outcomes[0].damaged, c.damageAt >= 0 ? 1u : 0u);
   }
 }
 

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <ctime>
 #include <random>
+#include <thread>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -18,6 +21,8 @@
 
 #include "archive_test_util.h"
 #include "base/run_items.h"
+#include "forge/forge_crypto.h"
+#include "forge/key_material.h"
 #include "forge/temp_dir.h"
 #include "forge/tree_snapshot.h"
 #include "platform/output_folder.h"
@@ -148,11 +153,14 @@ std::map<std::string, int64_t> AccessTimes(const fs::path& root) {
   return out;
 }
 
+// Opens part `index` (stored at `tar`) on the extractor: as a file by default.
+using Opener = std::function<bool(ArchiveExtractor& extractor, size_t index, const fs::path& tar)>;
+
 // The parts unpacked in order into `out`, as a module's parts are: the backup handler's
 // extractor (entries continued across parts, quiet) or a fresh one per part (a NEXT tar part,
 // its errors printed).
 Result Unpack(const std::vector<fs::path>& parts, bool asModule, unsigned writers,
-              const fs::path& work) {
+              const fs::path& work, const Opener& open = Opener()) {
   const fs::path out = work / "out";
   fs::create_directories(out);
   Result r;
@@ -172,7 +180,7 @@ Result Unpack(const std::vector<fs::path>& parts, bool asModule, unsigned writer
       ArchiveExtractor& extractor = asModule ? module : fresh;
       extractor.source = P(tar);
       uint64_t n = 0;
-      if (extractor.OpenFile(P(tar))) {
+      if (open ? open(extractor, p, tar) : extractor.OpenFile(P(tar))) {
         n = extractor.ExtractEntries(P(out), {}, [&r](const FPath& path, bool written) {
           r.callbacks.push_back(path.ToAnsi() + (written ? " +" : " -"));
         });
@@ -238,6 +246,64 @@ TEST(ParallelWriters, ManyWritersLeaveWhatOneWriterLeaves) {
   // The archives did reach the disk and did meet the rules, or the comparison showed nothing.
   EXPECT_GT(files, 600u);
   EXPECT_GT(items, 200u);
+}
+
+// The same archives encrypted as module files (AES-256-CTR, AES-256-GCM with a 12- and a
+// 16-byte IV) and read where they lie by eight writers, each decrypting the plain entries it
+// writes at their offsets, against the plaintext unpacked by one writer: the cut archives, the
+// sparse entries (whose pax form stores a map before the data) and entries of every size.
+TEST(ParallelWriters, WritersReadingTheModuleFileLeaveWhatOneWriterLeaves) {
+  forge::TempDir tmp;
+  forge::KeyMaterialRng keys(41);
+  const std::thread::id reader = std::this_thread::get_id();
+  std::atomic<uint64_t> toldByWriters{0};
+  uint64_t files = 0;
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    Generator gen(seed);
+    std::string description;
+    const fs::path folder = tmp / std::to_string(seed);
+    fs::create_directories(folder);
+    const bool gcm = seed % 3 != 0;
+    const CipherId cipher = gcm ? CipherId::Aes256Gcm : CipherId::Aes256Ctr;
+    const std::string key = keys.Bytes(32), iv = keys.Bytes(seed % 3 == 1 ? 12 : 16);
+    std::vector<fs::path> parts, stored;
+    std::vector<uint64_t> sizes;
+    for (const std::string& bytes : gen.Parts(&description)) {
+      parts.push_back(folder / ("part" + std::to_string(parts.size()) + ".tar"));
+      WriteAll(parts.back(), bytes);
+      stored.push_back(folder / ("stored" + std::to_string(stored.size())));
+      ASSERT_TRUE(forge::WriteEncryptedFile(gcm ? forge::FileCipher::Gcm : forge::FileCipher::Ctr,
+                                            key, iv, bytes, stored.back()));
+      sizes.push_back(bytes.size());
+    }
+    std::vector<std::atomic<uint64_t>> told(parts.size());
+    const Opener ranged = [&](ArchiveExtractor& extractor, size_t index, const fs::path&) {
+      ArchiveExtractor::RangedFile file{cipher, key, iv, P(stored[index]), {}};
+      file.bytesRead = [&, index](uint64_t bytes) {
+        told[index] += bytes;
+        if (std::this_thread::get_id() != reader) toldByWriters += bytes;
+      };
+      return extractor.OpenRanged(file);
+    };
+    const bool asModule = seed % 2 == 0;
+    const Result one = Unpack(parts, asModule, 1, folder);
+    const Result many = Unpack(parts, asModule, 8, folder, ranged);
+    SCOPED_TRACE("seed " + std::to_string(seed) + (asModule ? " as a module:" : " as tar parts:") +
+                 description);
+    EXPECT_EQ(forge::DescribeChanges(one.tree, many.tree), "");
+    EXPECT_EQ(one.accessed, many.accessed);
+    EXPECT_EQ(one.counts, many.counts);
+    EXPECT_EQ(one.items, many.items);
+    EXPECT_EQ(one.callbacks, many.callbacks);
+    EXPECT_EQ(one.printed, many.printed);
+    // The progress hears of no byte twice.
+    for (size_t i = 0; i < parts.size(); ++i) EXPECT_LE(told[i].load(), sizes[i]) << "part " << i;
+    for (uint64_t n : one.counts) files += n;
+    if (testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(files, 600u);
+  // The writers did read entries where they lie, or only the reader's path was compared.
+  EXPECT_GT(toldByWriters.load(), uint64_t{10} << 20);
 }
 
 }  // namespace
