@@ -52,6 +52,9 @@ class FileManifest {
     // `count` bytes at `offset` from the start of the file. A gap before them is a hole and
     // digests as zeros; bytes going back over what was digested already leave the digest unknown.
     void Write(uint64_t offset, const char* data, size_t count);
+    // The same, but a digest thread may read the bytes where they are: they must stay as they
+    // are until the loan answered has been waited for.
+    DigestQueue::Loan Lend(uint64_t offset, const char* data, size_t count);
     // The file made `size` bytes long (a trailing hole).
     void ExtendTo(uint64_t size);
     void SetTimes(int64_t accessed, int64_t modified);
@@ -68,8 +71,9 @@ class FileManifest {
    private:
     friend class FileManifest;
     Writing() = default;
-    // `count` bytes (zeros when `data` is null) into the digest, here or on a digest thread.
-    void Digest(const char* data, uint64_t count);
+    // `count` bytes (zeros when `data` is null) into the digest, here or on a digest thread;
+    // with `lend` a digest thread reads them in place (the loan says when it has).
+    DigestQueue::Loan Digest(const char* data, uint64_t count, bool lend = false);
     // Waits for the digest threads to take in what was handed to them.
     void Settle();
 
