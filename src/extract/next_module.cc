@@ -1,7 +1,6 @@
 #include "extract/next_module.h"
 
 #include <fnmatch.h>
-#include <unistd.h>
 #include <json/json.h>
 
 #include <algorithm>
@@ -27,7 +26,6 @@
 #include "extract/output_paths.h"
 #include "extract/stored_file.h"
 #include "platform/file_system.h"
-#include "platform/output_folder.h"
 #include "platform/process_secrets.h"
 
 namespace {

@@ -23,7 +23,8 @@
 #include "platform/backup_file.h"
 
 // What one writer keeps from one listed file to the next: its cipher context (the key set up
-// once) and its buffer. Used by that writer's thread only.
+// once) and its buffer. Used by one thread only: the writer's, or with a single writer the
+// thread that hands its plaintext over.
 class ListedFileWorker {
  public:
   // Files stored as they are (`encrypted` false) are copied; others are decrypted with the
