@@ -86,11 +86,12 @@ char* DigestQueue::TakePiece(std::unique_lock<std::mutex>& lock) {
   return piece;
 }
 
-void DigestQueue::Push(std::unique_lock<std::mutex>& lock, Job& job, char* piece,
-                       uint64_t count) {
+void DigestQueue::Push(std::unique_lock<std::mutex>& lock, Job& job, const char* data,
+                       char* piece, uint64_t count) {
   Worker& worker = *m_workers[job.m_worker];
-  worker.tasks.push_back({&job, piece, count});
+  worker.tasks.push_back({&job, data, piece, count});
   ++job.m_pending;
+  ++job.m_handed;
   lock.unlock();
   worker.work.notify_one();
 }
@@ -99,7 +100,7 @@ void DigestQueue::Feed(Job& job, const char* data, uint64_t count) {
   if (count == 0) return;
   std::unique_lock<std::mutex> lock(m_mutex);
   if (data == nullptr) {
-    Push(lock, job, nullptr, count);
+    Push(lock, job, nullptr, nullptr, count);
     return;
   }
   while (count > 0) {
@@ -111,8 +112,54 @@ void DigestQueue::Feed(Job& job, const char* data, uint64_t count) {
     data += size;
     count -= size;
     lock.lock();
-    Push(lock, job, piece, size);
+    Push(lock, job, piece, piece, size);
   }
+}
+
+uint64_t DigestQueue::TryFeed(Job& job, const char* data, uint64_t count) {
+  uint64_t fed = 0;
+  std::unique_lock<std::mutex> lock(m_mutex);
+  while (fed < count) {
+    if (!lock.owns_lock()) lock.lock();
+    if (m_free.empty() && m_pieces.size() >= m_pieceLimit) break;
+    char* piece = TakePiece(lock);
+    lock.unlock();
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(count - fed, m_pieceBytes));
+    std::memcpy(piece, data + fed, size);
+    fed += size;
+    lock.lock();
+    Push(lock, job, piece, piece, size);
+  }
+  return fed;
+}
+
+DigestQueue::Loan DigestQueue::Lend(Job& job, const char* data, uint64_t count) {
+  Loan loan;
+  if (count == 0 || data == nullptr) return loan;
+  std::unique_lock<std::mutex> lock(m_mutex);
+  loan.m_queue = this;
+  loan.m_progress = job.m_progress;
+  loan.m_mark = job.m_handed + 1;
+  Push(lock, job, data, nullptr, count);
+  return loan;
+}
+
+DigestQueue::Loan& DigestQueue::Loan::operator=(Loan&& other) noexcept {
+  if (this != &other) {
+    Wait();
+    m_queue = std::exchange(other.m_queue, nullptr);
+    m_progress = std::move(other.m_progress);
+    m_mark = other.m_mark;
+  }
+  return *this;
+}
+
+void DigestQueue::Loan::Wait() {
+  if (m_queue == nullptr) return;
+  std::unique_lock<std::mutex> lock(m_queue->m_mutex);
+  m_queue->m_settled.wait(lock, [this] { return m_progress->done >= m_mark; });
+  m_queue = nullptr;
+  m_progress.reset();
 }
 
 bool DigestQueue::Close(Job& job) {
@@ -131,11 +178,12 @@ void DigestQueue::Run(Worker& worker) {
     worker.tasks.pop_front();
     lock.unlock();
     // A job whose update failed once digests nothing more: its digest is lost anyway.
-    const bool ok = task.job->m_failed || Update(task.job->m_ctx, task.piece, task.count);
+    const bool ok = task.job->m_failed || Update(task.job->m_ctx, task.data, task.count);
     lock.lock();
     if (!ok) task.job->m_failed = true;
     if (task.piece != nullptr) m_free.push_back(task.piece);
     --task.job->m_pending;
+    ++task.job->m_progress->done;
     m_settled.notify_all();
   }
 }

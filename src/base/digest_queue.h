@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class DigestQueue {
@@ -24,6 +25,30 @@ class DigestQueue {
   ~DigestQueue();
   DigestQueue(const DigestQueue&) = delete;
   DigestQueue& operator=(const DigestQueue&) = delete;
+
+  // What a job's digest threads have taken in, for Loan.
+  struct Progress {
+    uint64_t done = 0;  // tasks digested (under the queue's mutex)
+  };
+
+  // Bytes lent to a job (Lend): they must stay as they are until Wait returns (which ending the
+  // loan does too). An empty loan (nothing lent, or the bytes digested at once) waits for nothing.
+  class Loan {
+   public:
+    Loan() = default;
+    ~Loan() { Wait(); }
+    Loan(Loan&& other) noexcept { *this = std::move(other); }
+    Loan& operator=(Loan&& other) noexcept;
+    Loan(const Loan&) = delete;
+    Loan& operator=(const Loan&) = delete;
+    void Wait();
+
+   private:
+    friend class DigestQueue;
+    DigestQueue* m_queue = nullptr;
+    std::shared_ptr<const Progress> m_progress;
+    uint64_t m_mark = 0;
+  };
 
   // One digest fed through the queue. Destroying it waits for what was handed over.
   class Job {
@@ -38,7 +63,9 @@ class DigestQueue {
     DigestQueue* m_queue = nullptr;
     EVP_MD_CTX* m_ctx = nullptr;
     size_t m_worker = 0;
-    size_t m_pending = 0;  // pieces handed over, not yet digested (under the queue's mutex)
+    size_t m_pending = 0;  // tasks handed over, not yet digested (under the queue's mutex)
+    uint64_t m_handed = 0;
+    std::shared_ptr<Progress> m_progress = std::make_shared<Progress>();
     bool m_failed = false;
   };
 
@@ -48,13 +75,19 @@ class DigestQueue {
   // `count` bytes from `data` (zeros when `data` is null) go into the job's digest after those
   // handed over before. `data` may be reused as soon as this returns.
   void Feed(Job& job, const char* data, uint64_t count);
+  // As Feed, but only as far as pieces are free now, never waiting for one: answers how many of
+  // the bytes were handed over (the caller digests the rest itself, once the job is closed).
+  uint64_t TryFeed(Job& job, const char* data, uint64_t count);
+  // The same without a copy: the bytes are read where they are, on a digest thread.
+  Loan Lend(Job& job, const char* data, uint64_t count);
   // Waits until all that was handed over is in the digest; false when an update failed.
   bool Close(Job& job);
 
  private:
   struct Task {
     Job* job;
-    char* piece;     // null: zeros
+    const char* data;  // null: zeros
+    char* piece;       // the piece `data` is in, when it is one of the queue's
     uint64_t count;
   };
   struct Worker {
@@ -65,7 +98,8 @@ class DigestQueue {
 
   bool StartLocked();
   char* TakePiece(std::unique_lock<std::mutex>& lock);
-  void Push(std::unique_lock<std::mutex>& lock, Job& job, char* piece, uint64_t count);
+  void Push(std::unique_lock<std::mutex>& lock, Job& job, const char* data, char* piece,
+            uint64_t count);
   void Run(Worker& worker);
 
   const size_t m_pieceBytes;

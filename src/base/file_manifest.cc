@@ -87,26 +87,39 @@ FileManifest::Writing::~Writing() {
   if (m_ctx != nullptr) EVP_MD_CTX_free(m_ctx);
 }
 
-void FileManifest::Writing::Digest(const char* data, uint64_t count) {
-  if (!m_known || count == 0) return;
-  if (!m_job && m_queue != nullptr && m_hashed + count > m_apartFrom) {
+DigestQueue::Loan FileManifest::Writing::Digest(const char* data, uint64_t count, bool lend) {
+  if (!m_known || count == 0) return {};
+  const bool apart = (lend && data != nullptr) || m_hashed + count > m_apartFrom;
+  if (!m_job && m_queue != nullptr && apart) {
     m_job = m_queue->Open(m_ctx);
     if (!m_job) m_queue = nullptr;  // no digest thread: digested here
   }
   m_hashed += count;
   if (m_job) {
-    m_queue->Feed(*m_job, data, count);
-    return;
+    if (lend && data != nullptr) return m_queue->Lend(*m_job, data, count);
+    if (data == nullptr) {
+      m_queue->Feed(*m_job, nullptr, count);
+      return {};
+    }
+    const uint64_t fed = m_queue->TryFeed(*m_job, data, count);
+    if (fed == count) return {};
+    // The digest threads are behind (several large files at once): rather than wait for a
+    // piece, this thread digests the rest itself once they have taken in what they hold.
+    Settle();
+    data += fed;
+    count -= fed;
+    if (!m_known) return {};
   }
   if (data != nullptr) {
     if (EVP_DigestUpdate(m_ctx, data, static_cast<size_t>(count)) != 1) m_known = false;
-    return;
+    return {};
   }
   while (m_known && count > 0) {
     const size_t piece = static_cast<size_t>(std::min<uint64_t>(count, kZeroPiece));
     if (EVP_DigestUpdate(m_ctx, kZeros, piece) != 1) m_known = false;
     count -= piece;
   }
+  return {};
 }
 
 void FileManifest::Writing::Settle() {
@@ -124,6 +137,17 @@ void FileManifest::Writing::Write(uint64_t offset, const char* data, size_t coun
   }
   Digest(nullptr, offset - m_hashed);
   Digest(data, count);
+}
+
+DigestQueue::Loan FileManifest::Writing::Lend(uint64_t offset, const char* data, size_t count) {
+  m_size = std::max(m_size, offset + count);
+  if (!m_known) return {};
+  if (offset < m_hashed) {
+    m_known = false;
+    return {};
+  }
+  Digest(nullptr, offset - m_hashed);
+  return Digest(data, count, true);
 }
 
 void FileManifest::Writing::ExtendTo(uint64_t size) {

@@ -1,8 +1,9 @@
 // The record of every file a run wrote below its output folder: where it came from, its size,
 // its SHA-256 and its times, all learnt from the bytes and calls as they go to the disk (the
 // files are never read again). One collector per run, fed from any thread; the confined writer
-// (OutputFile) feeds it. Past its first bytes a file's digest is taken on the collector's digest
-// threads, so that writing a large file does not wait for its hashing.
+// (OutputFile) feeds it. Bytes lent to it (a large entry as the archive reader hands it to a
+// writer) are digested on the collector's digest threads, so that the reader does not wait for
+// the hashing.
 #pragma once
 
 #include <openssl/types.h>
@@ -25,9 +26,11 @@
 
 class FileManifest {
  public:
-  // A file's bytes past this many go to the digest threads; the first are digested on the
-  // writer's thread, where a small file costs less than a hand-over would.
-  static constexpr uint64_t kDigestApartFrom = 1 << 20;
+  // A file's bytes fed by Write past this many go to the digest threads as well. By default none
+  // do: the thread that writes a file digests what it writes, which costs less than handing it
+  // over when several large files are written at once (the digest threads, and their pieces,
+  // become what every writer waits for); lent bytes always go.
+  static constexpr uint64_t kDigestApartFrom = ~uint64_t{0};
 
   // Paths below `outputFolder` are kept relative to it, stored files relative to `backupFolder`.
   // Every Writing must end before the collector does.
@@ -52,6 +55,9 @@ class FileManifest {
     // `count` bytes at `offset` from the start of the file. A gap before them is a hole and
     // digests as zeros; bytes going back over what was digested already leave the digest unknown.
     void Write(uint64_t offset, const char* data, size_t count);
+    // The same, but a digest thread may read the bytes where they are: they must stay as they
+    // are until the loan answered has been waited for.
+    DigestQueue::Loan Lend(uint64_t offset, const char* data, size_t count);
     // The file made `size` bytes long (a trailing hole).
     void ExtendTo(uint64_t size);
     void SetTimes(int64_t accessed, int64_t modified);
@@ -68,8 +74,9 @@ class FileManifest {
    private:
     friend class FileManifest;
     Writing() = default;
-    // `count` bytes (zeros when `data` is null) into the digest, here or on a digest thread.
-    void Digest(const char* data, uint64_t count);
+    // `count` bytes (zeros when `data` is null) into the digest, here or on a digest thread;
+    // with `lend` a digest thread reads them in place (the loan says when it has).
+    DigestQueue::Loan Digest(const char* data, uint64_t count, bool lend = false);
     // Waits for the digest threads to take in what was handed to them.
     void Settle();
 

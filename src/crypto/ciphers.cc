@@ -1,10 +1,12 @@
 #include "crypto/ciphers.h"
 #include "platform/backup_file.h"
 #include "platform/output_folder.h"
-#include "crypto/read_ahead.h"
 #include "platform/process_secrets.h"
+#include "platform/thread_name.h"
 
 #include <fcntl.h>
+#include <errno.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -15,7 +17,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -291,6 +296,87 @@ bool GcmHashKey(std::string_view key, unsigned char* h) {
 
 }  // namespace
 
+namespace {
+
+// The tag check hashes the file in this many stretches side by side, each at least this long.
+constexpr int kCheckStretches = 4;
+constexpr uint64_t kCheckStretchBytes = 1 << 20;
+constexpr size_t kCheckPiece = 256 << 10;
+
+struct Block {
+  unsigned char bytes[16] = {};
+};
+
+Block Xor(const Block& a, const Block& b) {
+  Block out;
+  for (int i = 0; i < 16; ++i) out.bytes[i] = a.bytes[i] ^ b.bytes[i];
+  return out;
+}
+
+Block Times(const Block& a, const Block& b) {
+  Block out;
+  GfMultiply(a.bytes, b.bytes, out.bytes);
+  return out;
+}
+
+// h to the power e in GCM's field.
+Block Power(const Block& h, uint64_t e) {
+  Block result;
+  result.bytes[0] = 0x80;  // the field's one: the coefficient of x^0
+  Block square = h;
+  for (; e != 0; e >>= 1) {
+    if (e & 1) result = Times(result, square);
+    square = Times(square, square);
+  }
+  return result;
+}
+
+// A lengths block: `first` bits then `second` bits, each a 64-bit big-endian number.
+Block Lengths(uint64_t firstBytes, uint64_t secondBytes) {
+  Block out;
+  for (int i = 0; i < 8; ++i) {
+    out.bytes[i] = static_cast<unsigned char>((firstBytes * 8) >> (56 - 8 * i));
+    out.bytes[8 + i] = static_cast<unsigned char>((secondBytes * 8) >> (56 - 8 * i));
+  }
+  return out;
+}
+
+// OpenSSL's GCM tag over `length` bytes of the file at `from` taken as additional data, nothing
+// encrypted; *cut when the file ended first. False when reading or the cipher failed.
+bool AdditionalDataTag(CipherId cipher, std::string_view key, std::string_view iv, int fd,
+                       uint64_t from, uint64_t length, Block* tag, bool* cut) {
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EvpCipher(cipher), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()),
+                          nullptr) != 1 ||
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, Bytes(key), Bytes(iv)) != 1) {
+    return false;
+  }
+  std::unique_ptr<unsigned char[]> buffer;
+  if (length > 0) buffer = std::make_unique_for_overwrite<unsigned char[]>(kCheckPiece);
+  for (uint64_t done = 0; done < length;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kCheckPiece, length - done));
+    const ssize_t n = ::pread(fd, buffer.get(), want, static_cast<off_t>(from + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      *cut = true;
+      break;
+    }
+    int m = 0;
+    if (EVP_EncryptUpdate(ctx.get(), nullptr, &m, buffer.get(), static_cast<int>(n)) != 1) {
+      return false;
+    }
+    done += static_cast<uint64_t>(n);
+  }
+  int m = 0;
+  unsigned char unused[16];
+  return EVP_EncryptFinal_ex(ctx.get(), unused, &m) == 1 &&
+         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, tag->bytes) == 1;
+}
+
+}  // namespace
+
 bool GcmFileCheck(CipherId cipher, std::string_view key, std::string_view iv, const FPath& input,
                   FileCheck* check) {
   FileCheck ignored;
@@ -298,49 +384,80 @@ bool GcmFileCheck(CipherId cipher, std::string_view key, std::string_view iv, co
   *check = FileCheck::kUnchecked;
   if (!IsGcmCipher(cipher)) return false;
   StreamSource source;
-  struct HashKey {
-    unsigned char bytes[16];
-    ~HashKey() { platform::WipeBytes(bytes, sizeof bytes); }
-  } h;
-  if (!OpenStream(cipher, key, iv, input, &source) || !GcmHashKey(key, h.bytes)) return false;
-  // The tag is the hash of the ciphertext, and the plaintext is not wanted: the ciphertext goes
-  // in as additional data, which OpenSSL hashes without decrypting. The hash then differs from
-  // the tag's only in its last block, the lengths (of the additional data, then of the
-  // ciphertext): (n, 0) instead of (0, n). Hashing is linear, so the two tags differ by
-  // ((n, 0) xor (0, n)) times H, which the stored tag is corrected by.
-  uint64_t hashed = 0;
-  {
-    ReadAhead pieces(source.in.get(), source.remaining);
-    const unsigned char* data = nullptr;
-    size_t count = 0;
-    while (true) {
-      if (!pieces.Next(&data, &count)) return false;
-      if (count == 0) break;
-      int m = 0;
-      if (EVP_DecryptUpdate(source.ctx.get(), nullptr, &m, data, static_cast<int>(count)) != 1) {
-        return false;
-      }
-      hashed += count;
+  struct Secret {
+    Block h, mask;
+    ~Secret() {
+      platform::WipeBytes(h.bytes, sizeof h.bytes);
+      platform::WipeBytes(mask.bytes, sizeof mask.bytes);
+    }
+  } secret;
+  if (!OpenStream(cipher, key, iv, input, &source) || !GcmHashKey(key, secret.h.bytes)) {
+    return false;
+  }
+  if (source.tooShort) {
+    *check = FileCheck::kDamaged;
+    return true;
+  }
+  // The tag is AES(J0) xor GHASH over the ciphertext and then the lengths block (0, n), with
+  // GHASH(X1..Xm) = X1 H^m + ... + Xm H. The plaintext is not wanted, so the ciphertext goes
+  // to OpenSSL's GCM as additional data, which it hashes without decrypting, in stretches side by
+  // side: a stretch of s bytes taken alone yields AES(J0) xor (G H + (s, 0) H), G its GHASH
+  // without a lengths block. AES(J0) is the tag of nothing at all. A stretch whose last block is
+  // block b of the n blocks counts G H^(n - b + 1) towards the whole, and the whole's lengths
+  // block (0, n) adds (0, n) H.
+  const int fd = ::fileno(source.in.get());
+  const uint64_t size = static_cast<uint64_t>(source.remaining);
+  const uint64_t blocks = (size + 15) / 16;
+  int stretches = static_cast<int>(std::clamp<uint64_t>(size / kCheckStretchBytes, 1,
+                                                        kCheckStretches));
+  // Each stretch but the last a whole number of blocks.
+  const uint64_t stretchBytes = (size / stretches + 15) / 16 * 16;
+  struct Stretch {
+    uint64_t from = 0, length = 0;
+    Block tag;
+    bool ok = false, cut = false;
+  } parts[kCheckStretches];
+  for (int i = 0; i < stretches; ++i) {
+    parts[i].from = std::min<uint64_t>(size, i * stretchBytes);
+    parts[i].length = i + 1 == stretches ? size - parts[i].from
+                                         : std::min<uint64_t>(stretchBytes, size - parts[i].from);
+  }
+  const auto hash = [&](Stretch& part) {
+    part.ok = AdditionalDataTag(cipher, key, iv, fd, part.from, part.length, &part.tag, &part.cut);
+  };
+  std::vector<std::thread> threads;
+  for (int i = 1; i < stretches; ++i) {
+    try {
+      threads.emplace_back([&hash, &part = parts[i]] {
+        platform::NameThisThread("vx-check");
+        hash(part);
+      });
+    } catch (const std::system_error&) {
+      hash(parts[i]);
     }
   }
-  const bool cutShort = hashed < static_cast<uint64_t>(source.remaining);
-  unsigned char tag[kGcmTagLength];
+  hash(parts[0]);
+  for (std::thread& t : threads) t.join();
+  bool cut = false;
+  for (int i = 0; i < stretches; ++i) {
+    if (!parts[i].ok) return false;
+    cut = cut || parts[i].cut;
+  }
+  bool noCut = false;
+  if (!AdditionalDataTag(cipher, key, iv, fd, 0, 0, &secret.mask, &noCut)) return false;
+  unsigned char stored[kGcmTagLength];
   bool verified = false;
-  if (!source.tooShort && !cutShort &&
-      std::fread(tag, 1, sizeof tag, source.in.get()) == sizeof tag) {
-    unsigned char lengths[16];
-    const uint64_t bits = hashed * 8;
-    for (int i = 0; i < 8; ++i) {
-      lengths[i] = lengths[8 + i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
+  if (!cut && ::pread(fd, stored, sizeof stored, static_cast<off_t>(size)) ==
+                  static_cast<ssize_t>(sizeof stored)) {
+    Block sum = Times(Lengths(0, size), secret.h);
+    for (int i = 0; i < stretches; ++i) {
+      const Stretch& part = parts[i];
+      const uint64_t last = (part.from + part.length + 15) / 16;  // its last block, from 1
+      const Block gh = Xor(Xor(part.tag, secret.mask), Times(Lengths(part.length, 0), secret.h));
+      sum = Xor(sum, Times(gh, Power(secret.h, blocks - last)));
     }
-    unsigned char delta[16];
-    GfMultiply(lengths, h.bytes, delta);
-    for (size_t i = 0; i < sizeof tag; ++i) tag[i] ^= delta[i];
-    int m = 0;
-    verified = EVP_CIPHER_CTX_ctrl(source.ctx.get(), EVP_CTRL_GCM_SET_TAG,
-                                   static_cast<int>(sizeof tag), tag) == 1 &&
-               EVP_DecryptFinal_ex(source.ctx.get(), tag, &m) == 1;
-    ERR_clear_error();
+    const Block expected = Xor(sum, secret.mask);
+    verified = CRYPTO_memcmp(expected.bytes, stored, sizeof stored) == 0;
   }
   *check = verified ? FileCheck::kVerified : FileCheck::kDamaged;
   return true;

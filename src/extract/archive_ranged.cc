@@ -200,8 +200,10 @@ bool ArchiveExtractor::RangedEntryData(uint64_t* at, uint64_t* size, uint64_t* t
   }
   const uint64_t start = static_cast<uint64_t>(consumed);
   // Data the reader decrypted already goes over as from a stream; an entry cut off by the end
-  // of the file is read as far as it goes, as from a stream.
-  if (start + length <= m_ranged->position || start + length > m_ranged->reader.PlainSize()) {
+  // of the file is read as far as it goes, as from a stream. So is one whose padding to the
+  // next block is cut off: libarchive fails it when it consumes the padding.
+  const uint64_t padded = (length + kTarBlockSize - 1) / kTarBlockSize * kTarBlockSize;
+  if (start + length <= m_ranged->position || start + padded > m_ranged->reader.PlainSize()) {
     return false;
   }
   // Its own header block, just before the data, must store it as it is: a plain or contiguous

@@ -170,8 +170,9 @@ void FileWriterThread::Write(const char* data, size_t count) {
 
 void FileWriterThread::WriteAt(uint64_t offset, const char* data, size_t count) {
   if (count == 0) return;
-  if (m_record) m_record->Write(m_record->Base() + offset, data, count);
   Op op{Op::Kind::kData, FPath(), Buffer(data, count)};
+  // The digest reads the copy made for the writer, not a copy of its own.
+  if (m_record) op.loan = m_record->Lend(m_record->Base() + offset, op.data.data(), count);
   op.entry = true;
   op.offset = offset;
   Push(std::move(op));
@@ -422,6 +423,7 @@ void FileWriterThread::Run() {
         } else if (ok) {
           ok = platform::WriteAll(fd, op.data.data(), op.data.size(), -1, m_writePiece);
         }
+        op.loan.Wait();
         {
           std::lock_guard<std::mutex> lock(m_mutex);
           if (m_spare.size() < spareBuffers && m_spareBytes + capacity <= spareBytes) {

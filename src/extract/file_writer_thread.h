@@ -94,9 +94,10 @@ class FileWriterThread {
     ManifestTarget manifest{};
     FPath storedFile{};
     std::string entryName;
-    // Its digest is taken as the data is handed over rather than on the writer thread: for a
+    // Its digest is fed as the data is handed over rather than on the writer thread: for a
     // large file, which one writer would otherwise both write and digest while the handing
-    // thread waits for it. Small files spread over the writers, which take their digests.
+    // thread waits for it. The manifest's digest threads read the writer's copy of each piece
+    // (lent until they have). Small files spread over the writers, which take their digests.
     bool digestWhileHanding = false;
   };
   uint64_t BeginEntry(const FPath& root, const FPath& relative, const EntryTarget& target);
@@ -155,6 +156,9 @@ class FileWriterThread {
     Kind kind;
     FPath path;
     std::vector<char> data;
+    // `data` lent to the digest of the file as handed over: ended (waited for) before `data` is
+    // reused or freed, which its place after `data` ensures as well.
+    DigestQueue::Loan loan{};
     bool setTimes = false;
     int64_t modified = 0, accessed = 0;
     int64_t modifiedNsec = 0, accessedNsec = 0;

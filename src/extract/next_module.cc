@@ -1,7 +1,6 @@
 #include "extract/next_module.h"
 
 #include <fnmatch.h>
-#include <unistd.h>
 #include <json/json.h>
 
 #include <algorithm>
@@ -27,7 +26,6 @@
 #include "extract/output_paths.h"
 #include "extract/stored_file.h"
 #include "platform/file_system.h"
-#include "platform/output_folder.h"
 #include "platform/process_secrets.h"
 
 namespace {
@@ -291,8 +289,9 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
   // overlaps, whether it is a tar part), and settles the outcomes in list order, with the
   // messages, checks and tar parts just as if each file were done before the next: a file whose
   // path overlaps one still pending waits for it, and a tar part is unpacked before anything
-  // after it starts. Without writer threads (none asked for, none to be had, or no usable cached
-  // key) each file is decrypted, written and settled on this thread before the next.
+  // after it starts. With one writer thread, this thread decrypts and the writer writes. Without
+  // writer threads (none asked for, none to be had, or no usable cached key) each file is
+  // decrypted, written and settled on this thread before the next.
   CipherId cipher = CipherId::Aes256Gcm;
   FString key, iv;
   const bool haveCipher = stored || CachedModuleCipher(handler, moduleName, &cipher, &key, &iv);
@@ -326,9 +325,12 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
     }
     paths.Remove(p.canonical, p.sequence);
     const ListedFileOutcome& o = *p.outcome;
+    // The outcome is the writer's until its ticket is done; a file handed over is on the disk
+    // once its writer says so.
+    const bool done = p.writer == nullptr || p.writer->Wait(p.ticket);
+    const bool onDisk = o.onDisk && (writers.size() != 1 || done);
     if (p.writer != nullptr) {
       --queued[p.writerIndex];
-      p.writer->Wait(p.ticket);
       if (!o.started) {
         pending.pop_front();
         return;
@@ -350,7 +352,7 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
     if (o.abandoned) {
       platform::RemoveFile(p.output.Native());
       if (handler.m_manifest.manifest != nullptr) handler.m_manifest.manifest->Forget(p.output);
-    } else if (o.result != DecryptResult::kDecrypted || !o.onDisk) {
+    } else if (o.result != DecryptResult::kDecrypted || !onDisk) {
       DiagPrintf("file(%s) decrypt err. \n", p.input.ToAnsi().c_str());
       if (handler.m_items != nullptr) {
         handler.m_items->Add(RunItem::Kind::kFailed, p.output, p.input, p.input.FileName().ToAnsi(),
@@ -448,8 +450,16 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
                    times.modified.seconds, times.modified.nanoseconds};
       job.manifest = handler.m_manifest;
       job.run = run;
-      ticket = writer->RunTask([job = std::move(job), worker = workers[index].get(),
-                                into = outcome.get()] { return job.Run(*worker, into); });
+      if (writers.size() == 1) {
+        // One writer: this thread reads and decrypts each file and hands the plaintext over,
+        // so that reading the next file still overlaps with writing this one.
+        ListedFileHandOver handOver(writer);
+        job.Run(*workers[0], outcome.get(), &handOver);
+        ticket = handOver.Ticket();
+      } else {
+        ticket = writer->RunTask([job = std::move(job), worker = workers[index].get(),
+                                  into = outcome.get()] { return job.Run(*worker, into); });
+      }
     } else {
       if (!(parent == madeFolder) && MakeListedFileFolder(parent)) madeFolder = std::move(parent);
       const int64_t storedSize = platform::FileSize(input.Native());

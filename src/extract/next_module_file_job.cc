@@ -63,7 +63,9 @@ ListedFileWorker::ListedFileWorker(bool encrypted, CipherId cipher, std::string_
   m_ready = !encrypted || m_decryptor.SetKey(cipher, key, iv);
 }
 
-bool ListedFileJob::Run(ListedFileWorker& worker, ListedFileOutcome* outcome) const {
+bool ListedFileJob::Run(ListedFileWorker& worker, ListedFileOutcome* outcome,
+                        ListedFileOutput* output) const {
+  ListedFileWrite ownOutput;
   // Nothing new is begun once the run is asked to stop.
   if (run != nullptr && run->StopRequested()) return false;
   outcome->started = true;
@@ -95,10 +97,8 @@ bool ListedFileJob::Run(ListedFileWorker& worker, ListedFileOutcome* outcome) co
   }
   if (!opened) return false;
 
-  OutputFile file;
-  file.RecordTo(manifest, input, {});
-  bool ok = file.Open(root, relative, false);
-  uint64_t offset = 0;
+  ListedFileOutput& out = output != nullptr ? *output : ownOutput;
+  out.Begin(*this);
   std::string head;
   bool read = true;      // the source read (and for GCM authenticated) to its end
   bool stopped = false;  // the file is abandoned; a GCM file is still read for its check
@@ -135,16 +135,41 @@ bool ListedFileJob::Run(ListedFileWorker& worker, ListedFileOutcome* outcome) co
       if (!worker.m_encrypted || !decryptor.Gcm()) break;
       continue;
     }
-    if (ok) ok = file.WriteAt(offset, buffer, count);
-    offset += count;
+    out.Write(buffer, count);
   }
   if (stored >= 0) ::close(stored);
   outcome->result = read ? DecryptResult::kDecrypted : DecryptResult::kFailed;
   outcome->sqliteHead = head == kSqliteMagic;
-  if (ok && read && times.set) {
-    ok = file.SetTimes(times.accessed, times.modified, times.accessedNsec, times.modifiedNsec);
-  }
-  if (!file.Close()) ok = false;
-  outcome->onDisk = ok;
-  return ok && read;
+  outcome->onDisk = out.End(*this, read && times.set);
+  return outcome->onDisk && read;
+}
+
+void ListedFileWrite::Begin(const ListedFileJob& job) {
+  m_file.RecordTo(job.manifest, job.input, {});
+  m_ok = m_file.Open(job.root, job.relative, false);
+  m_offset = 0;
+}
+
+void ListedFileWrite::Write(const char* data, size_t count) {
+  if (m_ok) m_ok = m_file.WriteAt(m_offset, data, count);
+  m_offset += count;
+}
+
+bool ListedFileWrite::End(const ListedFileJob& job, bool setTimes) {
+  const ListedFileTimes& t = job.times;
+  if (m_ok && setTimes) m_ok = m_file.SetTimes(t.accessed, t.modified, t.accessedNsec, t.modifiedNsec);
+  if (!m_file.Close()) m_ok = false;
+  return m_ok;
+}
+
+void ListedFileHandOver::Begin(const ListedFileJob& job) {
+  m_ticket = m_writer->Begin(job.root, job.relative, job.manifest, job.input);
+}
+
+void ListedFileHandOver::Write(const char* data, size_t count) { m_writer->Write(data, count); }
+
+bool ListedFileHandOver::End(const ListedFileJob& job, bool setTimes) {
+  const ListedFileTimes& t = job.times;
+  m_writer->End(setTimes, t.modified, t.accessed, t.modifiedNsec, t.accessedNsec);
+  return true;
 }

@@ -18,10 +18,13 @@
 #include "crypto/ciphers.h"
 #include "crypto/file_decryptor.h"
 #include "crypto/file_stream_decryptor.h"
+#include "extract/file_writer_thread.h"
+#include "extract/output_file.h"
 #include "platform/backup_file.h"
 
 // What one writer keeps from one listed file to the next: its cipher context (the key set up
-// once) and its buffer. Used by that writer's thread only.
+// once) and its buffer. Used by one thread only: the writer's, or with a single writer the
+// thread that hands its plaintext over.
 class ListedFileWorker {
  public:
   // Files stored as they are (`encrypted` false) are copied; others are decrypted with the
@@ -64,6 +67,48 @@ struct ListedFileOutcome {
   std::string messages;                     // the diagnostics the job would have printed
 };
 
+class ListedFileJob;
+
+// Where a job's plaintext goes, begun once the stored file is open.
+class ListedFileOutput {
+ public:
+  virtual ~ListedFileOutput() = default;
+  virtual void Begin(const ListedFileJob& job) = 0;
+  virtual void Write(const char* data, size_t count) = 0;
+  // The file is done (given the recorded times when `setTimes`): true when it is on the disk
+  // whole, as far as this output knows.
+  virtual bool End(const ListedFileJob& job, bool setTimes) = 0;
+};
+
+// Written on the job's thread through the confined writer (OutputFile).
+class ListedFileWrite : public ListedFileOutput {
+ public:
+  void Begin(const ListedFileJob& job) override;
+  void Write(const char* data, size_t count) override;
+  bool End(const ListedFileJob& job, bool setTimes) override;
+
+ private:
+  OutputFile m_file;
+  bool m_ok = false;
+  uint64_t m_offset = 0;
+};
+
+// The plaintext handed to a writer thread, which writes the file in its turn (FileWriterThread::
+// Begin, Write, End): whether it reached the disk is its ticket's Wait.
+class ListedFileHandOver : public ListedFileOutput {
+ public:
+  explicit ListedFileHandOver(FileWriterThread* writer) : m_writer(writer) {}
+  void Begin(const ListedFileJob& job) override;
+  void Write(const char* data, size_t count) override;
+  bool End(const ListedFileJob& job, bool setTimes) override;
+  // The file's ticket on the writer; 0 when no file was begun.
+  uint64_t Ticket() const { return m_ticket; }
+
+ private:
+  FileWriterThread* const m_writer;
+  uint64_t m_ticket = 0;
+};
+
 class ListedFileJob {
  public:
   FPath input;           // the stored file
@@ -73,7 +118,9 @@ class ListedFileJob {
   ManifestTarget manifest;
   RunControl* run = nullptr;
 
-  // Does the job on the calling thread (a writer's, whose folder scope it uses); true when the
-  // file was decrypted and is on the disk whole.
-  bool Run(ListedFileWorker& worker, ListedFileOutcome* outcome) const;
+  // Does the job on the calling thread (a writer's, whose folder scope it uses), the plaintext
+  // going to `output` (none: written here); true when the file was decrypted and is on the disk
+  // whole as far as the output knows.
+  bool Run(ListedFileWorker& worker, ListedFileOutcome* outcome,
+           ListedFileOutput* output = nullptr) const;
 };

@@ -1,11 +1,14 @@
 // DigestQueue against OpenSSL's one-shot SHA-256: several digests fed at once from several
-// threads, in pieces of every size and with runs of zeros, through fewer pieces than there are
-// digests, come out as the digests of the bytes fed in order.
+// threads, in pieces of every size, copied, lent or digested by the caller where no piece was
+// free, and with runs of zeros, through fewer pieces than there are digests, come out as the
+// digests of the bytes fed in order.
 #include "base/digest_queue.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <deque>
 #include <random>
 #include <string>
 #include <thread>
@@ -61,19 +64,48 @@ TEST(DigestQueue, DigestsFedAtOnceComeOutAsTheBytesInOrder) {
         std::unique_ptr<DigestQueue::Job> job = queue.Open(ctx);
         ASSERT_TRUE(job);
         std::string piece;
+        // Lent bytes stay until their loan is waited for, then are written over: a digest
+        // that read them later would differ.
+        std::deque<std::pair<std::string, DigestQueue::Loan>> lent;
         for (int i = 0; i < 60; ++i) {
           const size_t size = random() % 9000;
-          if (random() % 4 == 0) {
+          const int how = random() % 4;
+          if (how == 0) {
             queue.Feed(*job, nullptr, size);
             fed[d].append(size, '\0');
             continue;
           }
           piece.resize(size);
           for (char& b : piece) b = static_cast<char>(random());
-          queue.Feed(*job, piece.data(), piece.size());
           fed[d] += piece;
-          // The caller's buffer is its own again once Feed returns.
-          std::fill(piece.begin(), piece.end(), 'x');
+          if (how == 1) {
+            queue.Feed(*job, piece.data(), piece.size());
+            // The caller's buffer is its own again once Feed returns.
+            std::fill(piece.begin(), piece.end(), 'x');
+            continue;
+          }
+          if (how == 3) {
+            // What found no free piece is digested here, after what the queue holds.
+            const uint64_t fed = queue.TryFeed(*job, piece.data(), piece.size());
+            if (fed < piece.size()) {
+              for (auto& [bytes, loan] : lent) loan.Wait();
+              lent.clear();
+              EXPECT_TRUE(queue.Close(*job));
+              job.reset();
+              ASSERT_EQ(EVP_DigestUpdate(ctx, piece.data() + fed, piece.size() - fed), 1);
+              job = queue.Open(ctx);
+              ASSERT_TRUE(job);
+            }
+            std::fill(piece.begin(), piece.end(), 'z');
+            continue;
+          }
+          lent.emplace_back(piece, DigestQueue::Loan());
+          lent.back().second = queue.Lend(*job, lent.back().first.data(), size);
+          if (lent.size() > 3) {
+            lent.front().second.Wait();
+            std::fill(lent.front().first.begin(), lent.front().first.end(), 'y');
+            lent.pop_front();
+          }
         }
         EXPECT_TRUE(queue.Close(*job));
         got[d] = Final(ctx);

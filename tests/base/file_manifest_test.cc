@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -65,6 +66,21 @@ TEST(FileManifest, DigestsTheBytesTheFileHolds) {
          w->Write(300000, b.data(), b.size());
          m.Finish(std::move(w));
          return b + std::string(300000 - b.size(), '\0') + b;
+       },
+       true},
+      {"lent, with a hole between",
+       [&](FileManifest& m) {
+         auto w = m.Begin(kFile, false, 0, {"m", FPath(), ""});
+         const std::string large(8 << 20, 'L');
+         std::string first = large;
+         DigestQueue::Loan loan = w->Lend(0, first.data(), first.size());
+         DigestQueue::Loan tail = w->Lend(large.size() + 10, b.data(), b.size());
+         // Once waited for, the lent bytes are the lender's again.
+         loan.Wait();
+         std::fill(first.begin(), first.end(), 'x');
+         tail.Wait();
+         m.Finish(std::move(w));
+         return large + std::string(10, '\0') + b;
        },
        true},
       {"a trailing hole",

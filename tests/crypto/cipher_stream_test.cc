@@ -191,9 +191,10 @@ TEST(DecryptFile, GcmDamageIsFoundAndTheBytesStillDelivered) {
   }
 }
 
-// GcmFileCheck hashes the ciphertext without decrypting it and corrects the tag by the
-// lengths block: for every length (the last block partial or whole, one hashing piece or
-// several), IV and key size, it must say what OpenSSL's own decryption says of the file.
+// GcmFileCheck hashes the ciphertext without decrypting it, in stretches side by side, and puts
+// the tag together from theirs: for every length (the last block partial or whole, one stretch
+// or several), IV and key size, and a byte flipped in each stretch or the tag, it must say what
+// OpenSSL's own decryption says of the file.
 TEST(GcmFileCheck, SaysWhatTheDecryptionSaysOfTheTag) {
   forge::TempDir dir;
   forge::KeyMaterialRng rng(23);
@@ -205,13 +206,20 @@ TEST(GcmFileCheck, SaysWhatTheDecryptionSaysOfTheTag) {
       {CipherId::Aes256Gcm, 32, 16, 15},      {CipherId::Aes256Gcm, 32, 16, 16},
       {CipherId::Aes256Gcm, 32, 12, 17},      {CipherId::Aes128Gcm, 16, 16, 4099},
       {CipherId::Aes192Gcm, 24, 12, 262145},  {CipherId::Aes256Gcm, 32, 16, 600001},
+      // Hashed in two to four stretches side by side, the last ending in a partial block or not.
+      {CipherId::Aes256Gcm, 32, 16, (2 << 20) + 9},
+      {CipherId::Aes256Gcm, 32, 12, 4 << 20},
+      {CipherId::Aes128Gcm, 16, 16, (5 << 20) + 1},
   };
   for (const Shape& shape : shapes) {
     const std::string key = rng.Bytes(shape.keyBytes), iv = rng.Bytes(shape.ivBytes);
     const std::string plain = forge::PatternBytes(shape.plainBytes, 0, shape.plainBytes);
     const std::string sealed = forge::GcmEncrypt(key, iv, plain);
     std::vector<size_t> flips = {std::string::npos, plain.size() + 15};
-    if (!plain.empty()) flips.insert(flips.end(), {0, plain.size() / 2, plain.size() - 1});
+    if (!plain.empty()) {
+      flips.insert(flips.end(), {0, plain.size() / 4 + 3, plain.size() / 2,
+                                 plain.size() * 3 / 4 + 1, plain.size() - 1});
+    }
     for (const size_t flip : flips) {
       SCOPED_TRACE(std::to_string(shape.plainBytes) + " bytes, IV " +
                    std::to_string(shape.ivBytes) + ", flipped at " +

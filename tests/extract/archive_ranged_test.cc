@@ -72,7 +72,8 @@ TEST(ArchiveDataOffset, IsWhereLibarchiveReadsTheEntrysData) {
 
 // A module file opened where it lies gives the tree and count its plaintext gives from a file,
 // with a pool (whose writers read the plain entries) and without one (every byte through
-// libarchive), in CTR and GCM.
+// libarchive), in CTR and GCM: whole, and cut off inside an entry's data or inside the padding
+// after an entry's last byte (libarchive then fails the entry, so no writer may take it).
 TEST(ArchiveRanged, GivesWhatThePlaintextGives) {
   std::vector<TarEntry> entries;
   for (int i = 0; i < 30; ++i) {
@@ -80,32 +81,47 @@ TEST(ArchiveRanged, GivesWhatThePlaintextGives) {
                                      forge::PatternBytes(static_cast<uint32_t>(i), 0, i % 7 == 0 ? 3 << 20 : 100 * i)));
     entries.back().mtime = 1600000000 + i;
   }
-  std::string tar;
-  ASSERT_TRUE(forge::WriteTarToMemory(TarFormat::Pax, entries, tar));
-  forge::TempDir tmp;
-  WriteAll(tmp / "plain.tar", tar);
-  const platform::OutputFolderRegistration confined(tmp / "out");
-  ArchiveExtractor plain;
-  ASSERT_TRUE(plain.OpenFile(P(tmp / "plain.tar")));
-  const uint64_t expectedCount = plain.ExtractEntries(P(tmp / "out" / "plain"), {}, {});
-  const auto expected = Tree(tmp / "out" / "plain");
-  ASSERT_EQ(expectedCount, entries.size());
+  std::string whole;
+  ASSERT_TRUE(forge::WriteTarToMemory(TarFormat::Pax, entries, whole));
+  const size_t dataOf5 = whole.find(entries[5].data);
+  ASSERT_NE(dataOf5, std::string::npos);
+  const struct {
+    const char* name;
+    size_t size;
+  } cases[] = {
+      {"whole", whole.size()},
+      {"cut inside an entry's data", dataOf5 + entries[5].data.size() / 2},
+      {"cut inside the padding after an entry", dataOf5 + entries[5].data.size() + 7},
+      {"cut at the end of an entry's padding", (dataOf5 + entries[5].data.size() + 511) / 512 * 512},
+  };
   const std::string key(32, 'k');
-  for (const bool gcm : {false, true}) {
-    const std::string iv(gcm ? 12 : 16, 'v');
-    ASSERT_TRUE(forge::WriteEncryptedFile(gcm ? forge::FileCipher::Gcm : forge::FileCipher::Ctr,
-                                          key, iv, tar, tmp / "stored"));
-    for (const unsigned writers : {1u, 8u}) {
-      SCOPED_TRACE(std::string(gcm ? "GCM, " : "CTR, ") + std::to_string(writers) + " writers");
-      const fs::path out = tmp / "out" / (std::to_string(gcm) + "-" + std::to_string(writers));
-      ArchiveExtractor ranged;
-      ranged.writers = writers;
-      ASSERT_TRUE(ranged.OpenRanged(
-          {gcm ? CipherId::Aes256Gcm : CipherId::Aes256Ctr, key, iv, P(tmp / "stored"), {}}));
-      EXPECT_EQ(ranged.ExtractEntries(P(out), {}, {}), expectedCount);
-      EXPECT_EQ(Tree(out), expected);
-      for (int i = 0; i < 30; i += 7) {
-        EXPECT_EQ(ModifiedTime(out / "f" / std::to_string(i)), 1600000000 + i);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tar = whole.substr(0, c.size);
+    forge::TempDir tmp;
+    WriteAll(tmp / "plain.tar", tar);
+    const platform::OutputFolderRegistration confined(tmp / "out");
+    ArchiveExtractor plain;
+    ASSERT_TRUE(plain.OpenFile(P(tmp / "plain.tar")));
+    const uint64_t expectedCount = plain.ExtractEntries(P(tmp / "out" / "plain"), {}, {});
+    const auto expected = Tree(tmp / "out" / "plain");
+    if (c.size == whole.size()) ASSERT_EQ(expectedCount, entries.size());
+    for (const bool gcm : {false, true}) {
+      const std::string iv(gcm ? 12 : 16, 'v');
+      ASSERT_TRUE(forge::WriteEncryptedFile(gcm ? forge::FileCipher::Gcm : forge::FileCipher::Ctr,
+                                            key, iv, tar, tmp / "stored"));
+      for (const unsigned writers : {1u, 8u}) {
+        SCOPED_TRACE(std::string(gcm ? "GCM, " : "CTR, ") + std::to_string(writers) + " writers");
+        const fs::path out = tmp / "out" / (std::to_string(gcm) + "-" + std::to_string(writers));
+        ArchiveExtractor ranged;
+        ranged.writers = writers;
+        ASSERT_TRUE(ranged.OpenRanged(
+            {gcm ? CipherId::Aes256Gcm : CipherId::Aes256Ctr, key, iv, P(tmp / "stored"), {}}));
+        EXPECT_EQ(ranged.ExtractEntries(P(out), {}, {}), expectedCount);
+        EXPECT_EQ(Tree(out), expected);
+        for (int i = 0; i < (c.size == whole.size() ? 30 : 5); i += 7) {
+          EXPECT_EQ(ModifiedTime(out / "f" / std::to_string(i)), 1600000000 + i);
+        }
       }
     }
   }
