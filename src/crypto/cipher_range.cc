@@ -122,16 +122,10 @@ bool CipherRangeReader::Open(CipherId cipher, std::string_view key, std::string_
     if (iv.size() != kBlock) return false;
     std::memcpy(state->first, iv.data(), kBlock);
   }
-  state->fd = platform::OpenForReading(input.Native());
+  int64_t stored = 0;
+  state->fd = platform::OpenForReadingThrough(input.Native(), &stored);
   if (state->fd < 0) return false;
-  struct stat st;
-  const int flags = ::fcntl(state->fd, F_GETFL);
-  // Opened without waiting (a FIFO), read blocking like any file.
-  if (::fstat(state->fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-      ::fcntl(state->fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return false;
-  }
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const uint64_t size = static_cast<uint64_t>(stored);
   const uint64_t tag = state->gcm ? kGcmTagLength : 0;
   if (size < tag) return false;
   state->plainSize = size - tag;

@@ -1,4 +1,5 @@
 #include "crypto/ciphers.h"
+#include "crypto/evp_cipher.h"
 #include "platform/backup_file.h"
 #include "platform/output_folder.h"
 #include "platform/process_secrets.h"
@@ -22,6 +23,17 @@
 #include <utility>
 #include <vector>
 
+const EVP_CIPHER* EvpCipher(CipherId cipher) {
+  switch (cipher) {
+    case CipherId::Aes128Gcm: return EVP_aes_128_gcm();
+    case CipherId::Aes192Gcm: return EVP_aes_192_gcm();
+    case CipherId::Aes256Gcm: return EVP_aes_256_gcm();
+    case CipherId::Aes256Ctr: return EVP_aes_256_ctr();
+    case CipherId::Aes128Ctr: return EVP_aes_128_ctr();
+  }
+  return nullptr;
+}
+
 namespace {
 
 constexpr size_t kDefaultGcmIvLength = 12;
@@ -43,17 +55,6 @@ struct FileClose {
   void operator()(FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<FILE, FileClose>;
-
-const EVP_CIPHER* EvpCipher(CipherId cipher) {
-  switch (cipher) {
-    case CipherId::Aes128Gcm: return EVP_aes_128_gcm();
-    case CipherId::Aes192Gcm: return EVP_aes_192_gcm();
-    case CipherId::Aes256Gcm: return EVP_aes_256_gcm();
-    case CipherId::Aes256Ctr: return EVP_aes_256_ctr();
-    case CipherId::Aes128Ctr: return EVP_aes_128_ctr();
-  }
-  return nullptr;
-}
 
 const unsigned char* Bytes(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());
@@ -144,15 +145,8 @@ File CreateOutput(const FPath& path) {
 // FIFO planted in a backup folder would block a plain open until some writer came along.
 File OpenInput(const FPath& path) {
   if (path.empty()) return nullptr;
-  const int fd = platform::OpenForReading(path.Native());
+  const int fd = platform::OpenForReadingThrough(path.Native());
   if (fd < 0) return nullptr;
-  struct stat st;
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    ::close(fd);
-    return nullptr;
-  }
   FILE* f = ::fdopen(fd, "rb");
   if (f == nullptr) ::close(fd);
   return File(f);

@@ -47,16 +47,10 @@ bool CtrFileReader::Open(CipherId cipher, std::string_view key, std::string_view
     return false;
   }
   auto state = std::make_unique<State>();
-  state->fd = platform::OpenForReading(input.Native());
+  int64_t size = 0;
+  state->fd = platform::OpenForReadingThrough(input.Native(), &size);
   if (state->fd < 0) return false;
-  struct stat st;
-  const int flags = ::fcntl(state->fd, F_GETFL);
-  // Opened without waiting (a FIFO), read blocking like any file.
-  if (::fstat(state->fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-      ::fcntl(state->fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return false;
-  }
-  state->remaining = static_cast<uint64_t>(st.st_size);
+  state->remaining = static_cast<uint64_t>(size);
   state->ctx = EVP_CIPHER_CTX_new();
   if (state->ctx == nullptr ||
       EVP_DecryptInit_ex(state->ctx, evp, nullptr,

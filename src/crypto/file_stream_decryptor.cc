@@ -10,23 +10,13 @@
 #include <algorithm>
 #include <climits>
 
+#include "crypto/evp_cipher.h"
 #include "platform/backup_file.h"
 
 namespace {
 
 constexpr size_t kDefaultGcmIvLength = 12;
 constexpr size_t kCtrIvLength = 16;
-
-const EVP_CIPHER* EvpCipher(CipherId cipher) {
-  switch (cipher) {
-    case CipherId::Aes128Gcm: return EVP_aes_128_gcm();
-    case CipherId::Aes192Gcm: return EVP_aes_192_gcm();
-    case CipherId::Aes256Gcm: return EVP_aes_256_gcm();
-    case CipherId::Aes256Ctr: return EVP_aes_256_ctr();
-    case CipherId::Aes128Ctr: return EVP_aes_128_ctr();
-  }
-  return nullptr;
-}
 
 const unsigned char* Bytes(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());

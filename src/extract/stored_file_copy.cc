@@ -26,13 +26,11 @@ struct Fd {
 bool CopyStoredFile(const FPath& input, const FPath& root, const FPath& relative,
                     const ManifestTarget& manifest) {
   if (input.empty()) return false;
-  // O_NONBLOCK: a FIFO in the backup folder must not hold the open; only a regular file is read.
-  Fd in{platform::OpenForReading(input.Native())};
+  // A FIFO in the backup folder must not hold the open; only a regular file is read.
+  Fd in{platform::OpenForReadingThrough(input.Native())};
   if (in.fd < 0) return false;
   struct stat st;
-  if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const int flags = ::fcntl(in.fd, F_GETFL);
-  if (flags < 0 || ::fcntl(in.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+  if (::fstat(in.fd, &st) != 0) return false;
 
   OutputFile out;
   out.RecordTo(manifest, input, {});

@@ -224,6 +224,20 @@ int OpenForReading(const std::filesystem::path& path) {
   return status == BackupFile::Status::kOpen ? file.Release() : -1;
 }
 
+int OpenForReadingThrough(const std::filesystem::path& path, int64_t* size) {
+  const int fd = OpenForReading(path);
+  if (fd < 0) return -1;
+  struct stat st;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  if (size != nullptr) *size = static_cast<int64_t>(st.st_size);
+  return fd;
+}
+
 BackupFolderReader::~BackupFolderReader() {
   if (m_rootFd >= 0) ::close(m_rootFd);
 }

@@ -81,6 +81,11 @@ bool LiesInBackupFolder(int dirFd);
 // because a link leaves its backup folder goes to that folder's refusal reporter.
 int OpenForReading(const std::filesystem::path& path);
 
+// OpenForReading for a reader that reads the file through: the descriptor reads blocking (the
+// open itself never waits, so a FIFO is never opened), *size (when given) receives the file's
+// size. -1, with nothing left open, when the file cannot be opened so or measured.
+int OpenForReadingThrough(const std::filesystem::path& path, int64_t* size = nullptr);
+
 // OpenForReading for a thread that opens many files of one backup folder: the folder that
 // confines them stays open from one open to the next instead of being opened for each (it is
 // looked up for every path as OpenForReading looks it up, and opened again when it changes).
