@@ -105,7 +105,9 @@ TEST(ArchiveRanged, GivesWhatThePlaintextGives) {
     ASSERT_TRUE(plain.OpenFile(P(tmp / "plain.tar")));
     const uint64_t expectedCount = plain.ExtractEntries(P(tmp / "out" / "plain"), {}, {});
     const auto expected = Tree(tmp / "out" / "plain");
-    if (c.size == whole.size()) ASSERT_EQ(expectedCount, entries.size());
+    if (c.size == whole.size()) {
+      ASSERT_EQ(expectedCount, entries.size());
+    }
     for (const bool gcm : {false, true}) {
       const std::string iv(gcm ? 12 : 16, 'v');
       ASSERT_TRUE(forge::WriteEncryptedFile(gcm ? forge::FileCipher::Gcm : forge::FileCipher::Ctr,
