@@ -178,17 +178,22 @@ void FileWriterThread::WriteAt(uint64_t offset, const char* data, size_t count) 
   Push(std::move(op));
 }
 
-void FileWriterThread::WriteFrom(uint64_t from, uint64_t count, const RunControl* run,
-                                 uint64_t reportFrom) {
-  if (count == 0) return;
+FileWriterThread::Op FileWriterThread::RangeOp(uint64_t from, uint64_t count,
+                                               const RunControl* run, uint64_t reportFrom) {
   Op op{Op::Kind::kRange, FPath(), {}};
   op.entry = true;
   op.offset = from;
   op.count = count;
   op.run = run;
   op.reportFrom = reportFrom;
+  return op;
+}
+
+void FileWriterThread::WriteFrom(uint64_t from, uint64_t count, const RunControl* run,
+                                 uint64_t reportFrom) {
+  if (count == 0) return;
   m_rangeQueued.fetch_add(count, std::memory_order_relaxed);
-  Push(std::move(op));
+  Push(RangeOp(from, count, run, reportFrom));
 }
 
 uint64_t FileWriterThread::EntryFrom(const FPath& root, const FPath& relative,
@@ -203,12 +208,7 @@ uint64_t FileWriterThread::EntryFrom(const FPath& root, const FPath& relative,
   begin.target.digestWhileHanding = false;
   m_record.reset();
   m_recordManifest = nullptr;
-  Op range{Op::Kind::kRange, FPath(), {}};
-  range.entry = true;
-  range.offset = from;
-  range.count = count;
-  range.run = run;
-  range.reportFrom = reportFrom;
+  Op range = RangeOp(from, count, run, reportFrom);
   Op finish{Op::Kind::kEnd, FPath(), {}};
   finish.entry = true;
   finish.end = end;

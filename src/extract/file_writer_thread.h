@@ -182,6 +182,8 @@ class FileWriterThread {
     std::function<bool()> task{};
   };
 
+  // A kRange op of an entry: `count` bytes of the range reader from `from`.
+  static Op RangeOp(uint64_t from, uint64_t count, const RunControl* run, uint64_t reportFrom);
   void Push(Op op);
   // The record of the file begun, fed here as the data is handed over, so that the digest is
   // taken on the handing thread while this thread writes.
