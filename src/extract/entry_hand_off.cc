@@ -80,7 +80,10 @@ void ArchiveExtractor::HandEntry(EntryPool& pool, const FPath& outputFolder,
   const bool ranged = !place.append && RangedEntryData(&rangeAt, &rangeSize, &rangeTold);
   target.digestWhileHanding = !ranged && archive_entry_size_is_set(entry) &&
                               archive_entry_size(entry) >= kDigestWhileHandingBytes;
-  archivePaths[path.Text()] = {name, false};
+  // The settling below marks the entry counted through its place in the map: no entry of
+  // this path can take it out before then, since it waits for this one to be settled.
+  std::pair<std::string, bool>* const recorded = &archivePaths[path.Text()];
+  *recorded = {name, false};
   if (appendSamePath) lastPath = path;
   FileWriterThread& writer =
       ranged && rangeSize >= kSpreadRangedBytes ? pool.LeastBusyWriter() : pool.WriterFor(key);
@@ -168,7 +171,7 @@ void ArchiveExtractor::HandEntry(EntryPool& pool, const FPath& outputFolder,
     }
     if (error.empty()) {
       ++count;
-      archivePaths[path.Text()].second = true;
+      recorded->second = true;
       if (items != nullptr && renamed) {
         items->Add(RunItem::Kind::kRenamed, path, source, name,
                    "its path was taken(" + relativePath.ToAnsi() + ")");
