@@ -46,17 +46,20 @@ void ArchiveExtractor::InOrder(std::function<void()> effect) {
 void ArchiveExtractor::HandEntry(EntryPool& pool, const FPath& outputFolder,
                                  const FPath& relativePath, const ResultCallback& callback) {
   lastWriteError.clear();
-  const FPath asked(outputFolder.Text(), relativePath);
   // Whatever the earlier entries of this name did must be settled before it is placed.
-  const std::string askedKey = EntryPool::Key(relativePath);
+  std::string askedKey = EntryPool::Key(relativePath);
   pool.SettleConflicts(askedKey);
   Placement place = PlaceEntry(outputFolder, relativePath);
   const FPath path(outputFolder.Text(), place.relative);
   const bool moved = !(place.relative == relativePath);
-  const std::string key = moved ? EntryPool::Key(place.relative) : askedKey;
+  std::string key = moved ? EntryPool::Key(place.relative) : std::move(askedKey);
   if (moved) pool.SettleConflicts(key);
   if (!place.append && !overwrite && path.Exists()) {
-    if (callback) InOrder([callback, asked] { callback(asked, true); });
+    if (callback) {
+      InOrder([callback, asked = FPath(outputFolder.Text(), relativePath)] {
+        callback(asked, true);
+      });
+    }
     return;
   }
   if (place.replaces) --count;
@@ -139,11 +142,19 @@ void ArchiveExtractor::HandEntry(EntryPool& pool, const FPath& outputFolder,
 
   const bool quiet = !reportErrors;
   const bool renamed = moved;
-  pool.AddEntry(writer, ticket, key, [=, this](const FileWriterThread::EntryOutcome& outcome) {
+  // The settling below makes the paths it needs from the output folder, which outlives the
+  // pool: most entries need none of them.
+  const FPath* const folder = &outputFolder;
+  FPath placed = renamed ? place.relative : FPath();
+  pool.AddEntry(writer, ticket, std::move(key),
+                [=, this, relativePath = relativePath, placed = std::move(placed), name = name,
+                 callback = callback](const FileWriterThread::EntryOutcome& outcome) {
+    const FPath& relative = renamed ? placed : relativePath;
+    const auto asked = [&] { return FPath(folder->Text(), relativePath); };
     // As with one writer, the caller and a failure name the path the entry asked for.
     if (abandoned || outcome.abandoned) {
-      if (outcome.abandoned) archivePaths.erase(path.Text());
-      if (callback) callback(asked, false);
+      if (outcome.abandoned) archivePaths.erase(FPath(folder->Text(), relative).Text());
+      if (callback) callback(asked(), false);
       return;
     }
     // The writer could not read the module file: the run learns that the file failed.
@@ -160,7 +171,7 @@ void ArchiveExtractor::HandEntry(EntryPool& pool, const FPath& outputFolder,
         DiagPrintf("archive_read_data_block(%s) \n", readError.c_str());
       }
       if (!writeFailed && cut) {
-        DiagPrintf("entry size beyond its data, cut(%s). \n", place.relative.ToAnsi().c_str());
+        DiagPrintf("entry size beyond its data, cut(%s). \n", relative.ToAnsi().c_str());
       }
       const int failure = writeFailed ? outcome.error : readErrno;
       error = failure != 0     ? SystemErrorText(failure)
@@ -173,13 +184,13 @@ void ArchiveExtractor::HandEntry(EntryPool& pool, const FPath& outputFolder,
       ++count;
       recorded->second = true;
       if (items != nullptr && renamed) {
-        items->Add(RunItem::Kind::kRenamed, path, source, name,
+        items->Add(RunItem::Kind::kRenamed, FPath(folder->Text(), relative), source, name,
                    "its path was taken(" + relativePath.ToAnsi() + ")");
       }
     } else if (items != nullptr) {
-      items->Add(RunItem::Kind::kFailed, asked, source, name, error);
+      items->Add(RunItem::Kind::kFailed, asked(), source, name, error);
     }
     lastWriteError = error;
-    if (callback) callback(asked, error.empty());
+    if (callback) callback(asked(), error.empty());
   });
 }

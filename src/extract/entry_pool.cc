@@ -118,12 +118,12 @@ void EntryPool::SettleConflicts(const std::string& key) {
   while (!m_pending.empty() && Conflicts(key)) SettleOldest();
 }
 
-void EntryPool::AddEntry(FileWriterThread& writer, uint64_t ticket, const std::string& key,
+void EntryPool::AddEntry(FileWriterThread& writer, uint64_t ticket, std::string key,
                          Settle settle) {
   const bool folderCounted = CountFolderWriter(key, &writer);
   if (m_pending.size() >= kMaxPending) SettleOldest();
   Count(key, 1);
-  m_pending.push_back({&writer, ticket, key, folderCounted, std::move(settle), {}});
+  m_pending.push_back({&writer, ticket, std::move(key), folderCounted, std::move(settle), {}});
 }
 
 void EntryPool::Later(std::function<void()> effect) {

@@ -60,7 +60,7 @@ class EntryPool {
 
   using Settle = std::function<void(const FileWriterThread::EntryOutcome&)>;
   // An entry handed to `writer` as `ticket` under `key`; `settle` runs with its outcome.
-  void AddEntry(FileWriterThread& writer, uint64_t ticket, const std::string& key, Settle settle);
+  void AddEntry(FileWriterThread& writer, uint64_t ticket, std::string key, Settle settle);
   // Something to do in archive order after the entries pending now (a message, an item).
   void Later(std::function<void()> effect);
   // Settles everything pending.
