@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 class PendingPaths {
@@ -20,6 +22,14 @@ class PendingPaths {
   void Remove(const std::u16string& path, uint64_t sequence);
 
  private:
+  // Looked up by views of a path's folders, so that no lookup copies one.
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view path) const noexcept {
+      return std::hash<std::u16string_view>{}(path);
+    }
+  };
+  using Map = std::unordered_map<std::u16string, uint64_t, Hash, std::equal_to<>>;
   // By path, the last file at it; by folder, the last file below it.
-  std::unordered_map<std::u16string, uint64_t> m_files, m_below;
+  Map m_files, m_below;
 };
