@@ -283,7 +283,7 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
       DiagPrintf("manage.json decrypt err(%s). \n", source.ToAnsi().c_str());
       return 0;
     }
-    if (!list.Open(listCopy, kFileListMaxBytes)) {
+    if (!list.Open(listCopy, kFileListMaxBytes, true)) {
       DiagPrintf("manage.json parser err(%s). \n", listCopy.ToAnsi().c_str());
       ++handler.m_passwordFailures;
       return 0;
@@ -331,6 +331,8 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
   size_t lastWriter = 0;
   uint64_t handedOver = 0;
   const auto settleOldest = [&]() {
+    // What a damaged list says comes before anything about its files.
+    list.Settle();
     PendingFile& p = pending.front();
     if (!p.outcome) {
       if (handler.m_items != nullptr) {
@@ -390,6 +392,10 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
   // one after another, and nothing here removes a folder.
   FPath madeFolder;
   RunControl* const run = handler.m_run;
+  // Only writers of their own do files while the list is still read through beside: everything
+  // they say waits for their outcomes to be settled. A file done on this thread may say
+  // something at once.
+  if (writers.size() <= 1) list.Settle();
   Json::Value element;
   while (list.Next(&element)) {
     // A stop request ends the list after the files already under way.
@@ -497,5 +503,7 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
     }
   }
   while (!pending.empty()) settleOldest();
+  // A run stopped before its first file still says what its list says.
+  list.Settle();
   return written;
 }
