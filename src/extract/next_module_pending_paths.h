@@ -5,8 +5,8 @@
 // number, which grows as files are handed over and which they are settled in.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -21,15 +21,26 @@ class PendingPaths {
   // The file settled: it no longer holds anything up.
   void Remove(const std::u16string& path, uint64_t sequence);
 
+  // A path, or a folder above one, with its hash: the hashes of a path's folders come on the
+  // way to the path's own, so a lookup neither copies nor hashes a folder again.
+  struct Key {
+    std::u16string_view text;
+    size_t hash;
+  };
+
  private:
-  // Looked up by views of a path's folders, so that no lookup copies one.
   struct Hash {
     using is_transparent = void;
-    size_t operator()(std::u16string_view path) const noexcept {
-      return std::hash<std::u16string_view>{}(path);
-    }
+    size_t operator()(const std::u16string& path) const noexcept;
+    size_t operator()(const Key& key) const noexcept { return key.hash; }
   };
-  using Map = std::unordered_map<std::u16string, uint64_t, Hash, std::equal_to<>>;
+  struct Equal {
+    using is_transparent = void;
+    bool operator()(const std::u16string& a, const std::u16string& b) const { return a == b; }
+    bool operator()(const Key& a, const std::u16string& b) const { return a.text == b; }
+    bool operator()(const std::u16string& a, const Key& b) const { return a == b.text; }
+  };
+  using Map = std::unordered_map<std::u16string, uint64_t, Hash, Equal>;
   // By path, the last file at it; by folder, the last file below it.
   Map m_files, m_below;
 };
