@@ -357,6 +357,26 @@ int FileWriterThread::TakeHeld(uint64_t ticket) {
   return fd;
 }
 
+void FileWriterThread::Hold(const OutputFile& file, uint64_t ticket,
+                            const std::vector<Op>& batch, size_t at) {
+  const auto laterEntry = [](const Op& op) { return op.kind == Op::Kind::kBegin && op.entry; };
+  int dropped = -1;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    dropped = m_heldFd;
+    m_heldFd = -1;
+    m_heldTicket = 0;
+    // An entry handed after this one is taken (TakeHeld) instead, if any is: this file is
+    // then never asked for, and is not held.
+    if (std::none_of(batch.begin() + static_cast<ptrdiff_t>(at) + 1, batch.end(), laterEntry) &&
+        std::none_of(m_ops.begin(), m_ops.end(), laterEntry)) {
+      m_heldFd = file.Duplicate();
+      m_heldTicket = ticket;
+    }
+  }
+  if (dropped >= 0) ::close(dropped);
+}
+
 void FileWriterThread::Run() {
   int fd = -1;
   bool ok = false;
@@ -368,6 +388,7 @@ void FileWriterThread::Run() {
   confined.SetWritePiece(m_writePiece);
   bool isConfined = false;
   uint64_t offset = 0;
+  bool hold = false;  // the entry begun last asked for its file to be held
   EntryOutcome outcome;
   std::vector<char> rangeBuffer;  // WriteFrom's pieces, kept for the writer's life
   const bool shared = m_budget != &m_ownBudget;
@@ -418,13 +439,7 @@ void FileWriterThread::Run() {
           ok = confined.Open(op.root, path, op.target.append, op.target.device, op.target.inode);
           outcome.opened = ok;
           if (!ok) outcome.error = errno;
-          if (ok && op.target.hold) {
-            const int held = confined.Duplicate();
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_heldFd >= 0) ::close(m_heldFd);
-            m_heldFd = held;
-            m_heldTicket = current;
-          }
+          hold = ok && op.target.hold;
         } else if (isConfined) {
           confined.RecordTo(op.manifest, op.storedFile, {});
           ok = confined.Open(op.root, path, false);
@@ -473,6 +488,8 @@ void FileWriterThread::Run() {
           confined.Adopt(op.recordManifest, std::move(op.record));
         }
         if (op.entry) {
+          if (hold) Hold(confined, current, batch, next);
+          hold = false;
           if (op.end.discard || outcome.abandoned) {
             confined.Discard();
             ok = false;

@@ -149,7 +149,8 @@ class FileWriterThread {
   // Waits until that entry is done and answers how it went (once per ticket).
   EntryOutcome TakeOutcome(uint64_t ticket);
   // The descriptor held for that entry (EntryTarget::hold), now the caller's; -1 when the
-  // entry's file was not opened or a later entry's is held instead. Call once the entry is done.
+  // entry's file was not opened or a later entry was handed to this writer (the file of the
+  // last one handed is held). Call once the entry is done.
   int TakeHeld(uint64_t ticket);
 
  private:
@@ -223,6 +224,10 @@ class FileWriterThread {
   RangeProgress m_rangeProgress;
   std::atomic<uint64_t> m_rangeQueued{0};
   std::atomic<uint64_t> m_entriesQueued{0};
+  // At the end of an entry whose file is to be held: holds a second descriptor of `file` for
+  // `ticket`, unless an entry handed later is queued already (batch[at + 1...] or m_ops); the
+  // one held before is closed either way.
+  void Hold(const OutputFile& file, uint64_t ticket, const std::vector<Op>& batch, size_t at);
   int m_heldFd = -1;
   uint64_t m_heldTicket = 0;
   std::thread m_thread;

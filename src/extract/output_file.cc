@@ -15,11 +15,6 @@
 
 namespace {
 
-void CloseFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 // The components of `relative`, empty ones left out; false when there is none or one of them
 // is "..".
 bool SplitComponents(const FPath& relative, std::vector<std::u16string>& parts) {
@@ -49,51 +44,57 @@ int OpenSubfolder(int dir, const std::string& name) { return platform::OpenOutpu
 
 }  // namespace
 
+// An open folder descriptor, closed when its last holder (the folder cache, a file made in it)
+// lets go.
+struct OutputFile::Folder {
+  explicit Folder(int descriptor) : fd(descriptor) {}
+  ~Folder() { ::close(fd); }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  const int fd;
+};
+
 // The output folder and the folder of the last file, held open. Without a scope every call uses
 // a fresh one, which walks the whole path as before.
 struct OutputFolderScope::Folders {
+  using Held = std::shared_ptr<const OutputFile::Folder>;
   std::u16string rootText;
-  int rootFd = -1;
+  Held root;
   std::vector<std::u16string> lastParts;  // the last folder below the root
-  int lastFd = -1;                        // its descriptor, or -1
+  Held last;                              // held open, or empty
 
-  ~Folders() {
-    CloseFd(lastFd);
-    CloseFd(rootFd);
-  }
-
-  // The folder root/parts[0..count), made where missing; -1 on failure. The answer stays owned
-  // here: valid until the next call.
-  int Open(const FPath& root, const std::vector<std::u16string>& parts, size_t count) {
-    const bool sameRoot = rootFd >= 0 && root.Text() == rootText;
-    if (sameRoot && count == 0) return rootFd;
-    if (sameRoot && lastFd >= 0 && lastParts.size() == count &&
+  // The folder root/parts[0..count), made where missing; empty on failure.
+  Held Open(const FPath& root, const std::vector<std::u16string>& parts, size_t count) {
+    const bool sameRoot = this->root && root.Text() == rootText;
+    if (sameRoot && count == 0) return this->root;
+    if (sameRoot && last && lastParts.size() == count &&
         std::equal(lastParts.begin(), lastParts.end(), parts.begin())) {
-      return lastFd;
+      return last;
     }
     // Every name is checked before the first folder is made.
     std::vector<std::string> names(count);
     for (size_t i = 0; i < count; ++i)
-      if (!NativeName(parts[i], names[i])) return -1;
-    CloseFd(lastFd);
+      if (!NativeName(parts[i], names[i])) return {};
+    last.reset();
     lastParts.clear();
     if (!sameRoot) {
-      CloseFd(rootFd);
+      this->root.reset();
       rootText = root.Text();
-      rootFd = OpenRoot(root);
-      if (rootFd < 0) return -1;
+      const int fd = OpenRoot(root);
+      if (fd < 0) return {};
+      this->root = std::make_shared<const OutputFile::Folder>(fd);
     }
-    int dir = rootFd;
+    if (count == 0) return this->root;
+    int dir = this->root->fd;
     for (size_t i = 0; i < count; ++i) {
       const int next = OpenSubfolder(dir, names[i]);
-      if (dir != rootFd) ::close(dir);
-      if (next < 0) return -1;
+      if (dir != this->root->fd) ::close(dir);
+      if (next < 0) return {};
       dir = next;
     }
-    if (count == 0) return rootFd;
-    lastFd = dir;
+    last = std::make_shared<const OutputFile::Folder>(dir);
     lastParts.assign(parts.begin(), parts.begin() + static_cast<ptrdiff_t>(count));
-    return lastFd;
+    return last;
   }
 };
 
@@ -163,8 +164,9 @@ bool OutputFile::Open(const FPath& root, const FPath& relative, bool append, uin
   if (!NativeName(parts.back(), name)) return false;
   OutputFolderScope::Folders once;
   OutputFolderScope::Folders& folders = t_folders != nullptr ? *t_folders : once;
-  const int dir = folders.Open(root, parts, parts.size() - 1);
-  if (dir < 0) return false;
+  std::shared_ptr<const Folder> held = folders.Open(root, parts, parts.size() - 1);
+  if (!held) return false;
+  const int dir = held->fd;
 
   const int createFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   int fd = -1;
@@ -178,7 +180,7 @@ bool OutputFile::Open(const FPath& root, const FPath& relative, bool append, uin
     m_fd = fd;
     m_base = 0;
     m_end = 0;
-    KeepPlace(dir, name);
+    KeepPlace(std::move(held), name);
     BeginRecord(root, relative, false);
     return true;
   }
@@ -216,13 +218,13 @@ bool OutputFile::Open(const FPath& root, const FPath& relative, bool append, uin
   m_fd = fd;
   m_base = static_cast<uint64_t>(st.st_size);
   m_end = 0;
-  if (created) KeepPlace(dir, name);
+  if (created) KeepPlace(std::move(held), name);
   BeginRecord(root, relative, !created);
   return true;
 }
 
-void OutputFile::KeepPlace(int dir, const std::string& name) {
-  m_dirFd = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+void OutputFile::KeepPlace(std::shared_ptr<const Folder> dir, const std::string& name) {
+  m_dir = std::move(dir);
   m_name = name;
 }
 
@@ -261,8 +263,7 @@ bool OutputFile::SetTimes(int64_t accessed, int64_t modified, int64_t accessedNs
 }
 
 bool OutputFile::Close() {
-  if (m_dirFd >= 0) ::close(m_dirFd);
-  m_dirFd = -1;
+  m_dir.reset();
   if (m_fd < 0) return false;
   int fd = m_fd;
   m_fd = -1;
@@ -280,13 +281,14 @@ bool OutputFile::Close() {
 }
 
 bool OutputFile::CloseAs(const std::string& name) {
-  if (m_fd < 0 || m_dirFd < 0 || name.empty() || name.find('/') != std::string::npos) {
+  if (m_fd < 0 || !m_dir || name.empty() || name.find('/') != std::string::npos) {
     Close();
     return false;
   }
-  const bool renamed = ::renameat(m_dirFd, m_name.c_str(), m_dirFd, name.c_str()) == 0;
+  const int dir = m_dir->fd;
+  const bool renamed = ::renameat(dir, m_name.c_str(), dir, name.c_str()) == 0;
   const int error = errno;
-  if (!renamed) ::unlinkat(m_dirFd, m_name.c_str(), 0);
+  if (!renamed) ::unlinkat(dir, m_name.c_str(), 0);
   const bool closed = Close();
   errno = error;
   return renamed && closed;
@@ -295,7 +297,7 @@ bool OutputFile::CloseAs(const std::string& name) {
 void OutputFile::Discard() {
   if (m_fd < 0) return;
   // An appended file is back as it was (its record unchanged); a file made here is gone.
-  const bool made = m_dirFd >= 0;
+  const bool made = m_dir != nullptr;
   FileManifest* const manifest = m_writing ? m_target.manifest : nullptr;
   m_writing.reset();
   if (m_fedElsewhere) {
@@ -303,14 +305,14 @@ void OutputFile::Discard() {
     m_fedElsewhere = false;
   }
   struct stat ours, named;
-  if (m_dirFd < 0) {
+  if (!made) {
     // Appended to a file that was there: back to its old end (should that fail, the file is
     // not counted either way).
     [[maybe_unused]] const int cut = ::ftruncate(m_fd, static_cast<off_t>(m_base));
   } else if (::fstat(m_fd, &ours) == 0 &&
-             ::fstatat(m_dirFd, m_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+             ::fstatat(m_dir->fd, m_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
              ours.st_dev == named.st_dev && ours.st_ino == named.st_ino) {
-    ::unlinkat(m_dirFd, m_name.c_str(), 0);
+    ::unlinkat(m_dir->fd, m_name.c_str(), 0);
   }
   if (made && manifest != nullptr) manifest->Forget(m_recordedPath);
   Close();
@@ -321,5 +323,5 @@ bool CreateFolderBelow(const FPath& root, const FPath& relative) {
   if (!SplitComponents(relative, parts)) return false;
   OutputFolderScope::Folders once;
   OutputFolderScope::Folders& folders = t_folders != nullptr ? *t_folders : once;
-  return folders.Open(root, parts, parts.size()) >= 0;
+  return folders.Open(root, parts, parts.size()) != nullptr;
 }

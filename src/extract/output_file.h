@@ -65,8 +65,11 @@ class OutputFile {
   // an appended one is cut back to its old end. The file is closed afterwards.
   void Discard();
 
+  // An open folder, shared by its holders.
+  struct Folder;
+
  private:
-  void KeepPlace(int dir, const std::string& name);
+  void KeepPlace(std::shared_ptr<const Folder> dir, const std::string& name);
   void BeginRecord(const FPath& root, const FPath& relative, bool append);
 
   ManifestTarget m_target;
@@ -77,7 +80,9 @@ class OutputFile {
   FPath m_recordedPath;
 
   int m_fd = -1;
-  int m_dirFd = -1;       // the file's folder, for Discard
+  // The folder of a file this open made, for Discard and CloseAs: shared with the folder
+  // cache of an OutputFolderScope rather than duplicated; empty after an append.
+  std::shared_ptr<const Folder> m_dir;
   std::string m_name;     // the file's name in it
   uint64_t m_base = 0;  // file size before this open's data
   uint64_t m_end = 0;   // end of the data written by this open, relative to m_base

@@ -3,6 +3,8 @@
 #include "extract/file_writer_thread.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <string>
@@ -140,6 +142,49 @@ TEST(FileWriterThread, ConfinedFilesStayInsideTheOutputFolder) {
   EXPECT_TRUE(ReadAll(tmp / "out" / "kind" / "a" / "b" / "deep.jpg") == big);
   EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));
   EXPECT_FALSE(fs::exists(tmp / "x.jpg"));
+}
+
+// Entries whose file is to be held for the next archive: the descriptor taken for the entry
+// handed last is that entry's file, whether the writer met the entries one at a time or found
+// them all queued at once; an entry handed before it has none to give.
+TEST(FileWriterThread, TheFileOfTheEntryHandedLastIsHeld) {
+  for (const bool queued : {false, true}) {
+    SCOPED_TRACE(queued ? "queued" : "one at a time");
+    forge::TempDir tmp;
+    FileWriterThread writer;
+    if (!queued) {
+      ASSERT_TRUE(writer.Start());
+    }
+    FileWriterThread::EntryTarget target;
+    target.hold = true;
+    std::vector<uint64_t> tickets;
+    for (const char* name : {"d/a", "d/b", "e/c"}) {
+      tickets.push_back(writer.BeginEntry(P(tmp / "out"), P(name), target));
+      writer.WriteAt(0, name, 3);
+      FileWriterThread::EntryEnd end;
+      end.size = 3;
+      writer.EndEntry(end);
+      if (!queued) {
+        EXPECT_TRUE(writer.TakeOutcome(tickets.back()).written) << name;
+      }
+    }
+    if (queued) {
+      ASSERT_TRUE(writer.Start());
+      for (const uint64_t ticket : tickets) EXPECT_TRUE(writer.TakeOutcome(ticket).written);
+    }
+    EXPECT_EQ(writer.TakeHeld(tickets[0]), -1);
+    EXPECT_EQ(writer.TakeHeld(tickets[1]), -1);
+    const int held = writer.TakeHeld(tickets[2]);
+    ASSERT_GE(held, 0);
+    struct stat ofHeld, named;
+    ASSERT_EQ(::fstat(held, &ofHeld), 0);
+    ASSERT_EQ(::stat((tmp / "out" / "e" / "c").c_str(), &named), 0);
+    EXPECT_EQ(ofHeld.st_dev, named.st_dev);
+    EXPECT_EQ(ofHeld.st_ino, named.st_ino);
+    ::close(held);
+    EXPECT_EQ(writer.TakeHeld(tickets[2]), -1);  // given once
+    EXPECT_EQ(ReadAll(tmp / "out" / "e" / "c"), "e/c");
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // it is held, and nothing is held beyond the archive.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <string>
 
 #include "archive_test_util.h"
@@ -91,6 +93,44 @@ TEST(OutputFolders, ScopesNestAndTheOuterOneStillWorksAfterwards) {
   EXPECT_EQ(Tree(tmp / "out"),
             (std::map<std::string, std::string>{{"d/a.txt", "a"}, {"d/c.txt", "c"}}));
   EXPECT_FALSE(fs::exists(tmp / "other"));
+}
+
+// A file made in a folder keeps its own hold on it: once the scope has moved on to other folders
+// (or there is no scope), taking the file back or renaming it still happens in its folder.
+TEST(OutputFolders, AFileStillReachesItsFolderAfterTheScopeMovedOn) {
+  struct Case {
+    const char* name;
+    bool scoped;
+    bool rename;  // CloseAs, else Discard
+  };
+  const Case cases[] = {
+      {"scoped discard", true, false},
+      {"scoped rename", true, true},
+      {"unscoped discard", false, false},
+      {"unscoped rename", false, true},
+  };
+  for (const Case& c : cases) {
+    forge::TempDir tmp;
+    std::optional<OutputFolderScope> scope;
+    if (c.scoped) scope.emplace();
+    OutputFile held, other;
+    ASSERT_TRUE(held.Open(P(tmp / "out"), P("d/e/part.tmp"), false)) << c.name;
+    ASSERT_TRUE(held.WriteAt(0, "held", 4)) << c.name;
+    // Files in other folders, so that the folder cache lets go of d/e.
+    for (const char* path : {"x/y/one", "z/two", "three"}) {
+      ASSERT_TRUE(other.Open(P(tmp / "out"), P(path), false)) << c.name << " " << path;
+      ASSERT_TRUE(other.Close()) << c.name << " " << path;
+    }
+    std::map<std::string, std::string> expected = {
+        {"x/y/one", ""}, {"z/two", ""}, {"three", ""}};
+    if (c.rename) {
+      EXPECT_TRUE(held.CloseAs("final")) << c.name;
+      expected["d/e/final"] = "held";
+    } else {
+      held.Discard();
+    }
+    EXPECT_EQ(Tree(tmp / "out"), expected) << c.name;
+  }
 }
 
 }  // namespace
