@@ -6,7 +6,8 @@
 // - an entry waits until every pending entry whose path is the same, or one below the other
 //   (a file and a folder of the same name), is settled, so entries touching one name reach the
 //   disk in archive order and every decision that looks at an earlier entry's outcome sees it;
-// - the entries of one folder go to the same writer (which also keeps that folder open);
+// - the entries of one folder pending at a time go to the same writer (which also keeps that
+//   folder open);
 // - outcomes (counts, items, messages, the caller's callback) are settled strictly in archive
 //   order, on the reader's thread.
 // Memory stays bounded: the data waiting for the writers is capped in all, and so is the number
