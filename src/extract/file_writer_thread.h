@@ -21,6 +21,7 @@
 #include "base/file_manifest.h"
 #include "base/fpath.h"
 
+class LentRing;
 class OutputFile;
 class RunControl;
 
@@ -192,8 +193,10 @@ class FileWriterThread {
   uint64_t NewTicket();
   std::vector<char> Buffer(const char* data, size_t count);
   void Run();
-  // A kRange op into the open entry; false when it could not be written whole.
-  bool CopyRange(const Op& op, OutputFile& file, std::vector<char>& buffer, EntryOutcome& outcome);
+  // A kRange op into the open entry; false when it could not be written whole. A file whose
+  // digest is taken apart is read into `ring` (made when first needed) and lent from there.
+  bool CopyRange(const Op& op, OutputFile& file, std::vector<char>& buffer,
+                 std::unique_ptr<LentRing>& ring, EntryOutcome& outcome);
 
   WriteBudget m_ownBudget{16 << 20};
   WriteBudget* const m_budget;
