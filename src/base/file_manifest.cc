@@ -359,9 +359,18 @@ void FileManifest::ForEachFile(
     const std::function<void(const Written&, FileCheck)>& visit) const {
   std::unique_lock<std::mutex> lock(m_mutex);
   WaitDigests(lock);
+  // Most files of a run come from a few stored files, one after another: the check of the last
+  // one is looked up again only when the stored file changes.
+  const std::u16string* lastStored = nullptr;
+  FileCheck lastCheck = FileCheck::kUnchecked;
   for (const Entry& entry : m_entries) {
     if (!entry.record.present) continue;
-    const auto check = m_checks.find(entry.record.storedFile.Text());
-    visit(entry.record.file, check != m_checks.end() ? check->second : FileCheck::kUnchecked);
+    const std::u16string& stored = entry.record.storedFile.Text();
+    if (lastStored == nullptr || *lastStored != stored) {
+      const auto check = m_checks.find(stored);
+      lastCheck = check != m_checks.end() ? check->second : FileCheck::kUnchecked;
+      lastStored = &stored;
+    }
+    visit(entry.record.file, lastCheck);
   }
 }
