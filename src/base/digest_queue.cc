@@ -71,13 +71,17 @@ std::unique_ptr<DigestQueue::Job> DigestQueue::Open(EVP_MD_CTX* ctx) {
   std::unique_ptr<Job> job(new Job);
   job->m_queue = this;
   job->m_ctx = ctx;
-  // The thread with the fewest bytes waiting, so that large files written at once are hashed
-  // side by side.
+  // The thread with the fewest files open, then the fewest bytes waiting, so that large files
+  // written at once are hashed side by side.
   size_t best = 0;
   for (size_t i = 1; i < m_started; ++i) {
-    if (m_workers[i]->queued < m_workers[best]->queued) best = i;
+    const Worker& worker = *m_workers[i];
+    const Worker& chosen = *m_workers[best];
+    if (worker.jobs < chosen.jobs || (worker.jobs == chosen.jobs && worker.queued < chosen.queued))
+      best = i;
   }
   job->m_worker = best;
+  ++m_workers[best]->jobs;
   return job;
 }
 
@@ -177,6 +181,7 @@ void DigestQueue::Then(Job& job, std::function<void()> then) {
 bool DigestQueue::Close(Job& job) {
   std::unique_lock<std::mutex> lock(m_mutex);
   m_settled.wait(lock, [&job] { return job.m_pending == 0; });
+  if (job.m_queue != nullptr) --m_workers[job.m_worker]->jobs;
   job.m_queue = nullptr;
   return !job.m_failed;
 }

@@ -103,6 +103,7 @@ class DigestQueue {
   struct Worker {
     std::deque<Task> tasks;
     uint64_t queued = 0;  // bytes of its tasks not digested yet
+    size_t jobs = 0;      // jobs open on it
     std::condition_variable work;
     std::thread thread;
   };
