@@ -89,6 +89,7 @@ int RunExtractAll(const ExtractOptions& options) {
 
   WholeBackupRequest request;
   request.backupDir = backupFolder;
+  request.handler = list.handler;
   request.entries = std::move(entries);
   request.password = FString(password);
   WipeSecret(password);

@@ -2,11 +2,13 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/codepage.h"
 #include "base/fpath.h"
@@ -62,35 +64,79 @@ uint64_t ExtractTwinInstances(HuaweiBackupHandler& handler, const ExtractionJob&
   return files;
 }
 
-// The stored bytes the run will read, before it reads any: the module's file, the part files
-// of its folder, a NEXT module's folder with those of its twin instances, a media kind's folder
-// or the installation packages. Sizes only; nothing is read.
-uint64_t StoredBytesOfRun(const HuaweiBackupHandler& handler, const ExtractionJob& job,
-                          const FPath& modulePath) {
+// What the run will read, before it reads any: the module's file, the part files of its folder,
+// a NEXT module's folder with those of its twin instances (every file below each), a media
+// kind's folder or the installation packages.
+struct StoredPlace {
+  std::filesystem::path path;
+  bool wholeTree = false;
+};
+
+std::vector<StoredPlace> StoredPlacesOfRun(const HuaweiBackupHandler& handler,
+                                           const ExtractionJob& job, const FPath& modulePath) {
   if (job.resource) {
     if (IsMediaKind(handler, job.moduleName)) {
-      return platform::RegularFileBytes(LocateMediaKind(handler, job.moduleName).Native(), true);
+      return {{LocateMediaKind(handler, job.moduleName).Native(), true}};
     }
     if (job.moduleName == InstallPackagesNameAnsi()) {
-      uint64_t total = 0;
+      std::vector<StoredPlace> places;
       for (const std::string& name : LocateInstallPackages(handler)) {
-        total += platform::RegularFileBytes(handler.m_backupDir.Native() / name, false);
+        places.push_back({handler.m_backupDir.Native() / name, false});
       }
-      return total;
+      return places;
     }
-    return platform::RegularFileBytes(LocateModule(handler, job.moduleName, false, nullptr).Native(),
-                                      false);
+    return {{LocateModule(handler, job.moduleName, false, nullptr).Native(), false}};
   }
-  if (handler.m_generation != BackupGeneration::kNext) return platform::RegularFileBytes(modulePath.Native(), false);
-  uint64_t total = platform::RegularFileBytes(modulePath.Native(), true);
+  if (handler.m_generation != BackupGeneration::kNext) return {{modulePath.Native(), false}};
+  std::vector<StoredPlace> places{{modulePath.Native(), true}};
   for (int i = 1; i <= 3; ++i) {
     const FString instance = job.moduleName + "_" + std::to_string(i);
     if (handler.FindModule(instance) == nullptr) continue;
     const FPath folder = LocateModule(handler, instance, false, nullptr);
-    if (!folder.empty()) total += platform::RegularFileBytes(folder.Native(), true);
+    if (!folder.empty()) places.push_back({folder.Native(), true});
+  }
+  return places;
+}
+
+// Sizes only; nothing is read.
+uint64_t StoredBytesOf(const std::vector<StoredPlace>& places) {
+  uint64_t total = 0;
+  for (const StoredPlace& place : places) {
+    total += platform::RegularFileBytes(place.path, place.wholeTree);
   }
   return total;
 }
+
+// The run's total of stored bytes, for its progress. A whole folder (a NEXT module's thousands
+// of files) is measured on a thread beside the run, whose first bytes read count as they come;
+// the total is there long before they near it.
+class StoredBytesTotal {
+ public:
+  StoredBytesTotal(std::shared_ptr<RunControl> control, std::vector<StoredPlace> places) {
+    if (!control) return;
+    bool wholeTree = false;
+    for (const StoredPlace& place : places) wholeTree = wholeTree || place.wholeTree;
+    if (wholeTree) {
+      try {
+        m_thread = std::thread([control, places] {
+          control->SetTotalBytes(StoredBytesOf(places));
+        });
+        return;
+      } catch (const std::system_error&) {
+        // No thread to be had: measured here, as it is without a folder to walk.
+      }
+    }
+    control->SetTotalBytes(StoredBytesOf(places));
+  }
+  ~StoredBytesTotal() {
+    if (m_thread.joinable()) m_thread.join();
+  }
+  StoredBytesTotal(const StoredBytesTotal&) = delete;
+  StoredBytesTotal& operator=(const StoredBytesTotal&) = delete;
+
+ private:
+  std::thread m_thread;
+};
 
 // Hands the run's control to the handler and its archive extractor for the length of the run.
 class RunControlScope {
@@ -169,7 +215,7 @@ uint64_t StoredBytesOfJob(HuaweiBackupHandler& handler, const ExtractionJob& job
     modulePath = LocateModule(handler, job.moduleName, job.twin, nullptr);
     if (modulePath.empty()) return 0;
   }
-  return StoredBytesOfRun(handler, job, modulePath);
+  return StoredBytesOf(StoredPlacesOfRun(handler, job, modulePath));
 }
 
 ExtractionOutcome RunExtraction(ExtractionJob job) {
@@ -236,7 +282,9 @@ ExtractionOutcome RunExtraction(ExtractionJob job) {
   }
 
   RunControl* const control = job.control.get();
-  if (control != nullptr) control->SetTotalBytes(StoredBytesOfRun(*handler, job, modulePath));
+  const StoredBytesTotal total(job.control, control != nullptr
+                                                ? StoredPlacesOfRun(*handler, job, modulePath)
+                                                : std::vector<StoredPlace>());
   RunItems items(RunOutputFolder(job.outputFolder));
   // The files are recorded under the entry as the app-type list names it.
   ManifestTarget manifest;

@@ -92,8 +92,11 @@ WholeBackupModule RunEntry(const std::shared_ptr<HuaweiBackupHandler>& handler,
   return module;
 }
 
-std::shared_ptr<HuaweiBackupHandler> WorkerHandler(const WholeBackupRequest& request) {
-  std::shared_ptr<HuaweiBackupHandler> handler = LoadBackupHandler(request.backupDir);
+// A handler for one worker: the given one, else one that loads the descriptor afresh (a handler's
+// run state is not shared between threads).
+std::shared_ptr<HuaweiBackupHandler> WorkerHandler(const WholeBackupRequest& request,
+                                                   std::shared_ptr<HuaweiBackupHandler> handler) {
+  if (!handler) handler = LoadBackupHandler(request.backupDir);
   if (handler) {
     handler->m_password = request.password;
     handler->m_writerThreads = std::max(1u, request.writerThreads);
@@ -158,7 +161,7 @@ class Schedule {
         m_reserved += m_costs[index];
         m_state[index] = State::kRunning;
       }
-      if (!handler) handler = WorkerHandler(m_request);
+      if (!handler) handler = WorkerHandler(m_request, nullptr);
       WholeBackupModule module;
       if (handler) {
         module = RunEntry(handler, m_request.entries[index], m_request, m_gate);
@@ -240,7 +243,14 @@ WholeBackupResult RunWholeBackup(const WholeBackupRequest& request,
 
   // The check of the first entry that is a module (resources extract with the backup's secret
   // and carry no key trial of their own); the checks a backup carries are backup-wide.
-  std::shared_ptr<HuaweiBackupHandler> first = WorkerHandler(request);
+  std::shared_ptr<HuaweiBackupHandler> first = WorkerHandler(request, request.handler);
+  // The caller's handler keeps no secret of this run once it is over.
+  struct SecretsForgetter {
+    HuaweiBackupHandler* handler;
+    ~SecretsForgetter() {
+      if (handler != nullptr) handler->ForgetSecrets();
+    }
+  } forgetter{request.handler.get()};
   PasswordGate gate;
   if (first) {
     first->m_iterationChoice = request.otgBackup ? kOtgKeyIterations : 0;

@@ -18,6 +18,11 @@
 
 struct WholeBackupRequest {
   FPath backupDir;
+  // The backup's handler with its descriptor loaded already (the one the entries were listed
+  // from); the calling thread runs its entries with it instead of reading the descriptor again.
+  // Its run settings are the whole run's afterwards and its secrets are forgotten at the end.
+  // May be null: a handler is loaded from backupDir.
+  std::shared_ptr<HuaweiBackupHandler> handler;
   std::vector<FString> entries;  // app-type entries (ANSI), in list order
   FString password;
   std::string outputFolder;      // as typed (ANSI); made and locked in beforeFirstWrite

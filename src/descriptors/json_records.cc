@@ -308,8 +308,8 @@ Json::Value ReadJsonRecords(const FPath& path, const JsonShape& shape,
 }
 
 struct JsonRecordStream::Impl {
-  Impl(int descriptor, uint64_t limit, size_t piece)
-      : fd(descriptor), maxBytes(limit), pieceBytes(std::max<size_t>(1, piece)) {}
+  Impl(int descriptor, uint64_t limit, size_t piece, int64_t at)
+      : fd(descriptor), maxBytes(limit), pieceBytes(std::max<size_t>(1, piece)), offset(at) {}
 
   // An element this long is not one of a real list: reading on would hold more than the whole
   // text read at once does (a growing buffer is copied).
@@ -330,8 +330,10 @@ struct JsonRecordStream::Impl {
     text.resize(held + want);
     ssize_t n;
     do {
-      n = ::read(fd, text.data() + held, want);
+      n = offset < 0 ? ::read(fd, text.data() + held, want)
+                     : ::pread(fd, text.data() + held, want, static_cast<off_t>(offset));
     } while (n < 0 && errno == EINTR);
+    if (n > 0 && offset >= 0) offset += n;
     text.resize(held + (n > 0 ? static_cast<size_t>(n) : 0));
     if (n < 0) failed = true;
     if (n > 0 && (read += static_cast<uint64_t>(n)) > maxBytes) failed = true;
@@ -341,6 +343,7 @@ struct JsonRecordStream::Impl {
   const int fd;
   const uint64_t maxBytes;
   const size_t pieceBytes;
+  int64_t offset;  // of the next positioned read; -1: reads from where the descriptor stands
   uint64_t read = 0;
   bool failed = false;
   bool walkStopped = false;  // at a token the walk is not sure of
@@ -351,8 +354,8 @@ struct JsonRecordStream::Impl {
 };
 
 JsonRecordStream::JsonRecordStream(int fd, const JsonShape& element, uint64_t maxBytes,
-                                   size_t pieceBytes)
-    : m_impl(std::make_unique<Impl>(fd, maxBytes, pieceBytes)), m_element(element) {}
+                                   size_t pieceBytes, int64_t at)
+    : m_impl(std::make_unique<Impl>(fd, maxBytes, pieceBytes, at)), m_element(element) {}
 
 JsonRecordStream::~JsonRecordStream() = default;
 

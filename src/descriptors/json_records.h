@@ -61,9 +61,11 @@ class JsonRecordStream {
  public:
   // The file is read in pieces of this size, unless told otherwise.
   static constexpr size_t kPieceBytes = 256 * 1024;
-  // Reads from `fd` (not owned) from where it stands, at most maxBytes.
+  // Reads from `fd` (not owned) from where it stands, at most maxBytes; or, given `at`, from that
+  // offset by positioned reads, leaving the descriptor's offset alone (so that another reader
+  // may use the descriptor at the same time).
   JsonRecordStream(int fd, const JsonShape& element, uint64_t maxBytes,
-                   size_t pieceBytes = kPieceBytes);
+                   size_t pieceBytes = kPieceBytes, int64_t at = -1);
   ~JsonRecordStream();
   JsonRecordStream(const JsonRecordStream&) = delete;
   JsonRecordStream& operator=(const JsonRecordStream&) = delete;

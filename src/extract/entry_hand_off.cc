@@ -46,17 +46,20 @@ void ArchiveExtractor::InOrder(std::function<void()> effect) {
 void ArchiveExtractor::HandEntry(EntryPool& pool, const FPath& outputFolder,
                                  const FPath& relativePath, const ResultCallback& callback) {
   lastWriteError.clear();
-  const FPath asked(outputFolder.Text(), relativePath);
   // Whatever the earlier entries of this name did must be settled before it is placed.
-  const std::string askedKey = EntryPool::Key(relativePath);
+  std::string askedKey = EntryPool::Key(relativePath);
   pool.SettleConflicts(askedKey);
   Placement place = PlaceEntry(outputFolder, relativePath);
   const FPath path(outputFolder.Text(), place.relative);
   const bool moved = !(place.relative == relativePath);
-  const std::string key = moved ? EntryPool::Key(place.relative) : askedKey;
+  std::string key = moved ? EntryPool::Key(place.relative) : std::move(askedKey);
   if (moved) pool.SettleConflicts(key);
   if (!place.append && !overwrite && path.Exists()) {
-    if (callback) InOrder([callback, asked] { callback(asked, true); });
+    if (callback) {
+      InOrder([callback, asked = FPath(outputFolder.Text(), relativePath)] {
+        callback(asked, true);
+      });
+    }
     return;
   }
   if (place.replaces) --count;
@@ -80,7 +83,10 @@ void ArchiveExtractor::HandEntry(EntryPool& pool, const FPath& outputFolder,
   const bool ranged = !place.append && RangedEntryData(&rangeAt, &rangeSize, &rangeTold);
   target.digestWhileHanding = !ranged && archive_entry_size_is_set(entry) &&
                               archive_entry_size(entry) >= kDigestWhileHandingBytes;
-  archivePaths[path.Text()] = {name, false};
+  // The settling below marks the entry counted through its place in the map: no entry of
+  // this path can take it out before then, since it waits for this one to be settled.
+  std::pair<std::string, bool>* const recorded = &archivePaths[path.Text()];
+  *recorded = {name, false};
   if (appendSamePath) lastPath = path;
   FileWriterThread& writer =
       ranged && rangeSize >= kSpreadRangedBytes ? pool.LeastBusyWriter() : pool.WriterFor(key);
@@ -136,11 +142,19 @@ void ArchiveExtractor::HandEntry(EntryPool& pool, const FPath& outputFolder,
 
   const bool quiet = !reportErrors;
   const bool renamed = moved;
-  pool.AddEntry(writer, ticket, key, [=, this](const FileWriterThread::EntryOutcome& outcome) {
+  // The settling below makes the paths it needs from the output folder, which outlives the
+  // pool: most entries need none of them.
+  const FPath* const folder = &outputFolder;
+  FPath placed = renamed ? place.relative : FPath();
+  pool.AddEntry(writer, ticket, std::move(key),
+                [=, this, relativePath = relativePath, placed = std::move(placed), name = name,
+                 callback = callback](const FileWriterThread::EntryOutcome& outcome) {
+    const FPath& relative = renamed ? placed : relativePath;
+    const auto asked = [&] { return FPath(folder->Text(), relativePath); };
     // As with one writer, the caller and a failure name the path the entry asked for.
     if (abandoned || outcome.abandoned) {
-      if (outcome.abandoned) archivePaths.erase(path.Text());
-      if (callback) callback(asked, false);
+      if (outcome.abandoned) archivePaths.erase(FPath(folder->Text(), relative).Text());
+      if (callback) callback(asked(), false);
       return;
     }
     // The writer could not read the module file: the run learns that the file failed.
@@ -157,7 +171,7 @@ void ArchiveExtractor::HandEntry(EntryPool& pool, const FPath& outputFolder,
         DiagPrintf("archive_read_data_block(%s) \n", readError.c_str());
       }
       if (!writeFailed && cut) {
-        DiagPrintf("entry size beyond its data, cut(%s). \n", place.relative.ToAnsi().c_str());
+        DiagPrintf("entry size beyond its data, cut(%s). \n", relative.ToAnsi().c_str());
       }
       const int failure = writeFailed ? outcome.error : readErrno;
       error = failure != 0     ? SystemErrorText(failure)
@@ -168,15 +182,15 @@ void ArchiveExtractor::HandEntry(EntryPool& pool, const FPath& outputFolder,
     }
     if (error.empty()) {
       ++count;
-      archivePaths[path.Text()].second = true;
+      recorded->second = true;
       if (items != nullptr && renamed) {
-        items->Add(RunItem::Kind::kRenamed, path, source, name,
+        items->Add(RunItem::Kind::kRenamed, FPath(folder->Text(), relative), source, name,
                    "its path was taken(" + relativePath.ToAnsi() + ")");
       }
     } else if (items != nullptr) {
-      items->Add(RunItem::Kind::kFailed, asked, source, name, error);
+      items->Add(RunItem::Kind::kFailed, asked(), source, name, error);
     }
     lastWriteError = error;
-    if (callback) callback(asked, error.empty());
+    if (callback) callback(asked(), error.empty());
   });
 }

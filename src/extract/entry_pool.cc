@@ -41,11 +41,40 @@ std::string EntryPool::Key(const FPath& relative) {
   return key;
 }
 
-FileWriterThread& EntryPool::WriterFor(const std::string& key) {
+namespace {
+
+std::string_view FolderOf(std::string_view key) {
   const size_t slash = key.rfind('/');
-  const std::string_view folder =
-      slash == std::string::npos ? std::string_view() : std::string_view(key).substr(0, slash);
-  return *m_writers[std::hash<std::string_view>()(folder) % m_writers.size()];
+  return slash == std::string_view::npos ? std::string_view() : key.substr(0, slash);
+}
+
+}  // namespace
+
+FileWriterThread& EntryPool::WriterFor(const std::string& key) {
+  const std::string_view folder = FolderOf(key);
+  const auto found = m_folderWriters.find(folder);
+  if (found != m_folderWriters.end()) return *found->second.writer;
+  FileWriterThread* least = m_writers.front().get();
+  for (const auto& writer : m_writers) {
+    if (writer->QueuedEntries() < least->QueuedEntries()) least = writer.get();
+  }
+  m_folderWriters.emplace(std::string(folder), FolderWriter{least, 0});
+  return *least;
+}
+
+bool EntryPool::CountFolderWriter(std::string_view key, const FileWriterThread* writer) {
+  const auto found = m_folderWriters.find(FolderOf(key));
+  // An entry given to another writer (a large one, spread) does not hold the folder's writer.
+  if (found == m_folderWriters.end() || found->second.writer != writer) return false;
+  ++found->second.pending;
+  return true;
+}
+
+void EntryPool::ReleaseFolderWriter(std::string_view key) {
+  const auto found = m_folderWriters.find(FolderOf(key));
+  if (found != m_folderWriters.end() && --found->second.pending == 0) {
+    m_folderWriters.erase(found);
+  }
 }
 
 FileWriterThread& EntryPool::LeastBusyWriter() {
@@ -56,24 +85,31 @@ FileWriterThread& EntryPool::LeastBusyWriter() {
   return *least;
 }
 
-bool EntryPool::Conflicts(const std::string& key) const {
-  if (m_files.count(key) != 0 || m_folders.count(key) != 0) return true;
-  for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
-    if (m_files.count(key.substr(0, slash)) != 0) return true;
+bool EntryPool::Conflicts(std::string_view key) const {
+  if (m_files.find(key) != m_files.end() || m_folders.find(key) != m_folders.end()) return true;
+  for (size_t slash = key.find('/'); slash != std::string_view::npos;
+       slash = key.find('/', slash + 1)) {
+    if (m_files.find(key.substr(0, slash)) != m_files.end()) return true;
   }
   return false;
 }
 
-void EntryPool::Count(const std::string& key, int delta) {
-  const auto bump = [delta](std::unordered_map<std::string, uint32_t>& map, std::string k) {
+void EntryPool::Count(std::string_view key, int delta) {
+  const auto bump = [delta](KeyCounts& map, std::string_view k) {
+    const auto it = map.find(k);
     if (delta > 0) {
-      ++map[std::move(k)];
-    } else if (const auto it = map.find(k); it != map.end() && --it->second == 0) {
+      if (it != map.end()) {
+        ++it->second;
+      } else {
+        map.emplace(std::string(k), 1);
+      }
+    } else if (it != map.end() && --it->second == 0) {
       map.erase(it);
     }
   };
   bump(m_files, key);
-  for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
+  for (size_t slash = key.find('/'); slash != std::string_view::npos;
+       slash = key.find('/', slash + 1)) {
     bump(m_folders, key.substr(0, slash));
   }
 }
@@ -82,11 +118,12 @@ void EntryPool::SettleConflicts(const std::string& key) {
   while (!m_pending.empty() && Conflicts(key)) SettleOldest();
 }
 
-void EntryPool::AddEntry(FileWriterThread& writer, uint64_t ticket, const std::string& key,
+void EntryPool::AddEntry(FileWriterThread& writer, uint64_t ticket, std::string key,
                          Settle settle) {
+  const bool folderCounted = CountFolderWriter(key, &writer);
   if (m_pending.size() >= kMaxPending) SettleOldest();
   Count(key, 1);
-  m_pending.push_back({&writer, ticket, key, std::move(settle), {}});
+  m_pending.push_back({&writer, ticket, std::move(key), folderCounted, std::move(settle), {}});
 }
 
 void EntryPool::Later(std::function<void()> effect) {
@@ -95,7 +132,7 @@ void EntryPool::Later(std::function<void()> effect) {
     return;
   }
   if (m_pending.size() >= kMaxPending) SettleOldest();
-  m_pending.push_back({nullptr, 0, {}, {}, std::move(effect)});
+  m_pending.push_back({nullptr, 0, {}, false, {}, std::move(effect)});
 }
 
 void EntryPool::SettleOldest() {
@@ -107,6 +144,7 @@ void EntryPool::SettleOldest() {
   }
   const FileWriterThread::EntryOutcome outcome = p.writer->TakeOutcome(p.ticket);
   Count(p.key, -1);
+  if (p.folderCounted) ReleaseFolderWriter(p.key);
   p.settle(outcome);
 }
 

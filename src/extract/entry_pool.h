@@ -6,7 +6,8 @@
 // - an entry waits until every pending entry whose path is the same, or one below the other
 //   (a file and a folder of the same name), is settled, so entries touching one name reach the
 //   disk in archive order and every decision that looks at an earlier entry's outcome sees it;
-// - the entries of one folder go to the same writer (which also keeps that folder open);
+// - the entries of one folder pending at a time go to the same writer (which also keeps that
+//   folder open);
 // - outcomes (counts, items, messages, the caller's callback) are settled strictly in archive
 //   order, on the reader's thread.
 // Memory stays bounded: the data waiting for the writers is capped in all, and so is the number
@@ -19,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -45,7 +47,9 @@ class EntryPool {
   // The key two paths (below one output folder) conflict by: the components in the system's
   // bytes, empty and "." ones left out, joined by '/'.
   static std::string Key(const FPath& relative);
-  // The writer for a path of that key: the same for every path of one folder.
+  // The writer for a path of that key: the same for every path of one folder while entries of
+  // that folder are pending; a folder with none goes to the writer with the fewest entries
+  // still to write.
   FileWriterThread& WriterFor(const std::string& key);
   // The writer with the fewest bytes of WriteFrom still to write: for an entry large enough
   // that spreading the writing matters more than keeping its folder with one writer.
@@ -57,7 +61,7 @@ class EntryPool {
 
   using Settle = std::function<void(const FileWriterThread::EntryOutcome&)>;
   // An entry handed to `writer` as `ticket` under `key`; `settle` runs with its outcome.
-  void AddEntry(FileWriterThread& writer, uint64_t ticket, const std::string& key, Settle settle);
+  void AddEntry(FileWriterThread& writer, uint64_t ticket, std::string key, Settle settle);
   // Something to do in archive order after the entries pending now (a message, an item).
   void Later(std::function<void()> effect);
   // Settles everything pending.
@@ -68,19 +72,36 @@ class EntryPool {
     FileWriterThread* writer = nullptr;  // none for Later
     uint64_t ticket = 0;
     std::string key;
+    bool folderCounted = false;  // counted with its folder's writer
     Settle settle;
     std::function<void()> effect;
   };
-  bool Conflicts(const std::string& key) const;
-  void Count(const std::string& key, int delta);
+  bool Conflicts(std::string_view key) const;
+  void Count(std::string_view key, int delta);
   void SettleOldest();
 
   const unsigned m_count;
   WriteBudget m_budget{kQueuedBytes};
   std::vector<std::unique_ptr<FileWriterThread>> m_writers;
   std::deque<Pending> m_pending;
-  // Pending entries by key, and by every folder above them.
-  std::unordered_map<std::string, uint32_t> m_files, m_folders;
+  // Pending entries by key, and by every folder above them; looked up by views of a key's
+  // prefixes, so that no lookup makes a string.
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
+  };
+  using KeyCounts = std::unordered_map<std::string, uint32_t, KeyHash, std::equal_to<>>;
+  KeyCounts m_files, m_folders;
+  // The writer of each folder with entries pending that WriterFor gave it, and how many.
+  struct FolderWriter {
+    FileWriterThread* writer = nullptr;
+    uint32_t pending = 0;
+  };
+  std::unordered_map<std::string, FolderWriter, KeyHash, std::equal_to<>> m_folderWriters;
+  // Counts a pending entry of `key` with its folder's writer when `writer` is that; true when
+  // it did. ReleaseFolderWriter lets go of one counted.
+  bool CountFolderWriter(std::string_view key, const FileWriterThread* writer);
+  void ReleaseFolderWriter(std::string_view key);
 };
 
 // The writer threads an extraction uses by default: one per core, at most 8.

@@ -89,11 +89,13 @@ bool FileWriterThread::Start() {
 void FileWriterThread::Push(Op op) {
   // Only data waits against the budget.
   if (op.data.capacity() > 0) m_budget->Take(op.data.capacity());
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_ops.push_back(std::move(op));
+    wake = m_sleeping;
   }
-  m_work.notify_one();
+  if (wake) m_work.notify_one();
 }
 
 uint64_t FileWriterThread::NewTicket() {
@@ -148,6 +150,7 @@ uint64_t FileWriterThread::BeginEntry(const FPath& root, const FPath& relative,
     BeginRecord(root, relative, target.append, target.manifest, target.storedFile,
                 target.entryName);
   }
+  m_entriesQueued.fetch_add(1, std::memory_order_relaxed);
   const uint64_t ticket = NewTicket();
   Push(std::move(op));
   return ticket;
@@ -220,15 +223,20 @@ uint64_t FileWriterThread::EntryFrom(const FPath& root, const FPath& relative,
   Op finish{Op::Kind::kEnd, FPath(), {}};
   finish.entry = true;
   finish.end = end;
-  const uint64_t ticket = NewTicket();
   m_rangeQueued.fetch_add(count, std::memory_order_relaxed);
+  m_entriesQueued.fetch_add(1, std::memory_order_relaxed);
+  uint64_t ticket;
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_results.push_back(0);
+    ticket = ++m_tickets;
     m_ops.push_back(std::move(begin));
     if (count > 0) m_ops.push_back(std::move(range));
     m_ops.push_back(std::move(finish));
+    wake = m_sleeping;
   }
-  m_work.notify_one();
+  if (wake) m_work.notify_one();
   return ticket;
 }
 
@@ -329,10 +337,17 @@ void FileWriterThread::EndEntry(const EntryEnd& end) {
   Push(std::move(op));
 }
 
+void FileWriterThread::AwaitResult(std::unique_lock<std::mutex>& lock, uint64_t ticket) {
+  if (m_results[ticket - 1] != 0) return;
+  ++m_waiters;
+  m_done.wait(lock, [&] { return m_results[ticket - 1] != 0; });
+  --m_waiters;
+}
+
 bool FileWriterThread::Wait(uint64_t ticket) {
   std::unique_lock<std::mutex> lock(m_mutex);
   if (ticket == 0 || ticket > m_results.size()) return false;
-  m_done.wait(lock, [&] { return m_results[ticket - 1] != 0; });
+  AwaitResult(lock, ticket);
   return m_results[ticket - 1] == 1;
 }
 
@@ -347,7 +362,7 @@ uint64_t FileWriterThread::RunTask(std::function<bool()> task) {
 FileWriterThread::EntryOutcome FileWriterThread::TakeOutcome(uint64_t ticket) {
   std::unique_lock<std::mutex> lock(m_mutex);
   if (ticket == 0 || ticket > m_results.size()) return {};
-  m_done.wait(lock, [&] { return m_results[ticket - 1] != 0; });
+  AwaitResult(lock, ticket);
   const auto found = m_outcomes.find(ticket);
   if (found == m_outcomes.end()) return {};
   const EntryOutcome outcome = found->second;
@@ -381,24 +396,32 @@ void FileWriterThread::Run() {
   const bool shared = m_budget != &m_ownBudget;
   const size_t spareBuffers = shared ? kSharedSpareBuffers : kOwnSpareBuffers;
   const size_t spareBytes = shared ? kSharedSpareBytes : kOwnSpareBytes;
-  while (true) {
-    Op op;
-    {
+  std::vector<Op> batch;
+  for (size_t next = 0;; ++next) {
+    if (next == batch.size()) {
+      batch.clear();
+      next = 0;
       std::unique_lock<std::mutex> lock(m_mutex);
-      m_work.wait(lock, [this] { return m_stop || !m_ops.empty(); });
+      if (m_ops.empty() && !m_stop) {
+        m_sleeping = true;
+        m_work.wait(lock, [this] { return m_stop || !m_ops.empty(); });
+        m_sleeping = false;
+      }
       if (m_ops.empty()) break;  // stopping, and everything is written
-      op = std::move(m_ops.front());
-      m_ops.pop_front();
+      batch.swap(m_ops);
     }
+    Op op = std::move(batch[next]);
     switch (op.kind) {
       case Op::Kind::kTask: {
         ++current;
         const bool done = op.task();
+        bool wake;
         {
           std::lock_guard<std::mutex> lock(m_mutex);
           m_results[current - 1] = done ? 1 : 2;
+          wake = m_waiters > 0;
         }
-        m_done.notify_all();
+        if (wake) m_done.notify_all();
         break;
       }
       case Op::Kind::kBegin:
@@ -464,7 +487,8 @@ void FileWriterThread::Run() {
           m_rangeQueued.fetch_sub(op.count, std::memory_order_relaxed);
         }
         break;
-      case Op::Kind::kEnd:
+      case Op::Kind::kEnd: {
+        bool wake = false;
         // The record goes with the file this open made or went on with: a write that failed
         // leaves its contents unknown.
         if (op.record) {
@@ -492,9 +516,11 @@ void FileWriterThread::Run() {
             }
           }
           outcome.written = ok;
+          m_entriesQueued.fetch_sub(1, std::memory_order_relaxed);
           std::lock_guard<std::mutex> lock(m_mutex);
           m_outcomes[current] = outcome;
           m_results[current - 1] = ok ? 1 : 2;
+          wake = m_waiters > 0;
         } else {
           if (isConfined) {
             if (ok && op.setTimes) {
@@ -510,9 +536,11 @@ void FileWriterThread::Run() {
           }
           std::lock_guard<std::mutex> lock(m_mutex);
           m_results[current - 1] = ok ? 1 : 2;
+          wake = m_waiters > 0;
         }
-        m_done.notify_all();
+        if (wake) m_done.notify_all();
         break;
+      }
     }
   }
   if (fd >= 0) ::close(fd);

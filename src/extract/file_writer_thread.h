@@ -145,6 +145,8 @@ class FileWriterThread {
                      const EntryEnd& end);
   // Bytes handed to WriteFrom and not written yet.
   uint64_t QueuedRangeBytes() const { return m_rangeQueued.load(std::memory_order_relaxed); }
+  // Entries (BeginEntry, EntryFrom) handed over and not ended yet.
+  uint64_t QueuedEntries() const { return m_entriesQueued.load(std::memory_order_relaxed); }
   // Waits until that entry is done and answers how it went (once per ticket).
   EntryOutcome TakeOutcome(uint64_t ticket);
   // The descriptor held for that entry (EntryTarget::hold), now the caller's; -1 when the
@@ -191,6 +193,8 @@ class FileWriterThread {
   void BeginRecord(const FPath& root, const FPath& relative, bool append,
                    const ManifestTarget& manifest, const FPath& storedFile, std::string entry);
   uint64_t NewTicket();
+  // Waits, holding `lock` on m_mutex, until the op of that ticket has its result.
+  void AwaitResult(std::unique_lock<std::mutex>& lock, uint64_t ticket);
   std::vector<char> Buffer(const char* data, size_t count);
   void Run();
   // A kRange op into the open entry; false when it could not be written whole. A file whose
@@ -203,7 +207,13 @@ class FileWriterThread {
   size_t m_writePiece = 0;
   std::mutex m_mutex;
   std::condition_variable m_work, m_done;
-  std::deque<Op> m_ops;
+  // The ops handed over and not taken yet; the thread takes all of them at once, so that the
+  // handing thread rarely meets it at the lock.
+  std::vector<Op> m_ops;
+  // Wake-ups cost a system call each: the thread is woken only while it waits for ops, and the
+  // handing thread only while it waits for a result.
+  bool m_sleeping = false;
+  unsigned m_waiters = 0;
   // Data buffers written out, kept for the next chunks: allocating fresh ones for every chunk
   // costs a page fault per page, which some virtual machines make dear.
   std::vector<std::vector<char>> m_spare;
@@ -215,6 +225,7 @@ class FileWriterThread {
   RangeReader m_rangeReader;
   RangeProgress m_rangeProgress;
   std::atomic<uint64_t> m_rangeQueued{0};
+  std::atomic<uint64_t> m_entriesQueued{0};
   int m_heldFd = -1;
   uint64_t m_heldTicket = 0;
   std::thread m_thread;

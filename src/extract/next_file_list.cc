@@ -3,8 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "crypto/file_decryptor.h"
 #include "descriptors/descriptor_bytes.h"
@@ -79,7 +85,52 @@ bool ParseStoredList(const FPath& path, uint64_t maxBytes, Json::Value* list) {
   return true;
 }
 
+// A list this long is never read whole for its size: what makes the walk read it whole (a head,
+// line breaks or rest of more than 32 MiB, an element of more than 32 MiB) cannot happen in it.
+// Once the first reading beside has passed an element, the list is answered one by one.
+constexpr uint64_t kBesideMaxBytes = uint64_t{32} << 20;
+
+// A first reading to the end of the list or to where the walk stopped (then `tail` is the text
+// of the rest, see JsonRecordStream::TailText); `ok` false when the list must be read whole.
+// `named`: an element passed carries "fileName"; `any`: an element was passed.
+struct FirstPass {
+  bool ok = false, named = false, any = false, stopped = false;
+  std::string tail;
+};
+
+// Reads the list at `fd` from its start by positioned reads, calling `passed` after each element;
+// an answer false from it ends the reading (then nothing is told).
+template <typename Passed>
+FirstPass ReadFirst(int fd, uint64_t maxBytes, Passed&& passed) {
+  FirstPass pass;
+  JsonRecordStream first(fd, Shapes().element, maxBytes, JsonRecordStream::kPieceBytes, 0);
+  Json::Value element;
+  JsonRecordStream::Step step;
+  while ((step = first.Next(&element)) == JsonRecordStream::Step::kRecord) {
+    pass.any = true;
+    pass.named = pass.named || CarriesFileName(element);
+    if (!passed()) return pass;
+  }
+  if (step == JsonRecordStream::Step::kStopped) {
+    if (!first.TailText(&pass.tail)) return pass;
+    pass.stopped = true;
+  }
+  pass.ok = true;
+  return pass;
+}
+
 }  // namespace
+
+// The first reading on a thread of its own: how many elements it has passed, and its outcome.
+struct NextFileList::FirstReading {
+  std::mutex mutex;
+  std::condition_variable changed;
+  uint64_t passed = 0;
+  bool done = false;
+  std::atomic<bool> cancel{false};
+  FirstPass pass;
+  std::thread thread;
+};
 
 Json::Value ReadNextFileList(const FPath& path, uint64_t maxBytes) {
   // Only the root is a record array, so every element handed over is one of its own.
@@ -97,6 +148,13 @@ NextFileList::NextFileList() = default;
 NextFileList::~NextFileList() { Close(); }
 
 void NextFileList::Close() {
+  if (m_first) {
+    m_first->cancel = true;
+    m_first->thread.join();
+    m_first.reset();
+  }
+  m_taken = 0;
+  m_limit = UINT64_MAX;
   m_stream.reset();
   if (m_fd >= 0) ::close(m_fd);
   m_fd = -1;
@@ -117,18 +175,12 @@ bool NextFileList::ReadsThrough(const FPath& path, uint64_t maxBytes, bool* name
       static_cast<uint64_t>(st.st_size) > maxBytes) {
     return false;
   }
-  JsonRecordStream first(m_fd, Shapes().element, maxBytes);
-  Json::Value element;
-  *named = *any = *stopped = false;
-  JsonRecordStream::Step step;
-  while ((step = first.Next(&element)) == JsonRecordStream::Step::kRecord) {
-    *any = true;
-    *named = *named || CarriesFileName(element);
-  }
-  if (step == JsonRecordStream::Step::kStopped) {
-    if (!first.TailText(tail)) return false;
-    *stopped = true;
-  }
+  FirstPass pass = ReadFirst(m_fd, maxBytes, [] { return true; });
+  *named = pass.named;
+  *any = pass.any;
+  *stopped = pass.stopped;
+  if (!pass.ok) return false;
+  *tail = std::move(pass.tail);
   if (::lseek(m_fd, 0, SEEK_SET) != 0) return false;
   m_stream = std::make_unique<JsonRecordStream>(m_fd, Shapes().element, maxBytes);
   m_stream->KeepLines(false);
@@ -136,20 +188,94 @@ bool NextFileList::ReadsThrough(const FPath& path, uint64_t maxBytes, bool* name
   return true;
 }
 
-bool NextFileList::Open(const FPath& path, uint64_t maxBytes) {
+bool NextFileList::StartBeside(const FPath& path, uint64_t maxBytes) {
+  Close();
+  m_fd = platform::OpenForReading(path.Native());
+  if (m_fd < 0) return false;
+  struct stat st;
+  if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) > std::min(maxBytes, kBesideMaxBytes)) {
+    Close();
+    return false;
+  }
+  auto first = std::make_unique<FirstReading>();
+  FirstReading& f = *first;
+  const int fd = m_fd;
+  try {
+    f.thread = std::thread([&f, fd, maxBytes] {
+      FirstPass pass = ReadFirst(fd, maxBytes, [&f] {
+        {
+          const std::lock_guard<std::mutex> lock(f.mutex);
+          ++f.passed;
+        }
+        f.changed.notify_one();
+        return !f.cancel.load(std::memory_order_relaxed);
+      });
+      {
+        const std::lock_guard<std::mutex> lock(f.mutex);
+        f.pass = std::move(pass);
+        f.done = true;
+      }
+      f.changed.notify_one();
+    });
+  } catch (const std::system_error&) {
+    Close();
+    return false;
+  }
+  m_first = std::move(first);
+  // The second reading goes by the descriptor's own offset, which the first leaves alone.
+  m_stream = std::make_unique<JsonRecordStream>(m_fd, Shapes().element, maxBytes);
+  m_stream->KeepLines(false);
+  m_oneByOne = true;
+  return true;
+}
+
+bool NextFileList::TakeFirstReading(bool ok, bool stopped, const std::string& tail) {
+  if (!ok) return false;
+  if (!stopped) return true;
+  // Its messages are said here; the text begins as an array, so the answer is one.
+  m_whole = ParseJson(tail.data(), tail.size());
+  return m_whole.isArray();
+}
+
+bool NextFileList::Open(const FPath& path, uint64_t maxBytes, bool beside) {
   bool named = false, any = false, stopped = false;
   std::string tail;
-  if (ReadsThrough(path, maxBytes, &named, &any, &tail, &stopped)) {
-    if (!stopped) return true;
-    // Its messages are said here; the text begins as an array, so the answer is one.
-    m_whole = ParseJson(tail.data(), tail.size());
-    if (m_whole.isArray()) return true;
+  if (beside && StartBeside(path, maxBytes)) {
+    FirstReading& f = *m_first;
+    {
+      std::unique_lock<std::mutex> lock(f.mutex);
+      f.changed.wait(lock, [&f] { return f.passed > 0 || f.done; });
+      if (!f.done) return true;
+    }
+    // A list that ends before its first element, or is damaged there: as without `beside`.
+    f.thread.join();
+    const FirstPass pass = std::move(f.pass);
+    m_first.reset();
+    if (TakeFirstReading(pass.ok, pass.stopped, pass.tail)) return true;
+    const bool whole = !pass.ok;
+    Close();
+    if (!whole) return false;
+  } else if (ReadsThrough(path, maxBytes, &named, &any, &tail, &stopped)) {
+    if (TakeFirstReading(true, stopped, tail)) return true;
     Close();
     return false;
   }
   Close();
   m_whole = ReadNextFileList(path, maxBytes);
   return m_whole.isArray();
+}
+
+void NextFileList::Settle() {
+  if (!m_first) return;
+  FirstReading& f = *m_first;
+  f.thread.join();
+  const FirstPass pass = std::move(f.pass);
+  // The second reading ends where the first did. A first reading that failed after elements
+  // were answered (a read error, or the file changed) ends the list with them.
+  m_limit = f.passed;
+  m_first.reset();
+  if (pass.ok) TakeFirstReading(true, pass.stopped, pass.tail);
 }
 
 bool NextFileList::OpenStored(const FPath& path, uint64_t maxBytes) {
@@ -180,10 +306,25 @@ bool NextFileList::OpenStored(const FPath& path, uint64_t maxBytes) {
 
 bool NextFileList::Next(Json::Value* element) {
   if (m_stream) {
-    if (m_stream->Next(element) == JsonRecordStream::Step::kRecord) return true;
+    if (m_first) {
+      // An element is answered once the first reading has passed it.
+      FirstReading& f = *m_first;
+      bool ended;
+      {
+        std::unique_lock<std::mutex> lock(f.mutex);
+        f.changed.wait(lock, [&] { return f.passed > m_taken || f.done; });
+        ended = f.passed <= m_taken;
+      }
+      if (ended) Settle();
+    }
+    if (m_taken < m_limit && m_stream->Next(element) == JsonRecordStream::Step::kRecord) {
+      ++m_taken;
+      return true;
+    }
     // The second reading ends where the first did, unless the file changed in between; the
     // last elements of a damaged list follow.
     m_stream.reset();
+    Settle();
   }
   if (!m_whole.isArray() || m_next >= m_whole.size()) return false;
   *element = m_whole[m_next++];

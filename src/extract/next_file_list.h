@@ -33,8 +33,15 @@ class NextFileList {
   NextFileList(const NextFileList&) = delete;
   NextFileList& operator=(const NextFileList&) = delete;
 
-  // The decrypted list at `path`: false when ReadNextFileList answers no array.
-  bool Open(const FPath& path, uint64_t maxBytes);
+  // The decrypted list at `path`: false when ReadNextFileList answers no array. With `beside`,
+  // a list of a size that is never read whole has its first reading done on a thread of its
+  // own, and the elements are answered as soon as that reading has passed them; Open returns
+  // once the first element has been passed (or the reading ended), and the caller calls Settle
+  // before anything it says.
+  bool Open(const FPath& path, uint64_t maxBytes, bool beside = false);
+  // Waits for the first reading to end and says what a damaged list says (once): what Open
+  // says without `beside`. Called by itself once the elements read one by one run out.
+  void Settle();
   // The list as it is stored in the backup, when it is a list as it stands: a JSON array whose
   // elements carry "fileName" (or an empty one). Read quietly and strictly: a damaged or
   // encrypted list is no list here (false), and only a file that begins with '[' is read.
@@ -51,6 +58,15 @@ class NextFileList {
   bool ReadsThrough(const FPath& path, uint64_t maxBytes, bool* named, bool* any,
                     std::string* tail, bool* stopped);
   void Close();
+  // Opens the list and starts its first reading beside; false when the list is not one for it.
+  bool StartBeside(const FPath& path, uint64_t maxBytes);
+  // The outcome of the first reading, as Open without `beside` takes it; false: no array.
+  bool TakeFirstReading(bool ok, bool stopped, const std::string& tail);
+
+  struct FirstReading;
+  std::unique_ptr<FirstReading> m_first;  // a first reading beside, until it is settled
+  uint64_t m_taken = 0;                   // elements answered from the stream
+  uint64_t m_limit = UINT64_MAX;          // elements the first reading passed, once settled
 
   int m_fd = -1;
   std::unique_ptr<JsonRecordStream> m_stream;

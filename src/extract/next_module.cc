@@ -122,12 +122,27 @@ std::u16string Canonical(const FPath& path) {
   return out;
 }
 
+// A listed file's output path as the pending files are known by: its canonical path with the
+// module's output folder as ".", which no canonical path holds as a component. Every listed
+// output lies below that folder, so the files overlap as their whole paths do, and the paths
+// looked up are a few components long, whatever the depth of the output folder.
+std::u16string PendingKey(const std::u16string& moduleFolder, const FPath& output) {
+  std::u16string key = Canonical(output);
+  if (key.compare(0, moduleFolder.size(), moduleFolder) != 0 ||
+      (key.size() != moduleFolder.size() && key[moduleFolder.size()] != u'/')) {
+    return key;
+  }
+  std::u16string below(u".");
+  below.append(key, moduleFolder.size(), std::u16string::npos);
+  return below;
+}
+
 // A listed file whose outcome is not settled yet: its data may still be on its way to the disk.
 // A file passed over waits here too, so that its run item comes in list order.
 struct PendingFile {
   uint64_t sequence;         // its place in the list, counting the files handed over
   FPath input, output;       // for a file passed over: its stored file, and where it belonged
-  std::u16string canonical;  // of the output path
+  std::u16string canonical;  // of the output path, as PendingKey gives it
   FileWriterThread* writer;  // the writer thread that does the file; none when the driver did
   size_t writerIndex;
   uint64_t ticket;           // its job on that writer
@@ -268,7 +283,7 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
       DiagPrintf("manage.json decrypt err(%s). \n", source.ToAnsi().c_str());
       return 0;
     }
-    if (!list.Open(listCopy, kFileListMaxBytes)) {
+    if (!list.Open(listCopy, kFileListMaxBytes, true)) {
       DiagPrintf("manage.json parser err(%s). \n", listCopy.ToAnsi().c_str());
       ++handler.m_passwordFailures;
       return 0;
@@ -310,11 +325,14 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
   const size_t maxPending = kMaxPendingPerWriter * std::max<size_t>(1, writers.size());
   std::deque<PendingFile> pending;
   PendingPaths paths;  // of the files in `pending`
+  const std::u16string moduleCanonical = Canonical(moduleOut);
   std::vector<size_t> queued(writers.size());  // files in `pending` by writer
   FPath lastFolder;      // the folder of the last file handed to a writer
   size_t lastWriter = 0;
   uint64_t handedOver = 0;
   const auto settleOldest = [&]() {
+    // What a damaged list says comes before anything about its files.
+    list.Settle();
     PendingFile& p = pending.front();
     if (!p.outcome) {
       if (handler.m_items != nullptr) {
@@ -374,6 +392,10 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
   // one after another, and nothing here removes a folder.
   FPath madeFolder;
   RunControl* const run = handler.m_run;
+  // Only writers of their own do files while the list is still read through beside: everything
+  // they say waits for their outcomes to be settled. A file done on this thread may say
+  // something at once.
+  if (writers.size() <= 1) list.Settle();
   Json::Value element;
   while (list.Next(&element)) {
     // A stop request ends the list after the files already under way.
@@ -417,7 +439,7 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
       }
     }
 
-    std::u16string canonical = Canonical(output);
+    std::u16string canonical = PendingKey(moduleCanonical, output);
     const uint64_t last = paths.LastOverlapping(canonical);
     while (!pending.empty() && pending.front().sequence <= last) settleOldest();
 
@@ -481,5 +503,7 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
     }
   }
   while (!pending.empty()) settleOldest();
+  // A run stopped before its first file still says what its list says.
+  list.Settle();
   return written;
 }

@@ -4,44 +4,68 @@
 
 namespace {
 
-// Calls `visit` with every folder above the path (each prefix ending before a '/'), outermost
-// first; the root of an absolute path is none.
-template <typename Visit>
-void ForEachFolderAbove(const std::u16string& path, Visit&& visit) {
-  for (size_t slash = path.find(u'/', 1); slash != std::u16string::npos;
-       slash = path.find(u'/', slash + 1)) {
-    visit(path.substr(0, slash));
-  }
+// FNV-1a over the path's UTF-16 units: the hash of every beginning of a path on the way.
+constexpr uint64_t kFnvOffset = 14695981039346656037ull;
+constexpr uint64_t kFnvPrime = 1099511628211ull;
+
+uint64_t Step(uint64_t hash, char16_t unit) {
+  return (hash ^ static_cast<uint64_t>(unit)) * kFnvPrime;
 }
 
-uint64_t Find(const std::unordered_map<std::u16string, uint64_t>& map,
-              const std::u16string& key) {
+// Calls `visit` with every folder above the path (each beginning that ends before a '/'),
+// outermost first; the root of an absolute path is none. Answers the key of the whole path.
+template <typename Visit>
+PendingPaths::Key ForEachFolderAbove(std::u16string_view path, Visit&& visit) {
+  uint64_t hash = kFnvOffset;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (i > 0 && path[i] == u'/') visit(PendingPaths::Key{path.substr(0, i), static_cast<size_t>(hash)});
+    hash = Step(hash, path[i]);
+  }
+  return {path, static_cast<size_t>(hash)};
+}
+
+template <typename Map>
+uint64_t Find(const Map& map, const PendingPaths::Key& key) {
   const auto found = map.find(key);
   return found == map.end() ? 0 : found->second;
 }
 
-void Forget(std::unordered_map<std::u16string, uint64_t>& map, const std::u16string& key,
-            uint64_t sequence) {
+template <typename Map>
+void Forget(Map& map, const PendingPaths::Key& key, uint64_t sequence) {
   const auto found = map.find(key);
   if (found != map.end() && found->second == sequence) map.erase(found);
 }
 
 }  // namespace
 
+size_t PendingPaths::Hash::operator()(const std::u16string& path) const noexcept {
+  uint64_t hash = kFnvOffset;
+  for (const char16_t unit : path) hash = Step(hash, unit);
+  return static_cast<size_t>(hash);
+}
+
 void PendingPaths::Add(const std::u16string& path, uint64_t sequence) {
   m_files[path] = sequence;
-  ForEachFolderAbove(path, [&](std::u16string folder) { m_below[std::move(folder)] = sequence; });
+  ForEachFolderAbove(path, [&](const Key& folder) {
+    const auto found = m_below.find(folder);
+    if (found != m_below.end()) {
+      found->second = sequence;
+    } else {
+      m_below.emplace(std::u16string(folder.text), sequence);
+    }
+  });
 }
 
 uint64_t PendingPaths::LastOverlapping(const std::u16string& path) const {
-  uint64_t last = std::max(Find(m_files, path), Find(m_below, path));
-  ForEachFolderAbove(path, [&](const std::u16string& folder) {
+  uint64_t last = 0;
+  const Key whole = ForEachFolderAbove(path, [&](const Key& folder) {
     last = std::max(last, Find(m_files, folder));
   });
-  return last;
+  return std::max({last, Find(m_files, whole), Find(m_below, whole)});
 }
 
 void PendingPaths::Remove(const std::u16string& path, uint64_t sequence) {
-  Forget(m_files, path, sequence);
-  ForEachFolderAbove(path, [&](const std::u16string& folder) { Forget(m_below, folder, sequence); });
+  const Key whole =
+      ForEachFolderAbove(path, [&](const Key& folder) { Forget(m_below, folder, sequence); });
+  Forget(m_files, whole, sequence);
 }

@@ -75,7 +75,8 @@ struct Read {
   bool array;
 };
 
-enum class How { kWholeTree, kTaken, kOneByOne };
+// kBeside: one by one, the first reading on a thread of its own.
+enum class How { kWholeTree, kTaken, kOneByOne, kBeside };
 
 // The list as JsonCpp's whole tree, ReadNextFileList or NextFileList answers it, with what was
 // printed on the way (null when NextFileList does not open it).
@@ -84,9 +85,9 @@ Read ReadAs(const FPath& path, How how) {
   Json::Value list;
   if (how == How::kWholeTree) list = ReadJsonFile(path, kFileListMaxBytes);
   if (how == How::kTaken) list = ReadNextFileList(path, kFileListMaxBytes);
-  if (how == How::kOneByOne) {
+  if (how == How::kOneByOne || how == How::kBeside) {
     NextFileList elements;
-    if (elements.Open(path, kFileListMaxBytes)) {
+    if (elements.Open(path, kFileListMaxBytes, how == How::kBeside)) {
       list = Json::Value(Json::arrayValue);
       for (Json::Value element; elements.Next(&element);) list.append(element);
     }
@@ -115,9 +116,12 @@ TEST(ReadNextFileList, ShowsWhatTheWholeTreeShowsOfTheMembersUsed) {
     ASSERT_EQ(taken.used, whole.used) << what;
     ASSERT_EQ(taken.printed, whole.printed) << what;
     // One by one, a root that is no array is no list at all.
-    const Read oneByOne = read(text, How::kOneByOne);
-    ASSERT_EQ(oneByOne.used, whole.array ? whole.used : "null\n") << what << ", one by one";
-    ASSERT_EQ(oneByOne.printed, whole.printed) << what << ", one by one";
+    for (const How how : {How::kOneByOne, How::kBeside}) {
+      const Read oneByOne = read(text, how);
+      const std::string way = how == How::kBeside ? ", read beside" : ", one by one";
+      ASSERT_EQ(oneByOne.used, whole.array ? whole.used : "null\n") << what << way;
+      ASSERT_EQ(oneByOne.printed, whole.printed) << what << way;
+    }
   };
   compare(sample, "the sample");
   compare("{\"fileName\": \"f\"}", "an object, not a list");
@@ -175,10 +179,13 @@ void ExpectSameAsWholeTree(const forge::TempDir& tmp, const std::string& text, b
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(list.OneByOne(), oneByOne) << what;
   const Read whole = ReadAs(path, How::kWholeTree);
-  const Read oneByOne = ReadAs(path, How::kOneByOne);
   ASSERT_TRUE(whole.array) << what;
-  ASSERT_EQ(oneByOne.used, whole.used) << what;
-  ASSERT_EQ(oneByOne.printed, whole.printed) << what;
+  for (const How how : {How::kOneByOne, How::kBeside}) {
+    const Read oneByOne = ReadAs(path, how);
+    const std::string way = how == How::kBeside ? ", read beside" : "";
+    ASSERT_EQ(oneByOne.used, whole.used) << what << way;
+    ASSERT_EQ(oneByOne.printed, whole.printed) << what << way;
+  }
 }
 
 }  // namespace
@@ -252,3 +259,64 @@ TEST(NextFileList, TakesAStoredListOnlyWhenItIsOneAsItStands) {
     EXPECT_EQ(n, c.elements) << c.what;
   }
 }
+
+namespace {
+
+// A list read beside says what a damaged list says when it is settled, wherever the elements
+// taken stand then, and answers all the elements the whole tree holds; one let go of early
+// says nothing.
+TEST(NextFileList, ReadBesideSaysTheDamageWhenSettled) {
+  forge::TempDir tmp;
+  std::string many = "[";
+  for (size_t i = 0; many.size() < 3 * JsonRecordStream::kPieceBytes; ++i) {
+    many += "{\"fileName\": \"f" + std::to_string(i) + "\", \"information\": {\"path\": \"p" +
+            std::to_string(i) + "\"}},\n";
+  }
+  struct Case {
+    const char* what;
+    std::string text;
+    size_t takenBeforeSettle;
+  } cases[] = {
+      {"sound, settled after three", many + "{}]", 3},
+      {"damaged near the end, settled after three", many + "{\"fileName\": #}]", 3},
+      {"damaged near the end, settled before any", many + "{\"fileName\": #}]", 0},
+      {"cut short, settled after one", many.substr(0, many.size() - 9), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    forge::WriteDescriptorFile(tmp / "manage.json", c.text);
+    const FPath path = FPath::FromAnsi((tmp / "manage.json").string());
+    const Read whole = ReadAs(path, How::kWholeTree);
+    ASSERT_TRUE(whole.array);
+    NextFileList list;
+    Json::Value taken(Json::arrayValue);
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(list.Open(path, kFileListMaxBytes, true));
+    EXPECT_TRUE(list.OneByOne());
+    for (Json::Value e; taken.size() < c.takenBeforeSettle && list.Next(&e);) taken.append(e);
+    const std::string beforeSettle = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::CaptureStdout();
+    list.Settle();
+    list.Settle();  // says it once
+    const std::string settled = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::CaptureStdout();
+    for (Json::Value e; list.Next(&e);) taken.append(e);
+    const std::string after = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(beforeSettle, "");
+    EXPECT_EQ(settled, whole.printed);
+    EXPECT_EQ(after, "");
+    EXPECT_EQ(Json::FastWriter().write(Used(taken)), whole.used);
+  }
+  // Let go of after one element: the first reading is ended, nothing is said.
+  forge::WriteDescriptorFile(tmp / "manage.json", many + "{\"fileName\": #}]");
+  ::testing::internal::CaptureStdout();
+  {
+    NextFileList list;
+    ASSERT_TRUE(list.Open(FPath::FromAnsi((tmp / "manage.json").string()), kFileListMaxBytes, true));
+    Json::Value e;
+    EXPECT_TRUE(list.Next(&e));
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+}  // namespace

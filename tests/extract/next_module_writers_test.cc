@@ -16,6 +16,7 @@
 #include "base/run_items.h"
 #include "core/huawei_backup_handler.h"
 #include "extract/next_module.h"
+#include "forge/descriptor_writer.h"
 #include "forge/next_backup.h"
 #include "forge/temp_dir.h"
 #include "forge/tree_snapshot.h"
@@ -92,7 +93,9 @@ TEST(NextModuleWriters, ManyWritersLeaveWhatOneWriterLeaves) {
     std::ofstream outside(tmp / "outside.txt", std::ios::binary);
     outside << outsideData;
   }
-  for (uint32_t seed = 1; seed <= 24; ++seed) {
+  // From seed 25 on the list itself is damaged or cut short: what it says comes before anything
+  // about its files, however many writers do them.
+  for (uint32_t seed = 1; seed <= 32; ++seed) {
     std::mt19937 rng(seed);
     const auto below = [&rng](uint32_t n) {
       return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng);
@@ -131,6 +134,17 @@ TEST(NextModuleWriters, ManyWritersLeaveWhatOneWriterLeaves) {
       if (!f.stored && below(2) == 0) links.push_back(f.fileName);
       module.files.push_back(std::move(f));
     }
+    const bool damagedList = seed > 24 && module.encrypted;
+    if (damagedList) {
+      std::string list = forge::RenderJson(forge::ManageJsonValue(module));
+      const size_t at = list.size() / 2 + below(static_cast<uint32_t>(list.size() / 2));
+      if (seed % 2 == 0) {
+        list[at] = '#';
+      } else {
+        list.resize(at);
+      }
+      module.manageJsonText = std::move(list);
+    }
     forge::NextBackupPlan plan;
     plan.encryptionType = gcm ? 1 : 0;
     plan.modules.push_back(module);
@@ -162,7 +176,7 @@ TEST(NextModuleWriters, ManyWritersLeaveWhatOneWriterLeaves) {
       EXPECT_EQ(here.checks, run->checks);
       EXPECT_EQ(here.containerKind, run->containerKind);
     }
-    if (!links.empty()) {
+    if (!links.empty() && !damagedList) {
       EXPECT_NE(here.printed.find("file outside the backup folder"), std::string::npos);
     }
     files += one.count;
