@@ -28,8 +28,7 @@ constexpr size_t kSharedSpareBytes = 512 << 10;
 constexpr size_t kRangePiece = 1 << 20;
 // With its digest lent, in smaller pieces through a ring of a few: the digest of one piece is
 // taken while the next is read and written.
-constexpr size_t kLentPiece = 512 << 10;
-constexpr size_t kLentRingBytes = 4 * kLentPiece;
+constexpr size_t kLentPiece = FileWriterThread::kLentRingBytes / 4;
 // Smaller entries are digested by their writer: for a file of a few dozen KiB, handing it to a
 // digest thread and waking that thread costs about what hashing it does.
 constexpr uint64_t kLendFrom = 1 << 20;
@@ -243,7 +242,7 @@ uint64_t FileWriterThread::EntryFrom(const FPath& root, const FPath& relative,
 bool FileWriterThread::CopyRange(const Op& op, OutputFile& file, std::vector<char>& buffer,
                                  std::unique_ptr<LentRing>& ring, EntryOutcome& outcome) {
   const bool lend = file.LendsDigest() && op.count >= kLendFrom;
-  if (lend && !ring) ring = std::make_unique<LentRing>(kLentRingBytes);
+  if (lend && !ring) ring = std::make_unique<LentRing>(FileWriterThread::kLentRingBytes);
   if (!lend && buffer.size() < kRangePiece) buffer.resize(kRangePiece);
   const size_t piece = lend ? kLentPiece : kRangePiece;
   uint64_t done = 0;

@@ -51,6 +51,10 @@ class FileWriterThread {
   FileWriterThread(const FileWriterThread&) = delete;
   FileWriterThread& operator=(const FileWriterThread&) = delete;
 
+  // What a writer holds for the bytes it lends to a manifest's digest threads (made once it
+  // first lends: a file of 1 MiB or more read by WriteFrom for a manifest that digests apart).
+  static constexpr size_t kLentRingBytes = 2 << 20;
+
   // False when no thread could be had; nothing may be handed over then.
   bool Start();
   // Before Start: the files' data goes to the kernel in writes of at most this much
