@@ -42,6 +42,8 @@ class NextFileList {
   // Waits for the first reading to end and says what a damaged list says (once): what Open
   // says without `beside`. Called by itself once the elements read one by one run out.
   void Settle();
+  // Whether Settle has nothing left to wait for.
+  bool Settled() const { return !m_first; }
   // The list as it is stored in the backup, when it is a list as it stands: a JSON array whose
   // elements carry "fileName" (or an empty one). Read quietly and strictly: a damaged or
   // encrypted list is no list here (false), and only a file that begins with '[' is read.

@@ -155,6 +155,8 @@ struct PendingFile {
 
 // Files handed to each writer thread before the oldest is waited for.
 constexpr size_t kMaxPendingPerWriter = 256;
+// How many times that may wait while the list is still read through beside.
+constexpr size_t kPendingWhileReadFactor = 8;
 
 // A plaintext streamed into root/relative through the confined writer on the decrypting thread,
 // the file opened with the first chunk and recorded in the run's manifest.
@@ -323,6 +325,10 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
   key.clear();
   const bool background = !writers.empty();
   const size_t maxPending = kMaxPendingPerWriter * std::max<size_t>(1, writers.size());
+  // Nothing is settled while the list is still read through beside (see NextFileList::Settle):
+  // until that reading has ended, more files may wait (a few MiB), so that the writers do not
+  // run out of files before it ends.
+  const size_t maxPendingWhileRead = kPendingWhileReadFactor * maxPending;
   std::deque<PendingFile> pending;
   PendingPaths paths;  // of the files in `pending`
   const std::u16string moduleCanonical = Canonical(moduleOut);
@@ -498,7 +504,7 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
                        relative, nullptr});
     if (tarPart || !background) {
       while (!pending.empty()) settleOldest();
-    } else if (pending.size() > maxPending) {
+    } else if (pending.size() > (list.Settled() ? maxPending : maxPendingWhileRead)) {
       settleOldest();
     }
   }
