@@ -71,7 +71,17 @@ std::unique_ptr<DigestQueue::Job> DigestQueue::Open(EVP_MD_CTX* ctx) {
   std::unique_ptr<Job> job(new Job);
   job->m_queue = this;
   job->m_ctx = ctx;
-  job->m_worker = m_next++ % m_started;
+  // The thread with the fewest files open, then the fewest bytes waiting, so that large files
+  // written at once are hashed side by side.
+  size_t best = 0;
+  for (size_t i = 1; i < m_started; ++i) {
+    const Worker& worker = *m_workers[i];
+    const Worker& chosen = *m_workers[best];
+    if (worker.jobs < chosen.jobs || (worker.jobs == chosen.jobs && worker.queued < chosen.queued))
+      best = i;
+  }
+  job->m_worker = best;
+  ++m_workers[best]->jobs;
   return job;
 }
 
@@ -87,9 +97,10 @@ char* DigestQueue::TakePiece(std::unique_lock<std::mutex>& lock) {
 }
 
 void DigestQueue::Push(std::unique_lock<std::mutex>& lock, Job& job, const char* data,
-                       char* piece, uint64_t count) {
+                       char* piece, uint64_t count, std::function<void()> then) {
   Worker& worker = *m_workers[job.m_worker];
-  worker.tasks.push_back({&job, data, piece, count});
+  worker.queued += count;
+  worker.tasks.push_back({&job, data, piece, count, std::move(then)});
   ++job.m_pending;
   ++job.m_handed;
   lock.unlock();
@@ -162,9 +173,15 @@ void DigestQueue::Loan::Wait() {
   m_progress.reset();
 }
 
+void DigestQueue::Then(Job& job, std::function<void()> then) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  Push(lock, job, nullptr, nullptr, 0, std::move(then));
+}
+
 bool DigestQueue::Close(Job& job) {
   std::unique_lock<std::mutex> lock(m_mutex);
   m_settled.wait(lock, [&job] { return job.m_pending == 0; });
+  if (job.m_queue != nullptr) --m_workers[job.m_worker]->jobs;
   job.m_queue = nullptr;
   return !job.m_failed;
 }
@@ -174,14 +191,26 @@ void DigestQueue::Run(Worker& worker) {
   while (true) {
     worker.work.wait(lock, [&] { return m_stop || !worker.tasks.empty(); });
     if (worker.tasks.empty()) return;  // stopping, and nothing is left
-    const Task task = worker.tasks.front();
+    Task task = std::move(worker.tasks.front());
     worker.tasks.pop_front();
+    if (task.then) {
+      --task.job->m_pending;
+      ++task.job->m_progress->done;
+      m_settled.notify_all();
+      lock.unlock();
+      // The job may be gone once this returns.
+      task.then();
+      task.then = nullptr;
+      lock.lock();
+      continue;
+    }
     lock.unlock();
     // A job whose update failed once digests nothing more: its digest is lost anyway.
     const bool ok = task.job->m_failed || Update(task.job->m_ctx, task.data, task.count);
     lock.lock();
     if (!ok) task.job->m_failed = true;
     if (task.piece != nullptr) m_free.push_back(task.piece);
+    worker.queued -= task.count;
     --task.job->m_pending;
     ++task.job->m_progress->done;
     m_settled.notify_all();

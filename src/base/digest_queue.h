@@ -1,7 +1,9 @@
-// Digests taken on threads of their own, so that the thread writing a large file does not also
-// hash it: the bytes handed over are copied into pieces of a fixed, reused set and hashed on a
-// digest thread in the order they were given, while the writer goes on. Memory stays within the
-// pieces whatever the sizes; a writer waits for a piece only when the digest threads are behind.
+// Digests taken on threads of their own, so that the thread writing a file does not also hash
+// it: the bytes handed over are lent (read where they are until the lender waits for the loan)
+// or copied into pieces of a fixed, reused set, and hashed on a digest thread in the order they
+// were given, while the writer goes on; what is to follow a file's digest (its record) can run
+// on that thread too. Memory stays within the pieces whatever the sizes; a writer waits for a
+// piece only when the digest threads are behind.
 #pragma once
 
 #include <openssl/types.h>
@@ -10,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -42,6 +45,8 @@ class DigestQueue {
     Loan(const Loan&) = delete;
     Loan& operator=(const Loan&) = delete;
     void Wait();
+    // True until waited for, when something was lent.
+    bool Pending() const { return m_queue != nullptr; }
 
    private:
     friend class DigestQueue;
@@ -82,6 +87,10 @@ class DigestQueue {
   Loan Lend(Job& job, const char* data, uint64_t count);
   // Waits until all that was handed over is in the digest; false when an update failed.
   bool Close(Job& job);
+  // Runs `then` on the job's digest thread once all that was handed over before is in the
+  // digest, without waiting for it here: the job counts as settled by then (Close answers at
+  // once), so `then` may close and end it. Nothing may be handed to the job after this.
+  void Then(Job& job, std::function<void()> then);
 
  private:
   struct Task {
@@ -89,9 +98,12 @@ class DigestQueue {
     const char* data;  // null: zeros
     char* piece;       // the piece `data` is in, when it is one of the queue's
     uint64_t count;
+    std::function<void()> then{};  // Then's: run once the tasks before it are digested
   };
   struct Worker {
     std::deque<Task> tasks;
+    uint64_t queued = 0;  // bytes of its tasks not digested yet
+    size_t jobs = 0;      // jobs open on it
     std::condition_variable work;
     std::thread thread;
   };
@@ -99,7 +111,7 @@ class DigestQueue {
   bool StartLocked();
   char* TakePiece(std::unique_lock<std::mutex>& lock);
   void Push(std::unique_lock<std::mutex>& lock, Job& job, const char* data, char* piece,
-            uint64_t count);
+            uint64_t count, std::function<void()> then = {});
   void Run(Worker& worker);
 
   const size_t m_pieceBytes;
@@ -112,5 +124,4 @@ class DigestQueue {
   size_t m_started = 0;
   bool m_startFailed = false;
   bool m_stop = false;
-  size_t m_next = 0;  // the worker of the next job
 };

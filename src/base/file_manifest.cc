@@ -12,14 +12,23 @@ namespace {
 constexpr size_t kZeroPiece = 64 << 10;
 const char kZeros[kZeroPiece] = {};
 
-// The digest threads: a few, for the large files written at the same time (each file's digest
-// is one thread's), with pieces of the size the writers hand data over in.
+// Pieces for bytes copied to the digest threads (Feed), of the size the writers hand data over
+// in; made only when some are.
 constexpr size_t kDigestPieceBytes = 1 << 20;
 constexpr size_t kDigestPieces = 8;
 
-unsigned DigestThreads() {
-  return std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u);
+// A run writes with as many writers as there are cores, up to eight; the digest threads take
+// the cores beyond them (at least one, for the bytes the archive reader lends).
+constexpr unsigned kMostWriters = 8;
+constexpr unsigned kMostDigestThreads = 8;
+
+unsigned FreeCores() {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned writers = std::min(cores, kMostWriters);
+  return cores - writers;
 }
+
+unsigned DigestThreads() { return std::clamp(FreeCores(), 1u, kMostDigestThreads); }
 
 // Fetched once: an implicit fetch on every file (EVP_sha256()) looks the provider up each time.
 const EVP_MD* Sha256() {
@@ -166,14 +175,23 @@ void FileManifest::Writing::SetTimes(int64_t accessed, int64_t modified) {
   m_modified = modified;
 }
 
-FileManifest::FileManifest(FPath outputFolder, FPath backupFolder, uint64_t digestApartFrom)
+FileManifest::FileManifest(FPath outputFolder, FPath backupFolder, uint64_t digestApartFrom,
+                           unsigned apartThreads)
     : m_output(std::move(outputFolder)),
       m_backup(std::move(backupFolder)),
       m_digestApartFrom(digestApartFrom),
-      m_digests(DigestThreads(), kDigestPieces, kDigestPieceBytes) {}
+      m_digestsApart(apartThreads > 0 || FreeCores() > 0),
+      m_digests(apartThreads > 0 ? apartThreads : DigestThreads(), kDigestPieces,
+                kDigestPieceBytes) {}
 
 FileManifest::~FileManifest() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  WaitDigests(lock);
   for (Entry& entry : m_entries) DropLive(entry);
+}
+
+void FileManifest::WaitDigests(std::unique_lock<std::mutex>& lock) const {
+  m_digested.wait(lock, [this] { return m_awaiting == 0; });
 }
 
 void FileManifest::DropLive(Entry& entry) {
@@ -197,9 +215,10 @@ std::unique_ptr<FileManifest::Writing> FileManifest::Begin(const FPath& file, bo
   if (append) {
     // Going on after what an earlier open wrote: its digest must still be at hand, and at the
     // same length.
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     const auto at = m_index.find(writing->m_key);
     const Entry* entry = at != m_index.end() ? &m_entries[at->second] : nullptr;
+    if (entry != nullptr) m_digested.wait(lock, [entry] { return entry->awaited == 0; });
     const bool present = entry != nullptr && entry->record.present;
     if (base == kRecordedBase) base = present ? entry->record.file.size : 0;
     writing->m_base = writing->m_size = writing->m_hashed = base;
@@ -222,7 +241,8 @@ std::unique_ptr<FileManifest::Writing> FileManifest::Begin(const FPath& file, bo
 
 void FileManifest::Finish(std::unique_ptr<Writing> writing) {
   if (!writing) return;
-  writing->Settle();
+  // Bytes still with a digest thread: the record is kept now and completed there.
+  const bool pending = writing->m_job != nullptr;
   // Everything the listing needs is worked out here, on the writer's thread, not under the lock.
   Record record;
   Written& file = record.file;
@@ -233,19 +253,19 @@ void FileManifest::Finish(std::unique_ptr<Writing> writing) {
   file.entry = std::move(writing->m_source.entry);
   file.size = writing->m_size;
   // A digest known only up to a trailing hole the file never got is no digest of the file.
-  const bool whole = writing->m_known && writing->m_hashed == writing->m_size;
+  const bool whole = !pending && writing->m_known && writing->m_hashed == writing->m_size;
   if (whole) file.sha256 = HexOf(writing->m_ctx);
   file.timesSet = writing->m_timesSet;
   file.accessed = writing->m_accessed;
   file.modified = writing->m_modified;
 
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::unique_lock<std::mutex> lock(m_mutex);
   const auto at = m_index.find(writing->m_key);
   size_t position;
   if (at == m_index.end()) {
     position = m_entries.size();
     Entry& fresh = m_entries.emplace_back();
-    fresh.key = std::move(writing->m_key);
+    fresh.key = writing->m_key;
     m_index.emplace(fresh.key, position);
   } else {
     position = at->second;
@@ -253,13 +273,46 @@ void FileManifest::Finish(std::unique_ptr<Writing> writing) {
   Entry& entry = m_entries[position];
   entry.record = std::move(record);
   DropLive(entry);
+  entry.awaited = 0;
   if (whole) {
-    entry.live = writing->m_ctx;
+    KeepLive(entry, position, writing->m_ctx);
     writing->m_ctx = nullptr;
-    entry.generation = ++m_generation;
-    ++m_liveCount;
-    m_liveOrder.emplace_back(position, entry.generation);
   }
+  if (!pending) return;
+  const uint64_t ticket = ++m_closes;
+  entry.awaited = ticket;
+  ++m_awaiting;
+  lock.unlock();
+  DigestQueue::Job& job = *writing->m_job;
+  Writing* const handed = writing.release();
+  m_digests.Then(job, [this, handed, position, ticket] {
+    Complete(std::unique_ptr<Writing>(handed), position, ticket);
+  });
+}
+
+void FileManifest::Complete(std::unique_ptr<Writing> writing, size_t position, uint64_t ticket) {
+  writing->Settle();  // at once: the digest threads are done with it
+  const bool whole = writing->m_known && writing->m_hashed == writing->m_size;
+  std::string hex = whole ? HexOf(writing->m_ctx) : std::string();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Entry& entry = m_entries[position];
+  if (entry.awaited == ticket) {
+    entry.awaited = 0;
+    entry.record.file.sha256 = std::move(hex);
+    if (whole) {
+      KeepLive(entry, position, writing->m_ctx);
+      writing->m_ctx = nullptr;
+    }
+  }
+  --m_awaiting;
+  m_digested.notify_all();
+}
+
+void FileManifest::KeepLive(Entry& entry, size_t position, EVP_MD_CTX* ctx) {
+  entry.live = ctx;
+  entry.generation = ++m_generation;
+  ++m_liveCount;
+  m_liveOrder.emplace_back(position, entry.generation);
   // Digests of files closed long ago are let go; places of files closed again since are
   // skipped, and dropped too once the queue outgrows what is kept.
   while (!m_liveOrder.empty() &&
@@ -276,6 +329,7 @@ void FileManifest::Forget(const FPath& file) {
   const auto at = m_index.find(file.Text());
   if (at == m_index.end()) return;
   m_entries[at->second].record.present = false;
+  m_entries[at->second].awaited = 0;  // a digest still being taken is of nothing now
   DropLive(m_entries[at->second]);
 }
 
@@ -303,10 +357,20 @@ std::vector<FileManifest::Written> FileManifest::Files() const {
 
 void FileManifest::ForEachFile(
     const std::function<void(const Written&, FileCheck)>& visit) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::unique_lock<std::mutex> lock(m_mutex);
+  WaitDigests(lock);
+  // Most files of a run come from a few stored files, one after another: the check of the last
+  // one is looked up again only when the stored file changes.
+  const std::u16string* lastStored = nullptr;
+  FileCheck lastCheck = FileCheck::kUnchecked;
   for (const Entry& entry : m_entries) {
     if (!entry.record.present) continue;
-    const auto check = m_checks.find(entry.record.storedFile.Text());
-    visit(entry.record.file, check != m_checks.end() ? check->second : FileCheck::kUnchecked);
+    const std::u16string& stored = entry.record.storedFile.Text();
+    if (lastStored == nullptr || *lastStored != stored) {
+      const auto check = m_checks.find(stored);
+      lastCheck = check != m_checks.end() ? check->second : FileCheck::kUnchecked;
+      lastStored = &stored;
+    }
+    visit(entry.record.file, lastCheck);
   }
 }

@@ -1,13 +1,15 @@
 // The record of every file a run wrote below its output folder: where it came from, its size,
 // its SHA-256 and its times, all learnt from the bytes and calls as they go to the disk (the
 // files are never read again). One collector per run, fed from any thread; the confined writer
-// (OutputFile) feeds it. Bytes lent to it (a large entry as the archive reader hands it to a
-// writer) are digested on the collector's digest threads, so that the reader does not wait for
-// the hashing.
+// (OutputFile) feeds it. Bytes lent to it (a writer's own buffers, or a large entry as the
+// archive reader hands it to a writer) are digested on the collector's digest threads, on the
+// cores the writers leave free, and such a file's record is completed there once its digest is:
+// the writer goes on with its next file meanwhile.
 #pragma once
 
 #include <openssl/types.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -33,11 +35,18 @@ class FileManifest {
   static constexpr uint64_t kDigestApartFrom = ~uint64_t{0};
 
   // Paths below `outputFolder` are kept relative to it, stored files relative to `backupFolder`.
-  // Every Writing must end before the collector does.
-  FileManifest(FPath outputFolder, FPath backupFolder, uint64_t digestApartFrom = kDigestApartFrom);
+  // Every Writing must end before the collector does. `apartThreads`, when not 0, is the number
+  // of digest threads, taken as having cores of their own (DigestsApart); by default they are
+  // the cores a run's writers leave.
+  FileManifest(FPath outputFolder, FPath backupFolder, uint64_t digestApartFrom = kDigestApartFrom,
+               unsigned apartThreads = 0);
   ~FileManifest();
   FileManifest(const FileManifest&) = delete;
   FileManifest& operator=(const FileManifest&) = delete;
+
+  // True when the digest threads have cores of their own (more cores than a run's writers):
+  // a writer then lends what it writes (Writing::Lend) rather than hashing it itself.
+  bool DigestsApart() const { return m_digestsApart; }
 
   struct Source {
     FString module;     // the module (app-type entry) the run wrote for, ANSI
@@ -99,7 +108,9 @@ class FileManifest {
   // for the file (for a writer that feeds the digest before the file is opened).
   static constexpr uint64_t kRecordedBase = ~uint64_t{0};
   std::unique_ptr<Writing> Begin(const FPath& file, bool append, uint64_t base, Source source);
-  // The file was closed: its record (replacing any earlier one of the path) is kept.
+  // The file was closed: its record (replacing any earlier one of the path) is kept. When its
+  // digest is still being taken on a digest thread, the record gets it there; what asks for
+  // the records (Files, ForEachFile) and a later open going on with the file wait for it.
   void Finish(std::unique_ptr<Writing> writing);
   // The file at `file` is gone (removed after a stop): it has no record any more.
   void Forget(const FPath& file);
@@ -144,17 +155,29 @@ class FileManifest {
     Record record;
     EVP_MD_CTX* live = nullptr;
     uint64_t generation = 0;  // of the close that left `live`
+    uint64_t awaited = 0;     // the close whose digest is still being taken (0: none)
   };
   static constexpr size_t kLiveKept = 1024;
 
   // Lets go of an entry's kept digest.
   void DropLive(Entry& entry);
+  // Keeps `ctx` as the entry's digest (at `position`), letting go of the oldest kept ones.
+  void KeepLive(Entry& entry, size_t position, EVP_MD_CTX* ctx);
+  // On a digest thread, once `writing`'s digest is whole: the record of the close `ticket`
+  // at `position` gets it, unless a later close or Forget replaced that record meanwhile.
+  void Complete(std::unique_ptr<Writing> writing, size_t position, uint64_t ticket);
+  // Waits (holding `lock` on m_mutex) until no record waits for its digest.
+  void WaitDigests(std::unique_lock<std::mutex>& lock) const;
 
   const FPath m_output;
   const FPath m_backup;
   const uint64_t m_digestApartFrom;
+  const bool m_digestsApart;
   DigestQueue m_digests;
   mutable std::mutex m_mutex;
+  mutable std::condition_variable m_digested;  // a record got its digest
+  size_t m_awaiting = 0;                       // records waiting for theirs
+  uint64_t m_closes = 0;
   std::deque<Entry> m_entries;  // in the order each path was first written; never moved
   std::unordered_map<std::u16string_view, size_t> m_index;  // key (in m_entries) -> position
   std::deque<std::pair<size_t, uint64_t>> m_liveOrder;      // position, generation, oldest first

@@ -42,10 +42,18 @@ std::string Utf8(std::string_view ansi) {
   return WideToMultiByte(CodePage::Utf8, MultiByteToWide(CodePage::Acp, ansi));
 }
 
+bool IsAscii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 // The UTF-8 of the few texts many rows share (module names, stored files), converted once.
 class SharedTexts {
  public:
-  explicit SharedTexts(const FileManifest& files) : m_files(files) {}
+  explicit SharedTexts(const FileManifest& files)
+      : m_files(files), m_ansiIsUtf8(AnsiCharset() == "UTF-8") {}
   const std::string& Module(const FString& ansi) {
     auto at = m_modules.find(ansi);
     if (at == m_modules.end()) at = m_modules.emplace(ansi, Utf8(ansi)).first;
@@ -58,13 +66,23 @@ class SharedTexts {
       m_lastText = storedFile.empty() ? std::string() : m_files.BelowBackup(storedFile).ToUtf8();
       m_haveLast = true;
     }
-    std::string text = m_lastText;
-    if (!entry.empty()) text += ":" + Utf8(entry);
+    std::string text;
+    text.reserve(m_lastText.size() + 1 + entry.size());
+    text = m_lastText;
+    if (entry.empty()) return text;
+    text += ':';
+    // ASCII in a UTF-8 code page is its own UTF-8 (the entry names of most archives).
+    if (m_ansiIsUtf8 && IsAscii(entry)) {
+      text += entry;
+    } else {
+      text += Utf8(entry);
+    }
     return text;
   }
 
  private:
   const FileManifest& m_files;
+  const bool m_ansiIsUtf8;
   std::unordered_map<std::string, std::string> m_modules;
   FPath m_lastStored;
   std::string m_lastText;
@@ -187,10 +205,16 @@ bool WriteRunManifest(const FPath& manifestFile, const FileManifest& files,
 
   SharedTexts texts(files);
   std::vector<Row> rows;
-  // Written file -> its row; the keys are the rows' paths in the collector's own form.
+  // Written file -> its row; the keys are the rows' paths in the collector's own form. Only
+  // renamed and failed items look for the row of a file.
   std::vector<std::u16string> paths;
+  const bool anyLookup = std::any_of(items.begin(), items.end(), [](const ModuleItems& module) {
+    return std::any_of(module.items.begin(), module.items.end(), [](const RunItem& item) {
+      return item.kind == RunItem::Kind::kRenamed || item.kind == RunItem::Kind::kFailed;
+    });
+  });
   files.ForEachFile([&](const FileManifest::Written& file, FileCheck check) {
-    paths.push_back(file.path.Text());
+    if (anyLookup) paths.push_back(file.path.Text());
     Row& row = rows.emplace_back();
     row.path = file.path.ToUtf8();
     row.status = check == FileCheck::kDamaged ? "damaged" : "written";
@@ -205,8 +229,10 @@ bool WriteRunManifest(const FPath& manifestFile, const FileManifest& files,
     row.source = texts.Source(file.storedFile, file.entry);
   });
   std::unordered_map<std::u16string_view, size_t> byPath;
-  byPath.reserve(paths.size());
-  for (size_t i = 0; i < paths.size(); ++i) byPath.emplace(paths[i], i);
+  if (anyLookup) {
+    byPath.reserve(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) byPath.emplace(paths[i], i);
+  }
   for (const ModuleItems& module : items) {
     for (const RunItem& item : module.items) {
       if (item.kind == RunItem::Kind::kRenamed) {

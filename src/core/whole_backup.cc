@@ -14,6 +14,7 @@
 #include "core/huawei_backup_handler.h"
 #include "core/module_locator.h"
 #include "core/password_gate.h"
+#include "extract/file_writer_thread.h"
 #include "extract/split_tar.h"
 
 namespace {
@@ -135,10 +136,14 @@ class Schedule {
         m_results(request.entries.size()),
         m_state(request.entries.size(), State::kPending) {
     const unsigned writers = std::max(1u, request.writerThreads);
+    // With a manifest hashed on threads of its own, each writer may hold bytes lent to them.
+    const uint64_t lent = request.manifest && request.manifest->DigestsApart() && writers > 1
+                              ? writers * uint64_t{FileWriterThread::kLentRingBytes}
+                              : 0;
     for (const FString& entry : request.entries) {
       m_roots.push_back(OutputRoot(entry));
-      m_costs.push_back(handler != nullptr ? RunMemory(*handler, entry, writers)
-                                           : RunMemory(writers, false));
+      m_costs.push_back(lent + (handler != nullptr ? RunMemory(*handler, entry, writers)
+                                                   : RunMemory(writers, false)));
     }
   }
 

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/lent_ring.h"
 #include "base/run_control.h"
 #include "platform/write_all.h"
 #include "extract/output_file.h"
@@ -25,6 +26,12 @@ constexpr size_t kSharedSpareBytes = 512 << 10;
 
 // WriteFrom reads and writes in pieces of this much, through one buffer per writer.
 constexpr size_t kRangePiece = 1 << 20;
+// With its digest lent, in smaller pieces through a ring of a few: the digest of one piece is
+// taken while the next is read and written.
+constexpr size_t kLentPiece = FileWriterThread::kLentRingBytes / 4;
+// Smaller entries are digested by their writer: for a file of a few dozen KiB, handing it to a
+// digest thread and waking that thread costs about what hashing it does.
+constexpr uint64_t kLendFrom = 1 << 20;
 
 // The least a fresh buffer holds, so that it can serve the small chunks after it.
 constexpr size_t kSmallestBuffer = 64 << 10;
@@ -233,8 +240,11 @@ uint64_t FileWriterThread::EntryFrom(const FPath& root, const FPath& relative,
 }
 
 bool FileWriterThread::CopyRange(const Op& op, OutputFile& file, std::vector<char>& buffer,
-                                 EntryOutcome& outcome) {
-  if (buffer.size() < kRangePiece) buffer.resize(kRangePiece);
+                                 std::unique_ptr<LentRing>& ring, EntryOutcome& outcome) {
+  const bool lend = file.LendsDigest() && op.count >= kLendFrom;
+  if (lend && !ring) ring = std::make_unique<LentRing>(FileWriterThread::kLentRingBytes);
+  if (!lend && buffer.size() < kRangePiece) buffer.resize(kRangePiece);
+  const size_t piece = lend ? kLentPiece : kRangePiece;
   uint64_t done = 0;
   uint64_t sinceStop = 0;
   bool stopSeen = false;
@@ -249,9 +259,10 @@ bool FileWriterThread::CopyRange(const Op& op, OutputFile& file, std::vector<cha
         break;
       }
     }
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kRangePiece, op.count - done));
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(piece, op.count - done));
+    char* const into = lend ? ring->Take(want) : buffer.data();
     errno = 0;
-    const int64_t got = m_rangeReader ? m_rangeReader(op.offset + done, buffer.data(), want) : -1;
+    const int64_t got = m_rangeReader ? m_rangeReader(op.offset + done, into, want) : -1;
     if (got <= 0) {
       outcome.readFailed = true;
       outcome.error = got < 0 ? errno : 0;
@@ -259,7 +270,17 @@ bool FileWriterThread::CopyRange(const Op& op, OutputFile& file, std::vector<cha
       break;
     }
     errno = 0;
-    if (!file.WriteAt(done, buffer.data(), static_cast<size_t>(got))) {
+    bool written;
+    if (lend) {
+      DigestQueue::Loan loan;
+      written = file.WriteLent(done, into, static_cast<size_t>(got), &loan);
+      const int error = errno;
+      ring->Lent(static_cast<size_t>(got), std::move(loan));
+      errno = error;
+    } else {
+      written = file.WriteAt(done, into, static_cast<size_t>(got));
+    }
+    if (!written) {
       outcome.error = errno;
       ok = false;
       break;
@@ -391,6 +412,7 @@ void FileWriterThread::Run() {
   bool hold = false;  // the entry begun last asked for its file to be held
   EntryOutcome outcome;
   std::vector<char> rangeBuffer;  // WriteFrom's pieces, kept for the writer's life
+  std::unique_ptr<LentRing> lentRing;  // the same for files whose digest is lent
   const bool shared = m_budget != &m_ownBudget;
   const size_t spareBuffers = shared ? kSharedSpareBuffers : kOwnSpareBuffers;
   const size_t spareBytes = shared ? kSharedSpareBytes : kOwnSpareBytes;
@@ -474,7 +496,7 @@ void FileWriterThread::Run() {
       }
       case Op::Kind::kRange:
         if (ok) {
-          ok = CopyRange(op, confined, rangeBuffer, outcome);
+          ok = CopyRange(op, confined, rangeBuffer, lentRing, outcome);
         } else {
           m_rangeQueued.fetch_sub(op.count, std::memory_order_relaxed);
         }

@@ -21,6 +21,7 @@
 #include "base/file_manifest.h"
 #include "base/fpath.h"
 
+class LentRing;
 class OutputFile;
 class RunControl;
 
@@ -49,6 +50,10 @@ class FileWriterThread {
   ~FileWriterThread();
   FileWriterThread(const FileWriterThread&) = delete;
   FileWriterThread& operator=(const FileWriterThread&) = delete;
+
+  // What a writer holds for the bytes it lends to a manifest's digest threads (made once it
+  // first lends: a file of 1 MiB or more read by WriteFrom for a manifest that digests apart).
+  static constexpr size_t kLentRingBytes = 2 << 20;
 
   // False when no thread could be had; nothing may be handed over then.
   bool Start();
@@ -197,8 +202,10 @@ class FileWriterThread {
   void AwaitResult(std::unique_lock<std::mutex>& lock, uint64_t ticket);
   std::vector<char> Buffer(const char* data, size_t count);
   void Run();
-  // A kRange op into the open entry; false when it could not be written whole.
-  bool CopyRange(const Op& op, OutputFile& file, std::vector<char>& buffer, EntryOutcome& outcome);
+  // A kRange op into the open entry; false when it could not be written whole. A file whose
+  // digest is taken apart is read into `ring` (made when first needed) and lent from there.
+  bool CopyRange(const Op& op, OutputFile& file, std::vector<char>& buffer,
+                 std::unique_ptr<LentRing>& ring, EntryOutcome& outcome);
 
   WriteBudget m_ownBudget{16 << 20};
   WriteBudget* const m_budget;

@@ -239,6 +239,23 @@ bool OutputFile::WriteAt(uint64_t offset, const char* data, size_t count) {
   return true;
 }
 
+bool OutputFile::LendsDigest() const {
+  return m_fd >= 0 && m_writing && !m_fedElsewhere && m_target.manifest->DigestsApart();
+}
+
+bool OutputFile::WriteLent(uint64_t offset, const char* data, size_t count,
+                           DigestQueue::Loan* loan) {
+  if (m_fd < 0 || !m_writing || m_fedElsewhere) return WriteAt(offset, data, count);
+  // Lent first, so that the digest thread hashes the bytes while they are written.
+  *loan = m_writing->Lend(m_base + offset, data, count);
+  if (!platform::WriteAll(m_fd, data, count, static_cast<off_t>(m_base + offset), m_writePiece)) {
+    m_writing->Lose();
+    return false;
+  }
+  if (offset + count > m_end) m_end = offset + count;
+  return true;
+}
+
 bool OutputFile::ExtendTo(uint64_t size) {
   if (m_fd < 0) return false;
   if (size <= m_end) return true;

@@ -47,6 +47,12 @@ class OutputFile {
   // Writes `count` bytes at `offset`, counted from where this open began (the old end of the
   // file when appending). Offsets may skip ahead; the gap stays a hole.
   bool WriteAt(uint64_t offset, const char* data, size_t count);
+  // True when the open file's digest is better taken on the manifest's digest threads from
+  // bytes lent to them (WriteLent) than on this thread.
+  bool LendsDigest() const;
+  // WriteAt, lending the bytes to the file's digest: they must stay as they are until `*loan`
+  // has been waited for (an empty loan when nothing was lent).
+  bool WriteLent(uint64_t offset, const char* data, size_t count, DigestQueue::Loan* loan);
   // WriteAt hands the kernel at most this much at a time (platform::WriteAll; 0: its default),
   // for every file this object opens from now on.
   void SetWritePiece(size_t bytes) { m_writePiece = bytes; }
