@@ -170,9 +170,13 @@ TEST_F(DialogRunControlTest, StopDuringALargeRunLeavesOnlyWholeFiles) {
   dlg.ExtractButton()->click();
   ASSERT_TRUE(dlg.WaitForStart());
   const fs::path moduleOut = tmp / "out" / "com.example.big" / "com.example.big";
-  // As soon as the first file is whole.
+  // As soon as the first file has all its bytes (its size is enough: a writer writes a file in
+  // order, and reading it back here would let the writers finish the run meanwhile).
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return forge::FileHoldsPattern(moduleOut / "f100", 0, kSize) || dlg.RunsInProgress() == 0; },
+      [&] {
+        std::error_code error;
+        return fs::file_size(moduleOut / "f100", error) == kSize || dlg.RunsInProgress() == 0;
+      },
       kRunTimeoutMs));
   ASSERT_GT(dlg.RunsInProgress(), 0) << "the run ended before it could be stopped";
   QTest::mouseClick(StopButton(dlg), Qt::LeftButton);
