@@ -2,7 +2,6 @@
 // and a whole run ("全部应用") leave vantorix-manifest.csv in the output folder, one row for each
 // file on disk with its digest; unchecked, they leave none.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "forge/classic_backup.h"
+#include "forge/forge_crypto.h"
 #include "forge/next_backup.h"
 #include "forge/temp_dir.h"
 #include "platform/folder_lock.h"
@@ -68,17 +68,7 @@ std::string Sha256Of(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  const std::string data = bytes.str();
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  char two[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(two, sizeof(two), "%02x", digest[i]);
-    hex += two;
-  }
-  return hex;
+  return forge::Sha256Hex(bytes.str());
 }
 
 // The rows of a manifest whose fields hold no quotes, comma or line break, by column name.

@@ -3,6 +3,7 @@
 // free, and with runs of zeros, through fewer pieces than there are digests, come out as the
 // digests of the bytes fed in order.
 #include "base/digest_queue.h"
+#include "forge/forge_crypto.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -16,28 +17,13 @@
 
 namespace {
 
-std::string Hex(const unsigned char* digest, unsigned int length) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kDigits[digest[i] >> 4];
-    hex += kDigits[digest[i] & 0xf];
-  }
-  return hex;
-}
-
-std::string OneShot(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  return Hex(digest, length);
-}
+std::string OneShot(const std::string& bytes) { return forge::Sha256Hex(bytes); }
 
 std::string Final(EVP_MD_CTX* ctx) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(ctx, digest, &length);
-  return Hex(digest, length);
+  return forge::HexEncode(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 TEST(DigestQueue, DigestsFedAtOnceComeOutAsTheBytesInOrder) {

@@ -3,30 +3,16 @@
 // cannot be known from what was fed, no digest at all rather than a wrong one. Each case runs with
 // the digest taken on the writing thread, on the digest threads, and moved there part way.
 #include "base/file_manifest.h"
+#include "forge/forge_crypto.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::string Sha256(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  char two[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(two, sizeof(two), "%02x", digest[i]);
-    hex += two;
-  }
-  return hex;
-}
 
 const FPath kOut(u"/out");
 const FPath kFile(u"/out/m/a.bin");
@@ -184,7 +170,7 @@ TEST(FileManifest, DigestsTheBytesTheFileHolds) {
       const std::string holds = c.run(manifest);
       const std::string recorded = Recorded(manifest);
       if (c.digestKnown) {
-        EXPECT_EQ(recorded, std::to_string(holds.size()) + " " + Sha256(holds));
+        EXPECT_EQ(recorded, std::to_string(holds.size()) + " " + forge::Sha256Hex(holds));
       } else {
         // Listed, with no digest.
         ASSERT_NE(recorded, "absent");
@@ -211,7 +197,7 @@ TEST(FileManifest, AForgottenFileIsNotListedUntilWrittenAgain) {
   EXPECT_TRUE(files[0].timesSet);
   EXPECT_EQ(files[0].modified, 1600000000);
   EXPECT_EQ(files[0].accessed, 1600000100);
-  EXPECT_EQ(files[0].sha256, Sha256(""));
+  EXPECT_EQ(files[0].sha256, forge::Sha256Hex(""));
 }
 
 }  // namespace

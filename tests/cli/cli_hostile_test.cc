@@ -238,10 +238,8 @@ std::vector<std::string> Extract(const Arena& a) {
   return {"extract", a.backupUsed.string(), kModule, a.outUsed.string()};
 }
 
-// A NEXT backup of one module with these files (name, path, contents).
-forge::WrittenNextBackup WriteNext(const fs::path& backup,
-                                   const std::vector<std::array<std::string, 3>>& files) {
-  forge::NextBackupPlan plan;
+// The NEXT module kModule with these files (name, path, contents).
+forge::NextModule ModuleWith(const std::vector<std::array<std::string, 3>>& files) {
   forge::NextModule module;
   module.moduleName = kModule;
   for (const auto& [name, path, data] : files) {
@@ -250,7 +248,14 @@ forge::WrittenNextBackup WriteNext(const fs::path& backup,
     module.files.back().path = path;
     module.files.back().data = data;
   }
-  plan.modules.push_back(module);
+  return module;
+}
+
+// A NEXT backup of that one module.
+forge::WrittenNextBackup WriteNext(const fs::path& backup,
+                                   const std::vector<std::array<std::string, 3>>& files) {
+  forge::NextBackupPlan plan;
+  plan.modules.push_back(ModuleWith(files));
   return forge::WriteNextBackup(backup, plan);
 }
 
@@ -302,12 +307,7 @@ std::string ModuleRecords(size_t room, const std::function<std::string(const std
 // the module's file. `closed` false leaves out the list's ']'.
 void WriteListNearItsBound(Arena& a, bool closed) {
   forge::NextBackupPlan plan;
-  forge::NextModule module;
-  module.moduleName = kModule;
-  module.files.push_back({});
-  module.files.back().fileName = "f1";
-  module.files.back().path = "a.txt";
-  module.files.back().data = "plain";
+  forge::NextModule module = ModuleWith({{"f1", "a.txt", "plain"}});
   const std::string last = std::string("{\"fileName\": \"f1\", \"information\": {\"path\": "
                                        "\"a.txt\"}}") +
                            (closed ? "]" : "");
@@ -468,15 +468,7 @@ TEST(CliHostile, EachCrackedPromiseHoldsNow) {
        Extract, 0, "导出完毕，共导出1个文件！", {{kModule + "/a.txt", 5}}},
       {"a NEXT list over 256 MiB",
        [](Arena& a) {
-         forge::NextBackupPlan plan;
-         forge::NextModule module;
-         module.moduleName = kModule;
-         module.files.push_back({});
-         module.files.back().fileName = "f1";
-         module.files.back().path = "a.txt";
-         module.files.back().data = "A";
-         plan.modules.push_back(module);
-         const forge::WrittenNextBackup w = forge::WriteNextBackup(a.backup, plan);
+         const forge::WrittenNextBackup w = WriteNext(a.backup, {{"f1", "a.txt", "A"}});
          fs::resize_file(w.moduleFolders[0] / "manage.json", (256 << 20) + 1);
        },
        Extract, 0, "file too large(", {}},
@@ -484,13 +476,8 @@ TEST(CliHostile, EachCrackedPromiseHoldsNow) {
       {"a NEXT list stored as it is, of 3 million entries",
        [](Arena& a) {
          forge::NextBackupPlan plan;
-         forge::NextModule module;
-         module.moduleName = kModule;
+         forge::NextModule module = ModuleWith({{"f1", "a.txt", "plain"}});
          module.encrypted = false;
-         module.files.push_back({});
-         module.files.back().fileName = "f1";
-         module.files.back().path = "a.txt";
-         module.files.back().data = "plain";
          std::string list = "[";
          list.reserve(52 << 20);
          for (int i = 0; i < 3000000; ++i) list += "{\"fileName\":\"f1\"},\n";

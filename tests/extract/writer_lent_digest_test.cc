@@ -3,7 +3,6 @@
 // the listing holds exactly the files there, also when a stop takes back a file whose bytes are
 // still with the digest threads.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstring>
@@ -24,19 +23,6 @@ namespace {
 
 using namespace archive_test;
 
-std::string Sha256(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kDigits[digest[i] >> 4];
-    hex += kDigits[digest[i] & 0xf];
-  }
-  return hex;
-}
-
 // path -> "size sha256", of the listing and of the disk.
 using Listing = std::map<std::string, std::string>;
 
@@ -51,7 +37,7 @@ Listing Listed(const FileManifest& manifest) {
 Listing OnDisk(const fs::path& root) {
   Listing disk;
   for (const auto& [path, bytes] : Tree(root)) {
-    disk[path] = std::to_string(bytes.size()) + " " + Sha256(bytes);
+    disk[path] = std::to_string(bytes.size()) + " " + forge::Sha256Hex(bytes);
   }
   return disk;
 }
@@ -170,7 +156,7 @@ TEST(WriterLentDigests, AStopTakesBackAFileWhoseDigestIsStillPending) {
   writers.clear();
   const Listing disk = OnDisk(out);
   EXPECT_EQ(disk, (Listing{{"whole", std::to_string(6 * MiB + 1) + " " +
-                                         Sha256(source.substr(0, 6 * MiB + 1))}}));
+                                         forge::Sha256Hex(source.substr(0, 6 * MiB + 1))}}));
   EXPECT_EQ(Listed(manifest), disk);
 }
 

@@ -13,6 +13,8 @@ namespace forge {
 
 // Lower-case hexadecimal, two digits per byte.
 std::string HexEncode(std::string_view bytes);
+// SHA-256 of `bytes` (OpenSSL's one-shot digest), in lower-case hexadecimal.
+std::string Sha256Hex(std::string_view bytes);
 // Standard base64 with '=' padding, on one line.
 std::string Base64Encode(std::string_view bytes);
 // Strict decoder for hexadecimal typed into tests: whitespace between digit pairs is allowed,
