@@ -161,6 +161,7 @@ void NextFileList::Close() {
   m_whole = Json::Value();
   m_next = 0;
   m_oneByOne = false;
+  m_failed = false;
 }
 
 bool NextFileList::ReadsThrough(const FPath& path, uint64_t maxBytes, bool* named, bool* any,
@@ -275,7 +276,11 @@ void NextFileList::Settle() {
   // were answered (a read error, or the file changed) ends the list with them.
   m_limit = f.passed;
   m_first.reset();
-  if (pass.ok) TakeFirstReading(true, pass.stopped, pass.tail);
+  if (pass.ok) {
+    TakeFirstReading(true, pass.stopped, pass.tail);
+  } else {
+    m_failed = true;
+  }
 }
 
 bool NextFileList::OpenStored(const FPath& path, uint64_t maxBytes) {

@@ -44,6 +44,9 @@ class NextFileList {
   void Settle();
   // Whether Settle has nothing left to wait for.
   bool Settled() const { return !m_first; }
+  // Whether the first reading beside failed (a read that failed, the file grown past its bound)
+  // after elements had been answered: the list ended with them and the rest was not read.
+  bool Failed() const { return m_failed; }
   // The list as it is stored in the backup, when it is a list as it stands: a JSON array whose
   // elements carry "fileName" (or an empty one). Read quietly and strictly: a damaged or
   // encrypted list is no list here (false), and only a file that begins with '[' is read.
@@ -75,4 +78,5 @@ class NextFileList {
   Json::Value m_whole;  // a list read whole, or the last elements of a damaged one
   Json::ArrayIndex m_next = 0;
   bool m_oneByOne = false;
+  bool m_failed = false;
 };

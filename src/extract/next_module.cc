@@ -511,5 +511,13 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
   while (!pending.empty()) settleOldest();
   // A run stopped before its first file still says what its list says.
   list.Settle();
+  if (list.Failed()) {
+    // The files listed after the failure were never seen: the list itself did not come out.
+    DiagPrintf("manage.json parser err(%s). \n", listCopy.ToAnsi().c_str());
+    if (handler.m_items != nullptr) {
+      handler.m_items->Add(RunItem::Kind::kFailed, listCopy, source, "manage.json",
+                           "the rest of the list could not be read");
+    }
+  }
   return written;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "descriptors/descriptor_bytes.h"
@@ -317,6 +318,44 @@ TEST(NextFileList, ReadBesideSaysTheDamageWhenSettled) {
     EXPECT_TRUE(list.Next(&e));
   }
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+// A first reading beside that fails once elements were answered (here the file grows past the
+// bound while it is read) ends the list with them, and says that the rest was not read.
+TEST(NextFileList, ReadBesideThatFailsAfterElementsSaysSo) {
+  forge::TempDir tmp;
+  constexpr uint64_t kBound = 6 << 20;
+  std::string text = "[";
+  for (size_t i = 0; text.size() < kBound - 4096; ++i) {
+    text += "{\"fileName\": \"f" + std::to_string(i) + "\", \"information\": {\"path\": \"p" +
+            std::to_string(i) + "\"}},\n";
+  }
+  const std::filesystem::path file = tmp / "manage.json";
+  forge::WriteDescriptorFile(file, text + "{}]");
+  NextFileList list;
+  ASSERT_TRUE(list.Open(FPath::FromAnsi(file.string()), kBound, true));
+  {
+    // More elements where the ']' was, far past the bound, while the first reading is still
+    // near the start.
+    std::ofstream more(file, std::ios::binary | std::ios::in | std::ios::out);
+    more.seekp(static_cast<std::streamoff>(text.size()));
+    more << std::string(kBound, ' ') << "{}]";
+  }
+  size_t taken = 0;
+  for (Json::Value e; list.Next(&e);) ++taken;
+  list.Settle();
+  EXPECT_TRUE(list.Failed());
+  EXPECT_GT(taken, 0u);
+  EXPECT_LT(taken, std::count(text.begin(), text.end(), '\n') + size_t{1});
+
+  // The same list left as it is reads through without a failure.
+  forge::WriteDescriptorFile(file, text + "{}]");
+  NextFileList sound;
+  ASSERT_TRUE(sound.Open(FPath::FromAnsi(file.string()), kBound, true));
+  size_t all = 0;
+  for (Json::Value e; sound.Next(&e);) ++all;
+  EXPECT_FALSE(sound.Failed());
+  EXPECT_EQ(all, std::count(text.begin(), text.end(), '\n') + size_t{1});
 }
 
 }  // namespace
