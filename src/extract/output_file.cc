@@ -138,6 +138,16 @@ int OutputFile::Duplicate() const {
   return m_fd >= 0 ? ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0) : -1;
 }
 
+int OutputFile::DuplicateOnto(int onto) const {
+  if (onto < 0) return Duplicate();
+  if (m_fd >= 0) {
+    const int fd = ::dup3(m_fd, onto, O_CLOEXEC);
+    if (fd >= 0) return fd;
+  }
+  ::close(onto);
+  return Duplicate();
+}
+
 bool OutputFile::Identity(uint64_t* device, uint64_t* inode) const {
   struct stat st;
   if (m_fd < 0 || ::fstat(m_fd, &st) != 0) return false;
