@@ -3,6 +3,7 @@
 #include <archive_entry.h>
 #include <errno.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -58,7 +59,14 @@ bool ArchiveExtractor::WriteEntry(const FPath& outputFolder, const FPath& relati
   const ArchivePaths::Index recorded = archivePaths.Record(place.relative, EntryName());
   if (appendSamePath) {
     lastPath = path;
-    HoldLastFile(opened ? file.Duplicate() : -1);
+    // The copy of the file before goes, and this file's takes its number, in one call.
+    const int held = lastFileFd;
+    lastFileFd = -1;
+    if (opened) {
+      HoldLastFile(file.DuplicateOnto(held));
+    } else if (held >= 0) {
+      ::close(held);
+    }
   }
   if (!opened) {
     // The writer refuses some names without a system error (a name of the backup's own files).
