@@ -45,20 +45,28 @@ class ArchivePaths {
   size_t size() const { return m_live; }
 
  private:
+  // A record: where its item lies in the arena, its folder and its hash; 16 bytes. The item is
+  // the last component's length and text (one byte a character when all of it is ASCII, else
+  // its UTF-16 code units), then, when the name is not the path, the name's length and bytes.
   struct Entry {
-    const char16_t* leaf = nullptr;  // the last component, in the arena
-    const char* name = nullptr;      // in the arena; null when the name is the path in ASCII
-    uint32_t leafLength = 0;
-    uint32_t nameLength = 0;
+    uint32_t at = 0;      // the item's offset in the arena, low 32 bits
     uint32_t folder = 0;  // kNoFolder, or an index into m_folderTexts
     uint32_t hash = 0;
-    bool counted = false;
-    bool live = false;
+    uint8_t atHigh = 0;   // the offset's bits above 32
+    uint8_t flags = 0;
   };
+  static constexpr uint8_t kLive = 1, kCounted = 2, kAsciiLeaf = 4, kHasName = 8;
   struct Key {
     uint32_t folder;
     std::u16string_view leaf;
     uint32_t hash;
+  };
+  // What an item holds, read back.
+  struct Item {
+    const char* leaf;
+    size_t leafUnits;  // characters
+    bool ascii;
+    std::string_view name;  // when kHasName
   };
   // The key of `relative`; false when its folder was never interned (so it is not recorded).
   bool LookUp(const FPath& relative, Key* key) const;
@@ -68,7 +76,12 @@ class ArchivePaths {
   uint32_t Slot(const Key& key) const;  // the table slot holding it, or the empty one it would take
   const Entry& At(Index index) const { return m_chunks[index >> kChunkBits][index & kChunkMask]; }
   Entry& At(Index index) { return m_chunks[index >> kChunkBits][index & kChunkMask]; }
-  const char* Store(const void* data, size_t bytes);
+  Item ItemOf(const Entry& e) const;
+  bool LeafIs(const Entry& e, std::u16string_view leaf) const;
+  // Writes an item for `leaf` (and `name` unless null) and points `e` at it.
+  void StoreItem(Entry& e, std::u16string_view leaf, const std::string_view* name);
+  char* Reserve(size_t bytes, uint64_t* offset);
+  const char* Address(uint64_t offset) const;
   // A path without '/' has no folder part; "/a" has the empty one.
   static constexpr uint32_t kNoFolder = 0;
   bool PathIsName(uint32_t folder, std::u16string_view leaf, std::string_view name) const;
@@ -84,6 +97,12 @@ class ArchivePaths {
   std::deque<std::u16string> m_folderTexts;
   std::unordered_map<std::u16string_view, uint32_t> m_folders;
   uint32_t m_lastFolder = kNoFolder;  // the folder interned last
-  std::vector<std::unique_ptr<char[]>> m_arena;
-  size_t m_arenaUsed = 0, m_arenaSize = 0;
+  // The arena: pages of kPageBytes addressed by one offset; an item larger than a page gets
+  // pages of its own, in one piece.
+  static constexpr unsigned kPageBits = 16;
+  static constexpr size_t kPageBytes = size_t{1} << kPageBits;
+  std::vector<std::unique_ptr<char[]>> m_blocks;
+  std::vector<char*> m_pages;
+  uint64_t m_arenaEnd = 0;  // where the next item goes
+  size_t m_pageRoom = 0;    // and how much room the pages have after it
 };

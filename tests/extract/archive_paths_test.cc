@@ -149,4 +149,30 @@ TEST(ArchivePaths, ManyRecordsKeepTheirIndexes) {
   EXPECT_EQ(paths.Find(pathOf(1)), ArchivePaths::kNone);
 }
 
+// Paths and names longer than the arena's pages, between short ones, read back whole.
+TEST(ArchivePaths, LongPathsAndNames) {
+  ArchivePaths paths;
+  const std::u16string longLeaf(70000, u'x');
+  const std::u16string wideLeaf = std::u16string(40000, u'\u00e9') + u"z";
+  const std::string longName = "./" + std::string(100000, 'n');
+  const FPath shortPath(std::u16string(u"m/short"));
+  const FPath longPath(u"m/" + longLeaf);
+  const FPath widePath(u"w/" + wideLeaf);
+  const auto a = paths.Record(shortPath, "m/short");
+  const auto b = paths.Record(longPath, "m/" + std::string(70000, 'x'));
+  const auto c = paths.Record(widePath, longName);
+  const auto d = paths.Record(FPath(std::u16string(u"m/after")), "m/after");
+  EXPECT_EQ(paths.Find(shortPath), a);
+  EXPECT_EQ(paths.Find(longPath), b);
+  EXPECT_EQ(paths.Find(widePath), c);
+  EXPECT_EQ(paths.Find(FPath(std::u16string(u"m/after"))), d);
+  EXPECT_EQ(paths.Find(FPath(u"m/" + longLeaf + u"x")), ArchivePaths::kNone);
+  EXPECT_EQ(paths.Find(FPath(u"w/" + wideLeaf.substr(1))), ArchivePaths::kNone);
+  EXPECT_TRUE(paths.SameName(b, "m/" + std::string(70000, 'x')));
+  EXPECT_FALSE(paths.SameName(b, "m/" + std::string(69999, 'x')));
+  EXPECT_TRUE(paths.SameName(c, longName));
+  EXPECT_FALSE(paths.SameName(c, longName + "n"));
+  EXPECT_TRUE(paths.SameName(d, "m/after"));
+}
+
 }  // namespace
