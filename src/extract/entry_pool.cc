@@ -52,29 +52,28 @@ std::string_view FolderOf(std::string_view key) {
 
 FileWriterThread& EntryPool::WriterFor(const std::string& key) {
   const std::string_view folder = FolderOf(key);
-  const auto found = m_folderWriters.find(folder);
-  if (found != m_folderWriters.end()) return *found->second.writer;
+  Node* const node = key.find('/') == std::string::npos ? &m_top : NodeOf(folder);
+  if (node->writer != nullptr) return *node->writer;
   FileWriterThread* least = m_writers.front().get();
   for (const auto& writer : m_writers) {
     if (writer->QueuedEntries() < least->QueuedEntries()) least = writer.get();
   }
-  m_folderWriters.emplace(std::string(folder), FolderWriter{least, 0});
+  node->writer = least;
+  node->writerPending = 0;
   return *least;
 }
 
-bool EntryPool::CountFolderWriter(std::string_view key, const FileWriterThread* writer) {
-  const auto found = m_folderWriters.find(FolderOf(key));
+bool EntryPool::CountFolderWriter(Node* node, const FileWriterThread* writer) {
+  Node* const folder = FolderNode(node);
   // An entry given to another writer (a large one, spread) does not hold the folder's writer.
-  if (found == m_folderWriters.end() || found->second.writer != writer) return false;
-  ++found->second.pending;
+  if (folder->writer == nullptr || folder->writer != writer) return false;
+  ++folder->writerPending;
   return true;
 }
 
-void EntryPool::ReleaseFolderWriter(std::string_view key) {
-  const auto found = m_folderWriters.find(FolderOf(key));
-  if (found != m_folderWriters.end() && --found->second.pending == 0) {
-    m_folderWriters.erase(found);
-  }
+void EntryPool::ReleaseFolderWriter(Node* node) {
+  Node* const folder = FolderNode(node);
+  if (folder->writer != nullptr && --folder->writerPending == 0) folder->writer = nullptr;
 }
 
 FileWriterThread& EntryPool::LeastBusyWriter() {
@@ -156,24 +155,27 @@ void EntryPool::Count(Node* node, int delta) {
 void EntryPool::Sweep() {
   // Every node counting nothing goes at once: a node still counting has folders that do too.
   std::erase_if(m_keys, [](const auto& item) {
-    return item.second.files == 0 && item.second.folders == 0;
+    const Node& node = item.second;
+    return node.files == 0 && node.folders == 0 && node.writer == nullptr;
   });
   m_sweepAt = std::max(kMaxPending * 8, m_keys.size() * 2);
 }
 
 void EntryPool::SettleConflicts(const std::string& key) {
+  // Here no folder holds a writer without entries pending below it (WriterFor gives one only
+  // to the entry AddEntry counts next), so no node a pending entry leads to is swept.
+  if (m_keys.size() >= m_sweepAt) Sweep();
   while (!m_pending.empty() && Conflicts(key)) SettleOldest();
 }
 
 void EntryPool::AddEntry(FileWriterThread& writer, uint64_t ticket, std::string key,
                          Settle settle) {
-  const bool folderCounted = CountFolderWriter(key, &writer);
-  if (m_pending.size() >= kMaxPending) SettleOldest();
-  if (m_keys.size() >= m_sweepAt) Sweep();
   Node* const node = NodeOf(key);
+  const bool folderCounted = CountFolderWriter(node, &writer);
+  if (m_pending.size() >= kMaxPending) SettleOldest();
   Count(node, 1);
   m_pending.push_back(
-      {&writer, ticket, std::move(key), folderCounted, node, std::move(settle), {}});
+      {&writer, ticket, folderCounted, node, std::move(settle), {}});
 }
 
 void EntryPool::Later(std::function<void()> effect) {
@@ -182,7 +184,7 @@ void EntryPool::Later(std::function<void()> effect) {
     return;
   }
   if (m_pending.size() >= kMaxPending) SettleOldest();
-  m_pending.push_back({nullptr, 0, {}, false, nullptr, {}, std::move(effect)});
+  m_pending.push_back({nullptr, 0, false, nullptr, {}, std::move(effect)});
 }
 
 void EntryPool::SettleOldest() {
@@ -194,7 +196,7 @@ void EntryPool::SettleOldest() {
   }
   const FileWriterThread::EntryOutcome outcome = p.writer->TakeOutcome(p.ticket);
   Count(p.node, -1);
-  if (p.folderCounted) ReleaseFolderWriter(p.key);
+  if (p.folderCounted) ReleaseFolderWriter(p.node);
   p.settle(outcome);
 }
 

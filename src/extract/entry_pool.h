@@ -72,7 +72,6 @@ class EntryPool {
   struct Pending {
     FileWriterThread* writer = nullptr;  // none for Later
     uint64_t ticket = 0;
-    std::string key;
     bool folderCounted = false;  // counted with its folder's writer
     Node* node = nullptr;        // its key's node, counting it
     Settle settle;
@@ -110,6 +109,10 @@ class EntryPool {
   struct Node {
     uint32_t files = 0, folders = 0;
     Node* folder = nullptr;  // the node of the folder above, or none at the top
+    // As a folder: the writer WriterFor gave it while entries of it are pending, and how many
+    // of them that writer has.
+    FileWriterThread* writer = nullptr;
+    uint32_t writerPending = 0;
   };
   std::unordered_map<std::string, Node, KeyHash, KeyEqual> m_keys;
   size_t m_sweepAt = kMaxPending * 8;
@@ -119,16 +122,13 @@ class EntryPool {
   // The node of `key`, made with those of its folders when missing.
   Node* NodeOf(std::string_view key);
   void Sweep();
-  // The writer of each folder with entries pending that WriterFor gave it, and how many.
-  struct FolderWriter {
-    FileWriterThread* writer = nullptr;
-    uint32_t pending = 0;
-  };
-  std::unordered_map<std::string, FolderWriter, KeyHash, KeyEqual> m_folderWriters;
-  // Counts a pending entry of `key` with its folder's writer when `writer` is that; true when
+  // The node whose writer the entries at `node` share: their folder's, or the top's.
+  Node* FolderNode(Node* node) { return node->folder != nullptr ? node->folder : &m_top; }
+  Node m_top;  // the folder of the keys without '/'
+  // Counts a pending entry at `node` with its folder's writer when `writer` is that; true when
   // it did. ReleaseFolderWriter lets go of one counted.
-  bool CountFolderWriter(std::string_view key, const FileWriterThread* writer);
-  void ReleaseFolderWriter(std::string_view key);
+  bool CountFolderWriter(Node* node, const FileWriterThread* writer);
+  void ReleaseFolderWriter(Node* node);
 };
 
 // The writer threads an extraction uses by default: one per core, at most 8.
