@@ -76,8 +76,11 @@ void ArchiveExtractor::HandEntry(EntryPool& pool, const FPath& outputFolder,
   target.hold = appendSamePath;
   const std::string name = EntryName();
   target.manifest = manifest;
-  target.storedFile = storedSource.empty() ? source : storedSource;
-  target.entryName = name;
+  // The writer reads where the file came from only to record it in a manifest.
+  if (manifest.manifest != nullptr) {
+    target.storedFile = storedSource.empty() ? source : storedSource;
+    target.entryName = name;
+  }
   // An entry its writer reads where it lies is also digested there, in order.
   uint64_t rangeAt = 0, rangeSize = 0, rangeTold = 0;
   const bool ranged = !place.append && RangedEntryData(&rangeAt, &rangeSize, &rangeTold);
