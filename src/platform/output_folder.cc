@@ -122,10 +122,14 @@ int OpenOutputSubfolders(int dir, const std::vector<std::string>& names, bool cr
   if (names.empty()) return ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
   // The deepest folder on the way that is there (most often all of them, or all but the
   // last), checked once; from there one folder at a time, each made where missing and checked.
+  // What the one-call attempts leave in errno is theirs: a refusal further on reports what the
+  // walk one folder at a time would.
+  const int before = errno;
   size_t there = names.size();
   int fd = OpenWhole(dir, names, there);
   while (fd < 0 && errno == ENOENT && create && there > 1)
     fd = OpenWhole(dir, names, --there);
+  errno = before;
   std::filesystem::path where = at;
   if (fd >= 0) {
     if (LiesInBackupFolder(fd)) {

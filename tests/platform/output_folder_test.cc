@@ -3,6 +3,7 @@
 // nothing is made where the walk refuses.
 #include "platform/output_folder.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -53,6 +54,11 @@ TEST(OutputFolder, SubfoldersOpenOnlyThroughFoldersOutsideTheBackup) {
     const char* opens;               // the folder opened, below out; nullptr: refused
     std::vector<std::string> made;   // the folders made, below out
   };
+  // A folder refused for lying in the backup folder leaves errno as it was (a caller tells that
+  // refusal from a system error by it).
+  const std::set<std::string> refusedByTheCheck = {
+      "the backup folder", "inside the backup folder",
+      "inside the backup folder, still to be made"};
   const Case cases[] = {
       {"all there", {"x", "y"}, true, "x/y", {}},
       {"a dot stays", {"x", ".", "y"}, true, "x/y", {}},
@@ -80,7 +86,11 @@ TEST(OutputFolder, SubfoldersOpenOnlyThroughFoldersOutsideTheBackup) {
     SCOPED_TRACE(c.what);
     const std::set<std::string> before = Below(out);
     std::vector<fs::path> made;
+    errno = 0;
     const int fd = platform::OpenOutputSubfolders(root, c.names, c.create, out, &made);
+    if (refusedByTheCheck.count(c.what) != 0) {
+      EXPECT_EQ(errno, 0);
+    }
     std::vector<fs::path> expectedMade;
     for (const std::string& m : c.made) expectedMade.push_back(out / m);
     EXPECT_EQ(made, expectedMade);
