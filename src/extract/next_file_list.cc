@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -16,6 +16,7 @@
 #include "descriptors/descriptor_bytes.h"
 #include "descriptors/json_file.h"
 #include "descriptors/json_records.h"
+#include "extract/next_list_entry.h"
 #include "platform/backup_file.h"
 
 namespace {
@@ -98,8 +99,8 @@ struct FirstPass {
   std::string tail;
 };
 
-// Reads the list at `fd` from its start by positioned reads, calling `passed` after each element;
-// an answer false from it ends the reading (then nothing is told).
+// Reads the list at `fd` from its start by positioned reads, calling `passed` with each element
+// (its to keep); an answer false from it ends the reading (then nothing is told).
 template <typename Passed>
 FirstPass ReadFirst(int fd, uint64_t maxBytes, Passed&& passed) {
   FirstPass pass;
@@ -109,7 +110,7 @@ FirstPass ReadFirst(int fd, uint64_t maxBytes, Passed&& passed) {
   while ((step = first.Next(&element)) == JsonRecordStream::Step::kRecord) {
     pass.any = true;
     pass.named = pass.named || CarriesFileName(element);
-    if (!passed()) return pass;
+    if (!passed(element)) return pass;
   }
   if (step == JsonRecordStream::Step::kStopped) {
     if (!first.TailText(&pass.tail)) return pass;
@@ -121,13 +122,24 @@ FirstPass ReadFirst(int fd, uint64_t maxBytes, Passed&& passed) {
 
 }  // namespace
 
-// The first reading on a thread of its own: how many elements it has passed, and its outcome.
+// Elements the first reading beside keeps for the walk, read ahead of it: the walk takes them
+// from there instead of reading them a second time. While the walk waits for the reading to end
+// (Settle), the elements past these are not kept; the walk reads them again from the file.
+constexpr size_t kKeptElements = 2048;
+constexpr size_t kKeptWhileSettling = 16384;
+
+// The first reading on a thread of its own: how many elements it has passed, those it keeps for
+// the walk, and its outcome.
 struct NextFileList::FirstReading {
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable changed;  // an element passed, or the reading ended
+  std::condition_variable room;     // an element taken, or the reading is to go on regardless
   uint64_t passed = 0;
+  std::deque<Kept> kept;         // the elements passed and not taken yet, in order
+  bool keeping = true;           // every element passed so far was kept
+  bool settling = false;         // Settle waits for the end: kept elements no longer hold it up
   bool done = false;
-  std::atomic<bool> cancel{false};
+  bool cancel = false;
   FirstPass pass;
   std::thread thread;
 };
@@ -149,12 +161,18 @@ NextFileList::~NextFileList() { Close(); }
 
 void NextFileList::Close() {
   if (m_first) {
-    m_first->cancel = true;
+    {
+      const std::lock_guard<std::mutex> lock(m_first->mutex);
+      m_first->cancel = true;
+    }
+    m_first->room.notify_one();
     m_first->thread.join();
     m_first.reset();
   }
   m_taken = 0;
   m_limit = UINT64_MAX;
+  m_kept.clear();
+  m_beside = false;
   m_stream.reset();
   if (m_fd >= 0) ::close(m_fd);
   m_fd = -1;
@@ -176,7 +194,7 @@ bool NextFileList::ReadsThrough(const FPath& path, uint64_t maxBytes, bool* name
       static_cast<uint64_t>(st.st_size) > maxBytes) {
     return false;
   }
-  FirstPass pass = ReadFirst(m_fd, maxBytes, [] { return true; });
+  FirstPass pass = ReadFirst(m_fd, maxBytes, [](Json::Value&) { return true; });
   *named = pass.named;
   *any = pass.any;
   *stopped = pass.stopped;
@@ -202,15 +220,35 @@ bool NextFileList::StartBeside(const FPath& path, uint64_t maxBytes) {
   auto first = std::make_unique<FirstReading>();
   FirstReading& f = *first;
   const int fd = m_fd;
+  const bool entries = m_entries;
   try {
-    f.thread = std::thread([&f, fd, maxBytes] {
-      FirstPass pass = ReadFirst(fd, maxBytes, [&f] {
+    f.thread = std::thread([&f, fd, maxBytes, entries] {
+      FirstPass pass = ReadFirst(fd, maxBytes, [&f, entries](Json::Value& element) {
+        // Taken out of the element here, off the walk's thread, when that is all it needs.
+        Kept kept;
+        if (entries) {
+          kept.entry = NextListEntryOf(element);
+        } else {
+          kept.element = std::move(element);
+        }
+        bool cancel;
         {
-          const std::lock_guard<std::mutex> lock(f.mutex);
+          std::unique_lock<std::mutex> lock(f.mutex);
+          if (f.keeping) {
+            f.room.wait(lock, [&f] {
+              return f.kept.size() < kKeptElements || f.settling || f.cancel;
+            });
+            if (f.kept.size() < (f.settling ? kKeptWhileSettling : kKeptElements)) {
+              f.kept.push_back(std::move(kept));
+            } else {
+              f.keeping = false;
+            }
+          }
           ++f.passed;
+          cancel = f.cancel;
         }
         f.changed.notify_one();
-        return !f.cancel.load(std::memory_order_relaxed);
+        return !cancel;
       });
       {
         const std::lock_guard<std::mutex> lock(f.mutex);
@@ -224,9 +262,8 @@ bool NextFileList::StartBeside(const FPath& path, uint64_t maxBytes) {
     return false;
   }
   m_first = std::move(first);
-  // The second reading goes by the descriptor's own offset, which the first leaves alone.
-  m_stream = std::make_unique<JsonRecordStream>(m_fd, Shapes().element, maxBytes);
-  m_stream->KeepLines(false);
+  m_maxBytes = maxBytes;
+  m_beside = true;
   m_oneByOne = true;
   return true;
 }
@@ -239,9 +276,11 @@ bool NextFileList::TakeFirstReading(bool ok, bool stopped, const std::string& ta
   return m_whole.isArray();
 }
 
-bool NextFileList::Open(const FPath& path, uint64_t maxBytes, bool beside) {
+bool NextFileList::Open(const FPath& path, uint64_t maxBytes, bool beside, bool entries) {
   bool named = false, any = false, stopped = false;
   std::string tail;
+  Close();
+  m_entries = entries;
   if (beside && StartBeside(path, maxBytes)) {
     FirstReading& f = *m_first;
     {
@@ -249,9 +288,12 @@ bool NextFileList::Open(const FPath& path, uint64_t maxBytes, bool beside) {
       f.changed.wait(lock, [&f] { return f.passed > 0 || f.done; });
       if (!f.done) return true;
     }
-    // A list that ends before its first element, or is damaged there: as without `beside`.
+    // A list read through already (one that ends before its first element, or is damaged
+    // there, among them): as without `beside`.
     f.thread.join();
     const FirstPass pass = std::move(f.pass);
+    m_limit = f.passed;
+    m_kept = std::move(f.kept);
     m_first.reset();
     if (TakeFirstReading(pass.ok, pass.stopped, pass.tail)) return true;
     const bool whole = !pass.ok;
@@ -270,11 +312,17 @@ bool NextFileList::Open(const FPath& path, uint64_t maxBytes, bool beside) {
 void NextFileList::Settle() {
   if (!m_first) return;
   FirstReading& f = *m_first;
+  {
+    const std::lock_guard<std::mutex> lock(f.mutex);
+    f.settling = true;
+  }
+  f.room.notify_one();
   f.thread.join();
   const FirstPass pass = std::move(f.pass);
-  // The second reading ends where the first did. A first reading that failed after elements
-  // were answered (a read error, or the file changed) ends the list with them.
+  // The walk ends where the first reading did. A first reading that failed after elements were
+  // answered (a read error, or the file changed) ends the list with them.
   m_limit = f.passed;
+  m_kept = std::move(f.kept);
   m_first.reset();
   if (pass.ok) {
     TakeFirstReading(true, pass.stopped, pass.tail);
@@ -309,29 +357,84 @@ bool NextFileList::OpenStored(const FPath& path, uint64_t maxBytes) {
   return ParseStoredList(path, maxBytes, &m_whole);
 }
 
-bool NextFileList::Next(Json::Value* element) {
-  if (m_stream) {
-    if (m_first) {
-      // An element is answered once the first reading has passed it.
-      FirstReading& f = *m_first;
-      bool ended;
-      {
-        std::unique_lock<std::mutex> lock(f.mutex);
-        f.changed.wait(lock, [&] { return f.passed > m_taken || f.done; });
-        ended = f.passed <= m_taken;
-      }
-      if (ended) Settle();
+bool NextFileList::ReadAgain(Json::Value* element) {
+  if (!m_stream) {
+    // The elements the first reading did not keep: read again from the start, by the
+    // descriptor's own offset (which the first reading leaves alone), past those taken.
+    m_stream = std::make_unique<JsonRecordStream>(m_fd, Shapes().element, m_maxBytes);
+    m_stream->KeepLines(false);
+    Json::Value skipped;
+    for (uint64_t i = 0; i < m_taken; ++i) {
+      if (m_stream->Next(&skipped) != JsonRecordStream::Step::kRecord) return false;
     }
-    if (m_taken < m_limit && m_stream->Next(element) == JsonRecordStream::Step::kRecord) {
-      ++m_taken;
+  }
+  if (m_stream->Next(element) != JsonRecordStream::Step::kRecord) return false;
+  ++m_taken;
+  return true;
+}
+
+bool NextFileList::Next(Json::Value* element) { return Take(element, nullptr); }
+
+bool NextFileList::Next(NextListEntry* entry) { return Take(nullptr, entry); }
+
+bool NextFileList::Answer(Kept& kept, Json::Value* element, NextListEntry* entry) {
+  ++m_taken;
+  if (element != nullptr) {
+    *element = std::move(kept.element);
+  } else if (m_entries) {
+    *entry = std::move(kept.entry);
+  } else {
+    *entry = NextListEntryOf(kept.element);
+  }
+  return true;
+}
+
+bool NextFileList::Take(Json::Value* element, NextListEntry* entry) {
+  Json::Value read;
+  Json::Value* const into = element != nullptr ? element : &read;
+  if (m_first) {
+    // An element is answered once the first reading has passed it: kept by it, or read again.
+    FirstReading& f = *m_first;
+    std::unique_lock<std::mutex> lock(f.mutex);
+    f.changed.wait(lock, [&] { return !f.kept.empty() || f.passed > m_taken || f.done; });
+    if (!f.kept.empty()) {
+      Kept kept = std::move(f.kept.front());
+      f.kept.pop_front();
+      lock.unlock();
+      f.room.notify_one();
+      return Answer(kept, element, entry);
+    }
+    const bool ended = f.passed <= m_taken;
+    lock.unlock();
+    // An element not kept is read again; none there means the file changed meanwhile.
+    if (!ended && ReadAgain(into)) {
+      if (entry != nullptr) *entry = NextListEntryOf(read);
       return true;
     }
-    // The second reading ends where the first did, unless the file changed in between; the
-    // last elements of a damaged list follow.
-    m_stream.reset();
     Settle();
   }
-  if (!m_whole.isArray() || m_next >= m_whole.size()) return false;
-  *element = m_whole[m_next++];
+  if (!m_kept.empty()) {
+    Kept kept = std::move(m_kept.front());
+    m_kept.pop_front();
+    return Answer(kept, element, entry);
+  }
+  bool taken = false;
+  if (m_beside || m_stream) {
+    if (m_taken < m_limit && (m_beside ? ReadAgain(into)
+                                       : m_stream->Next(into) == JsonRecordStream::Step::kRecord)) {
+      if (!m_beside) ++m_taken;
+      taken = true;
+    } else {
+      // The one-by-one reading ends where the first did, unless the file changed in between;
+      // the last elements of a damaged list follow.
+      m_stream.reset();
+      m_beside = false;
+    }
+  }
+  if (!taken) {
+    if (!m_whole.isArray() || m_next >= m_whole.size()) return false;
+    *into = m_whole[m_next++];
+  }
+  if (entry != nullptr) *entry = NextListEntryOf(read);
   return true;
 }

@@ -7,10 +7,12 @@
 #include <json/json.h>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
 #include "base/fpath.h"
+#include "extract/next_list_entry.h"
 
 class JsonRecordStream;
 
@@ -19,9 +21,11 @@ class JsonRecordStream;
 // array as it is. Null when the file cannot be read or holds more than maxBytes.
 Json::Value ReadNextFileList(const FPath& path, uint64_t maxBytes);
 
-// The elements of a list one by one, as ReadNextFileList answers them. A list is read twice from
-// the file, once to know where (if anywhere) the walk meets a token it is not sure of, and once
-// element by element, holding one element at a time. A list damaged there has the rest of its
+// The elements of a list one by one, as ReadNextFileList answers them. A list is read to its end
+// first, to know where (if anywhere) the walk meets a token it is not sure of, and then element
+// by element, holding one element at a time; read beside, the first reading keeps the elements
+// it passes for the second (a bounded number ahead of it), which reads again only those it did
+// not keep. A list damaged there has the rest of its
 // text parsed after the first reading, with the line breaks before it, so that its messages
 // (those of ReadNextFileList) come before the first element and its last elements are JsonCpp's;
 // one that is no array, unreadable, or whose rest or line breaks are long, is read whole as
@@ -37,8 +41,9 @@ class NextFileList {
   // a list of a size that is never read whole has its first reading done on a thread of its
   // own, and the elements are answered as soon as that reading has passed them; Open returns
   // once the first element has been passed (or the reading ended), and the caller calls Settle
-  // before anything it says.
-  bool Open(const FPath& path, uint64_t maxBytes, bool beside = false);
+  // before anything it says. With `entries`, the elements are taken as entries only (the
+  // Next that answers them), which the first reading beside then takes out itself.
+  bool Open(const FPath& path, uint64_t maxBytes, bool beside = false, bool entries = false);
   // Waits for the first reading to end and says what a damaged list says (once): what Open
   // says without `beside`. Called by itself once the elements read one by one run out.
   void Settle();
@@ -51,8 +56,10 @@ class NextFileList {
   // elements carry "fileName" (or an empty one). Read quietly and strictly: a damaged or
   // encrypted list is no list here (false), and only a file that begins with '[' is read.
   bool OpenStored(const FPath& path, uint64_t maxBytes);
-  // The next element; false after the last.
+  // The next element; false after the last. Not for a list opened for entries.
   bool Next(Json::Value* element);
+  // What the extraction takes from the next element; false after the last.
+  bool Next(NextListEntry* entry);
   // Whether the opened list is read element by element (else it was read whole).
   bool OneByOne() const { return m_oneByOne; }
 
@@ -65,6 +72,17 @@ class NextFileList {
   void Close();
   // Opens the list and starts its first reading beside; false when the list is not one for it.
   bool StartBeside(const FPath& path, uint64_t maxBytes);
+  // The next element the first reading beside passed and did not keep, read again from the
+  // file; false when it is not there (the file changed).
+  bool ReadAgain(Json::Value* element);
+  // An element kept by the first reading beside, or an entry kept or taken out of it.
+  struct Kept {
+    Json::Value element;
+    NextListEntry entry;
+  };
+  // The next element into `element`, or what is taken from it into `entry` (one of them).
+  bool Take(Json::Value* element, NextListEntry* entry);
+  bool Answer(Kept& kept, Json::Value* element, NextListEntry* entry);
   // The outcome of the first reading, as Open without `beside` takes it; false: no array.
   bool TakeFirstReading(bool ok, bool stopped, const std::string& tail);
 
@@ -72,6 +90,11 @@ class NextFileList {
   std::unique_ptr<FirstReading> m_first;  // a first reading beside, until it is settled
   uint64_t m_taken = 0;                   // elements answered from the stream
   uint64_t m_limit = UINT64_MAX;          // elements the first reading passed, once settled
+
+  std::deque<Kept> m_kept;   // kept by a first reading beside that was settled
+  bool m_beside = false;     // read one by one after a first reading beside
+  bool m_entries = false;    // opened for entries
+  uint64_t m_maxBytes = 0;
 
   int m_fd = -1;
   std::unique_ptr<JsonRecordStream> m_stream;

@@ -1,10 +1,8 @@
 #include "extract/next_module.h"
 
 #include <fnmatch.h>
-#include <json/json.h>
 
 #include <algorithm>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -19,6 +17,7 @@
 #include "extract/archive_extractor.h"
 #include "extract/file_writer_thread.h"
 #include "extract/next_file_list.h"
+#include "extract/next_list_entry.h"
 #include "extract/next_module_file_job.h"
 #include "extract/next_module_folder.h"
 #include "extract/next_module_pending_paths.h"
@@ -32,38 +31,6 @@ namespace {
 
 // Listed files with names like this are tar parts, unpacked beside themselves.
 constexpr char kTarPartPattern[] = "part.*.tar";
-
-// A member of an object; null when the value is no object or lacks the member (JsonCpp's
-// member access would throw on other types).
-const Json::Value* Member(const Json::Value& value, const char* name) {
-  if (!value.isObject()) return nullptr;
-  return value.find(name, name + std::strlen(name));
-}
-
-// A time of a stat record: tv_sec, a whole number of seconds from 0 up (an integer or a real
-// without fraction; anything else is 0), and tv_nsec beside it, the nanoseconds within that
-// second (0 when missing or not a whole number from 0 to 999999999). Kept as 64 bits: 32 would
-// turn years after 2038 into 1901.
-struct RecordedTime {
-  int64_t seconds = 0;
-  int64_t nanoseconds = 0;
-};
-
-// The whole number a member holds within [0, limit]; 0 otherwise.
-int64_t WholeNumber(const Json::Value* value, int64_t limit) {
-  if (value == nullptr || !value->isInt64()) return 0;
-  const int64_t n = value->asInt64();
-  return n > 0 && n <= limit ? n : 0;
-}
-
-constexpr int64_t kMaxNanoseconds = 999999999;
-
-RecordedTime RecordedTimeOf(const Json::Value& stat, const char* record) {
-  const Json::Value* time = Member(stat, record);
-  if (time == nullptr) return {};
-  return {WholeNumber(Member(*time, "tv_sec"), INT64_MAX),
-          WholeNumber(Member(*time, "tv_nsec"), kMaxNanoseconds)};
-}
 
 // A listed name that would reach outside the module folder: absolute (after sanitising '\'
 // into '/'), with a drive prefix, or climbing with "..".
@@ -79,33 +46,6 @@ bool IsTarPartName(const FPath& fileName) {
   // settled without converting them.
   if (fileName.Text().compare(0, 5, u"part.") != 0) return false;
   return fnmatch(kTarPartPattern, fileName.ToUtf8().c_str(), 0) == 0;
-}
-
-// The recorded times: last write from st_mtim, last access from st_atim, each standing in for
-// the other when its seconds are missing; none when neither records seconds.
-struct RecordedTimes {
-  bool set = false;
-  RecordedTime modified, accessed;
-};
-
-RecordedTimes TimesOf(const Json::Value& information) {
-  RecordedTimes times;
-  const Json::Value* stat = Member(information, "stat");
-  if (stat == nullptr) return times;
-  times.accessed = RecordedTimeOf(*stat, "st_atim");
-  times.modified = RecordedTimeOf(*stat, "st_mtim");
-  if (times.accessed.seconds == 0 && times.modified.seconds == 0) return times;
-  if (times.modified.seconds == 0) times.modified = times.accessed;
-  if (times.accessed.seconds == 0) times.accessed = times.modified;
-  times.set = true;
-  return times;
-}
-
-// "isUserTar" true marks a tar the user kept among the app's data: written, never unpacked.
-bool IsUserTar(const Json::Value& element) {
-  const Json::Value* flag = Member(element, "isUserTar");
-  if (flag == nullptr) return false;
-  return (flag->isBool() && flag->asBool()) || (flag->isString() && flag->asString() == "true");
 }
 
 // The path as its components, empty and "." ones left out, so that two spellings of one file
@@ -216,20 +156,14 @@ std::vector<FPath> NextListedStoredFiles(const FPath& moduleFolder, const FPath&
   std::vector<FPath> files;
   NextFileList list;
   if (!list.Open(listCopy, kDescriptorMaxBytes)) return files;
-  Json::Value element;
-  while (list.Next(&element)) {
+  NextListEntry entry;
+  while (list.Next(&entry)) {
     // The rules of the extraction: a file name and a path, the name inside the folder.
-    const Json::Value* fileName = Member(element, "fileName");
-    const Json::Value* information = Member(element, "information");
-    const Json::Value* path = information ? Member(*information, "path") : nullptr;
-    if (fileName == nullptr || !fileName->isString() || information == nullptr ||
-        !information->isObject() || path == nullptr || !path->isString()) {
-      continue;
-    }
-    FPath storedName(MultiByteToWide(CodePage::Acp, fileName->asString()));
+    if (!entry.names) continue;
+    FPath storedName(MultiByteToWide(CodePage::Acp, entry.fileName));
     storedName.Sanitize();
     if (storedName.empty() || LeavesFolder(storedName)) continue;
-    if (FPath::FromUtf8(path->asString()).HasDotDotComponent()) continue;
+    if (FPath::FromUtf8(entry.path).HasDotDotComponent()) continue;
     FPath input = moduleFolder;
     input.Append(storedName);
     if (input.Exists()) files.push_back(std::move(input));
@@ -285,7 +219,7 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
       DiagPrintf("manage.json decrypt err(%s). \n", source.ToAnsi().c_str());
       return 0;
     }
-    if (!list.Open(listCopy, kFileListMaxBytes, true)) {
+    if (!list.Open(listCopy, kFileListMaxBytes, true, true)) {
       DiagPrintf("manage.json parser err(%s). \n", listCopy.ToAnsi().c_str());
       ++handler.m_passwordFailures;
       return 0;
@@ -402,27 +336,21 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
   // they say waits for their outcomes to be settled. A file done on this thread may say
   // something at once.
   if (writers.size() <= 1) list.Settle();
-  Json::Value element;
-  while (list.Next(&element)) {
+  NextListEntry entry;
+  while (list.Next(&entry)) {
     // A stop request ends the list after the files already under way.
     if (run != nullptr && run->StopRequested()) break;
-    const Json::Value* fileName = Member(element, "fileName");
-    const Json::Value* information = Member(element, "information");
-    const Json::Value* path = information ? Member(*information, "path") : nullptr;
-    if (fileName == nullptr || !fileName->isString() || information == nullptr ||
-        !information->isObject() || path == nullptr || !path->isString()) {
-      continue;
-    }
+    if (!entry.names) continue;
 
     // The stored file, as the system's narrow conversion names it, and only inside the folder.
-    FPath storedName(MultiByteToWide(CodePage::Acp, fileName->asString()));
+    FPath storedName(MultiByteToWide(CodePage::Acp, entry.fileName));
     storedName.Sanitize();
-    const FPath relative = FPath::FromUtf8(path->asString());
+    const FPath relative = FPath::FromUtf8(entry.path);
     // Said in list order, after the files before it.
     const auto passOver = [&](const FPath& stored, const char* reason) {
       if (handler.m_items == nullptr) return;
       pending.push_back({++handedOver, stored, FPath(moduleOut.Text(), relative), {}, nullptr, 0,
-                         0, false, nullptr, fileName->asString(), {}, reason});
+                         0, false, nullptr, entry.fileName, {}, reason});
       if (!background || pending.size() == 1) settleOldest();
     };
     if (storedName.empty() || LeavesFolder(storedName)) {
@@ -452,8 +380,8 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
     FPath parent = output.Parent();
     // The file's path below the module's output folder, as written there.
     FPath below(output.Text().substr(std::min(output.size(), moduleOut.size() + 1)));
-    const RecordedTimes times = TimesOf(*information);
-    const bool tarPart = !IsUserTar(element) && IsTarPartName(input.FileName());
+    const RecordedTimes& times = entry.times;
+    const bool tarPart = !entry.userTar && IsTarPartName(input.FileName());
     auto outcome = std::make_unique<ListedFileOutcome>();
     FileWriterThread* writer = nullptr;
     size_t writerIndex = 0;
@@ -500,7 +428,7 @@ uint64_t ExtractNextModule(HuaweiBackupHandler& handler, const FString& moduleNa
     }
     paths.Add(canonical, ++handedOver);
     pending.push_back({handedOver, std::move(input), std::move(output), std::move(canonical), writer,
-                       writerIndex, ticket, tarPart, std::move(outcome), fileName->asString(),
+                       writerIndex, ticket, tarPart, std::move(outcome), entry.fileName,
                        relative, nullptr});
     if (tarPart || !background) {
       while (!pending.empty()) settleOldest();

@@ -76,6 +76,34 @@ struct Read {
   bool array;
 };
 
+std::string EntryText(const NextListEntry& e) {
+  const RecordedTimes& t = e.times;
+  return std::to_string(e.names) + " [" + e.fileName + "] [" + e.path + "] " +
+         std::to_string(t.set) + " " + std::to_string(t.modified.seconds) + "." +
+         std::to_string(t.modified.nanoseconds) + " " + std::to_string(t.accessed.seconds) + "." +
+         std::to_string(t.accessed.nanoseconds) + " " + std::to_string(e.userTar) + "\n";
+}
+
+// What the extraction takes from the elements of a list as the whole tree holds them (an empty
+// text when the root is no array).
+std::string EntriesOf(const Json::Value& list) {
+  std::string text;
+  if (list.isArray()) {
+    for (const Json::Value& e : list) text += EntryText(NextListEntryOf(e));
+  }
+  return text;
+}
+
+// The list's entries read beside, with what was printed on the way.
+Read ReadEntries(const FPath& path) {
+  ::testing::internal::CaptureStdout();
+  std::string text;
+  NextFileList list;
+  const bool opened = list.Open(path, kFileListMaxBytes, true, true);
+  for (NextListEntry entry; opened && list.Next(&entry);) text += EntryText(entry);
+  return Read{text, ::testing::internal::GetCapturedStdout(), opened};
+}
+
 // kBeside: one by one, the first reading on a thread of its own.
 enum class How { kWholeTree, kTaken, kOneByOne, kBeside };
 
@@ -111,7 +139,7 @@ TEST(ReadNextFileList, ShowsWhatTheWholeTreeShowsOfTheMembersUsed) {
     forge::WriteDescriptorFile(tmp / "manage.json", text);
     return ReadAs(FPath::FromAnsi((tmp / "manage.json").string()), how);
   };
-  const auto compare = [&read](const std::string& text, const std::string& what) {
+  const auto compare = [&read, &tmp](const std::string& text, const std::string& what) {
     const Read whole = read(text, How::kWholeTree);
     const Read taken = read(text, How::kTaken);
     ASSERT_EQ(taken.used, whole.used) << what;
@@ -123,6 +151,14 @@ TEST(ReadNextFileList, ShowsWhatTheWholeTreeShowsOfTheMembersUsed) {
       ASSERT_EQ(oneByOne.used, whole.array ? whole.used : "null\n") << what << way;
       ASSERT_EQ(oneByOne.printed, whole.printed) << what << way;
     }
+    forge::WriteDescriptorFile(tmp / "manage.json", text);
+    const FPath path = FPath::FromAnsi((tmp / "manage.json").string());
+    const Read entries = ReadEntries(path);
+    ::testing::internal::CaptureStdout();
+    const std::string expected = EntriesOf(ReadJsonFile(path, kFileListMaxBytes));
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(entries.used, expected) << what << ", entries";
+    ASSERT_EQ(entries.printed, whole.printed) << what << ", entries";
   };
   compare(sample, "the sample");
   compare("{\"fileName\": \"f\"}", "an object, not a list");
@@ -187,6 +223,12 @@ void ExpectSameAsWholeTree(const forge::TempDir& tmp, const std::string& text, b
     ASSERT_EQ(oneByOne.used, whole.used) << what << way;
     ASSERT_EQ(oneByOne.printed, whole.printed) << what << way;
   }
+  const Read entries = ReadEntries(path);
+  ::testing::internal::CaptureStdout();
+  const std::string expected = EntriesOf(ReadJsonFile(path, kFileListMaxBytes));
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(entries.used, expected) << what << ", entries";
+  ASSERT_EQ(entries.printed, whole.printed) << what << ", entries";
 }
 
 }  // namespace
@@ -318,6 +360,83 @@ TEST(NextFileList, ReadBesideSaysTheDamageWhenSettled) {
     EXPECT_TRUE(list.Next(&e));
   }
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+// Settled early, a first reading beside goes on to the end and no longer keeps every element
+// it passes; those it let go are read again from the file, after those it kept, in order. The
+// elements and entries answered are those of the whole tree wherever the walk stood at the
+// Settle, and a damaged list's messages come with the Settle.
+TEST(NextFileList, ReadBesideAndSettledEarlyAnswersEveryElementInOrder) {
+  forge::TempDir tmp;
+  // More elements than are kept ahead of the walk and, once it waits for the reading's end,
+  // kept as well.
+  std::string many = "[";
+  for (size_t i = 0; i < 24000; ++i) {
+    many += "{\"fileName\":\"f" + std::to_string(i) + "\",\"information\":{\"path\":\"p" +
+            std::to_string(i) + "\",\"stat\":{\"st_mtim\":{\"tv_sec\":" + std::to_string(i + 1) +
+            "}}}},\n";
+  }
+  const struct {
+    const char* what;
+    std::string text;
+  } lists[] = {
+      {"sound", many + "{}]"},
+      {"damaged near the end", many + "{\"fileName\": #}]"},
+      {"cut short", many.substr(0, many.size() - 9)},
+  };
+  for (const auto& l : lists) {
+    forge::WriteDescriptorFile(tmp / "manage.json", l.text);
+    const FPath path = FPath::FromAnsi((tmp / "manage.json").string());
+    const Read whole = ReadAs(path, How::kWholeTree);
+    ASSERT_TRUE(whole.array) << l.what;
+    ::testing::internal::CaptureStdout();
+    const std::string wholeEntries = EntriesOf(ReadJsonFile(path, kFileListMaxBytes));
+    ::testing::internal::GetCapturedStdout();
+    for (const size_t settleAfter : {size_t{0}, size_t{5000}}) {
+      for (const bool entries : {false, true}) {
+        SCOPED_TRACE(std::string(l.what) + ", settled after " + std::to_string(settleAfter) +
+                     (entries ? ", entries" : ", elements"));
+        NextFileList list;
+        ::testing::internal::CaptureStdout();
+        ASSERT_TRUE(list.Open(path, kFileListMaxBytes, true, entries));
+        Json::Value elements(Json::arrayValue);
+        std::string taken;
+        size_t n = 0;
+        const auto take = [&] {
+          if (entries) {
+            NextListEntry e;
+            if (!list.Next(&e)) return false;
+            taken += EntryText(e);
+          } else {
+            Json::Value e;
+            if (!list.Next(&e)) return false;
+            elements.append(e);
+          }
+          ++n;
+          return true;
+        };
+        while (n < settleAfter && take()) {
+        }
+        const std::string beforeSettle = ::testing::internal::GetCapturedStdout();
+        ::testing::internal::CaptureStdout();
+        list.Settle();
+        const std::string settled = ::testing::internal::GetCapturedStdout();
+        ::testing::internal::CaptureStdout();
+        while (take()) {
+        }
+        const std::string after = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(beforeSettle, "");
+        EXPECT_EQ(settled, whole.printed);
+        EXPECT_EQ(after, "");
+        EXPECT_FALSE(list.Failed());
+        if (entries) {
+          EXPECT_EQ(taken, wholeEntries);
+        } else {
+          EXPECT_EQ(Json::FastWriter().write(Used(elements)), whole.used);
+        }
+      }
+    }
+  }
 }
 
 // A first reading beside that fails once elements were answered (here the file grows past the
