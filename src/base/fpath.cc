@@ -112,8 +112,13 @@ std::vector<std::u16string_view> FPath::Components() const {
 }
 
 bool FPath::HasDotDotComponent() const {
-  for (std::u16string_view part : Components())
-    if (part == u"..") return true;
+  const std::u16string_view text = m_text;
+  for (size_t start = 0; start <= text.size();) {
+    size_t slash = text.find(u'/', start);
+    if (slash == std::u16string_view::npos) slash = text.size();
+    if (text.substr(start, slash - start) == u"..") return true;
+    start = slash + 1;
+  }
   return false;
 }
 

@@ -20,6 +20,7 @@
 #include "base/run_control.h"
 #include "base/run_items.h"
 #include "crypto/ciphers.h"
+#include "extract/archive_paths.h"
 #include "extract/output_paths.h"
 
 struct archive;
@@ -131,8 +132,8 @@ class ArchiveExtractor {
   // The file last written, held open so that it is continued by the first entry of the next
   // archive only while the name still leads to it (an inode held cannot be reused by another).
   int lastFileFd = -1;
-  // The file entries written from the open archive: output path -> (entry name, counted).
-  std::unordered_map<std::u16string, std::pair<std::string, bool>> archivePaths;
+  // The file entries written from the open archive, by their path below the output folder.
+  ArchivePaths archivePaths;
   bool firstEntry = true;         // no file entry of the open archive was placed yet
   FString sourceName;             // the archive file or module named in diagnostics
   uint64_t count = 0;             // files written since the archive was opened
@@ -193,7 +194,7 @@ class ArchiveExtractor {
   void HoldLastFile(int fd);
   // Forgets the paths of the archive before.
   void BeginArchive() {
-    archivePaths.clear();
+    archivePaths.Clear();
     firstEntry = true;
   }
   EntryPool* m_activePool = nullptr;  // while ExtractEntries hands entries to it

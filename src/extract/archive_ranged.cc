@@ -60,7 +60,22 @@ int64_t HeaderSize(const char* block) {
 }  // namespace
 
 struct ArchiveExtractor::RangedInput {
-  ~RangedInput() { platform::WipeBytes(file.key.data(), file.key.size()); }
+  ~RangedInput() {
+    Flush();
+    platform::WipeBytes(file.key.data(), file.key.size());
+  }
+  // The bytes the reader passes are told in batches: the run's count is shared with every
+  // writer, and a header is only 512 bytes.
+  void Tell(uint64_t bytes) {
+    untold += bytes;
+    if (untold >= kTellBatch) Flush();
+  }
+  void Flush() {
+    if (untold > 0 && file.bytesRead) file.bytesRead(untold);
+    untold = 0;
+  }
+  static constexpr uint64_t kTellBatch = 1 << 20;
+  uint64_t untold = 0;
   RangedFile file;
   CipherRangeReader reader;
   uint64_t position = 0;  // the plaintext offset libarchive reads or skips from next
@@ -110,7 +125,7 @@ la_ssize_t ReadRangedBlock(struct archive* a, void* client, const void** buffer)
   block.at = input->position;
   block.length = static_cast<size_t>(n);
   input->position += static_cast<uint64_t>(n);
-  if (n > 0 && input->file.bytesRead) input->file.bytesRead(static_cast<uint64_t>(n));
+  if (n > 0) input->Tell(static_cast<uint64_t>(n));
   *buffer = block.bytes.data();
   return static_cast<la_ssize_t>(n);
 }
@@ -126,7 +141,7 @@ la_int64_t SkipRanged(struct archive*, void* client, la_int64_t request) {
   const uint64_t overlapFrom = std::max(from, input->toldFrom);
   const uint64_t overlapTo = std::min(input->position, input->toldTo);
   const uint64_t told = overlapTo > overlapFrom ? overlapTo - overlapFrom : 0;
-  if (skipped > told && input->file.bytesRead) input->file.bytesRead(skipped - told);
+  if (skipped > told) input->Tell(skipped - told);
   return static_cast<la_int64_t>(skipped);
 }
 
@@ -161,6 +176,7 @@ uint64_t ArchiveExtractor::ExtractRanged(const RangedFile& file, const FString& 
   uint64_t written = 0;
   sourceName = moduleName;
   if (OpenRanged(file)) written = ExtractUnderRoot(ModuleFolderName(moduleName), outputFolder);
+  if (m_ranged) m_ranged->Flush();
   if (readOk != nullptr) *readOk = !(m_ranged && m_ranged->readFailed);
   CloseArchive();
   return written;

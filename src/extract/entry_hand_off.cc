@@ -85,8 +85,7 @@ void ArchiveExtractor::HandEntry(EntryPool& pool, const FPath& outputFolder,
                               archive_entry_size(entry) >= kDigestWhileHandingBytes;
   // The settling below marks the entry counted through its place in the map: no entry of
   // this path can take it out before then, since it waits for this one to be settled.
-  std::pair<std::string, bool>* const recorded = &archivePaths[path.Text()];
-  *recorded = {name, false};
+  const ArchivePaths::Index recorded = archivePaths.Record(place.relative, name);
   if (appendSamePath) lastPath = path;
   FileWriterThread& writer =
       ranged && rangeSize >= kSpreadRangedBytes ? pool.LeastBusyWriter() : pool.WriterFor(key);
@@ -133,7 +132,7 @@ void ArchiveExtractor::HandEntry(EntryPool& pool, const FPath& outputFolder,
         HoldLastFile(-1);
         m_lastHanded = {};
       }
-      archivePaths.erase(path.Text());
+      archivePaths.Erase(place.relative);
     } else if (copied && setTimes) {
       end.setTimes = EntryTimes(&end.accessed, &end.modified);
     }
@@ -153,7 +152,7 @@ void ArchiveExtractor::HandEntry(EntryPool& pool, const FPath& outputFolder,
     const auto asked = [&] { return FPath(folder->Text(), relativePath); };
     // As with one writer, the caller and a failure name the path the entry asked for.
     if (abandoned || outcome.abandoned) {
-      if (outcome.abandoned) archivePaths.erase(FPath(folder->Text(), relative).Text());
+      if (outcome.abandoned) archivePaths.Erase(relative);
       if (callback) callback(asked(), false);
       return;
     }
@@ -182,7 +181,7 @@ void ArchiveExtractor::HandEntry(EntryPool& pool, const FPath& outputFolder,
     }
     if (error.empty()) {
       ++count;
-      recorded->second = true;
+      archivePaths.SetCounted(recorded, true);
       if (items != nullptr && renamed) {
         items->Add(RunItem::Kind::kRenamed, FPath(folder->Text(), relative), source, name,
                    "its path was taken(" + relativePath.ToAnsi() + ")");

@@ -85,33 +85,80 @@ FileWriterThread& EntryPool::LeastBusyWriter() {
   return *least;
 }
 
-bool EntryPool::Conflicts(std::string_view key) const {
-  if (m_files.find(key) != m_files.end() || m_folders.find(key) != m_folders.end()) return true;
-  for (size_t slash = key.find('/'); slash != std::string_view::npos;
-       slash = key.find('/', slash + 1)) {
-    if (m_files.find(key.substr(0, slash)) != m_files.end()) return true;
+namespace {
+
+// FNV-1a, 64 bits: the hash of every prefix of a key falls out of one pass over it.
+constexpr uint64_t kFnvBasis = 0xcbf29ce484222325ull;
+constexpr uint64_t kFnvPrime = 0x100000001b3ull;
+
+}  // namespace
+
+size_t EntryPool::KeyHash::operator()(std::string_view key) const {
+  uint64_t h = kFnvBasis;
+  for (const char c : key) h = (h ^ static_cast<unsigned char>(c)) * kFnvPrime;
+  return static_cast<size_t>(h);
+}
+
+void EntryPool::Prefixes(std::string_view key, std::vector<Hashed>* out) {
+  out->clear();
+  uint64_t h = kFnvBasis;
+  for (size_t i = 0; i < key.size(); ++i) {
+    if (key[i] == '/') out->push_back({key.substr(0, i), static_cast<size_t>(h)});
+    h = (h ^ static_cast<unsigned char>(key[i])) * kFnvPrime;
+  }
+  out->push_back({key, static_cast<size_t>(h)});
+}
+
+bool EntryPool::Conflicts(std::string_view key) {
+  if (m_pending.empty()) return false;
+  Prefixes(key, &m_prefixes);
+  // The same path, or one below it, is pending; or a pending file is where a folder of it is.
+  for (size_t i = m_prefixes.size(); i-- > 0;) {
+    const auto found = m_keys.find(m_prefixes[i]);
+    if (found == m_keys.end()) continue;
+    const Node* node = &found->second;
+    if (i + 1 == m_prefixes.size()) {
+      if (node->files > 0 || node->folders > 0) return true;
+      node = node->folder;
+    }
+    for (; node != nullptr; node = node->folder) {
+      if (node->files > 0) return true;
+    }
+    return false;
   }
   return false;
 }
 
-void EntryPool::Count(std::string_view key, int delta) {
-  const auto bump = [delta](KeyCounts& map, std::string_view k) {
-    const auto it = map.find(k);
-    if (delta > 0) {
-      if (it != map.end()) {
-        ++it->second;
-      } else {
-        map.emplace(std::string(k), 1);
-      }
-    } else if (it != map.end() && --it->second == 0) {
-      map.erase(it);
+EntryPool::Node* EntryPool::NodeOf(std::string_view key) {
+  Prefixes(key, &m_prefixes);
+  size_t have = m_prefixes.size();
+  Node* node = nullptr;
+  for (; have > 0; --have) {
+    const auto found = m_keys.find(m_prefixes[have - 1]);
+    if (found != m_keys.end()) {
+      node = &found->second;
+      break;
     }
-  };
-  bump(m_files, key);
-  for (size_t slash = key.find('/'); slash != std::string_view::npos;
-       slash = key.find('/', slash + 1)) {
-    bump(m_folders, key.substr(0, slash));
   }
+  for (size_t i = have; i < m_prefixes.size(); ++i) {
+    node = &m_keys.emplace(std::string(m_prefixes[i].text), Node{0, 0, node}).first->second;
+  }
+  return node;
+}
+
+void EntryPool::Count(Node* node, int delta) {
+  node->files += delta;
+  for (Node* folder = node->folder; folder != nullptr; folder = folder->folder) {
+    folder->folders += delta;
+  }
+}
+
+void EntryPool::Sweep() {
+  // Every node counting nothing goes at once: a node still counting has folders that do too.
+  std::erase_if(m_keys, [](const auto& item) {
+    return item.second.files == 0 && item.second.folders == 0;
+  });
+  m_sweepAt = std::max(kMaxPending * 8, m_keys.size() * 2);
 }
 
 void EntryPool::SettleConflicts(const std::string& key) {
@@ -122,8 +169,11 @@ void EntryPool::AddEntry(FileWriterThread& writer, uint64_t ticket, std::string 
                          Settle settle) {
   const bool folderCounted = CountFolderWriter(key, &writer);
   if (m_pending.size() >= kMaxPending) SettleOldest();
-  Count(key, 1);
-  m_pending.push_back({&writer, ticket, std::move(key), folderCounted, std::move(settle), {}});
+  if (m_keys.size() >= m_sweepAt) Sweep();
+  Node* const node = NodeOf(key);
+  Count(node, 1);
+  m_pending.push_back(
+      {&writer, ticket, std::move(key), folderCounted, node, std::move(settle), {}});
 }
 
 void EntryPool::Later(std::function<void()> effect) {
@@ -132,7 +182,7 @@ void EntryPool::Later(std::function<void()> effect) {
     return;
   }
   if (m_pending.size() >= kMaxPending) SettleOldest();
-  m_pending.push_back({nullptr, 0, {}, false, {}, std::move(effect)});
+  m_pending.push_back({nullptr, 0, {}, false, nullptr, {}, std::move(effect)});
 }
 
 void EntryPool::SettleOldest() {
@@ -143,7 +193,7 @@ void EntryPool::SettleOldest() {
     return;
   }
   const FileWriterThread::EntryOutcome outcome = p.writer->TakeOutcome(p.ticket);
-  Count(p.key, -1);
+  Count(p.node, -1);
   if (p.folderCounted) ReleaseFolderWriter(p.key);
   p.settle(outcome);
 }

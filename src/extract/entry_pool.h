@@ -68,36 +68,63 @@ class EntryPool {
   void Drain();
 
  private:
+  struct Node;
   struct Pending {
     FileWriterThread* writer = nullptr;  // none for Later
     uint64_t ticket = 0;
     std::string key;
     bool folderCounted = false;  // counted with its folder's writer
+    Node* node = nullptr;        // its key's node, counting it
     Settle settle;
     std::function<void()> effect;
   };
-  bool Conflicts(std::string_view key) const;
-  void Count(std::string_view key, int delta);
+  bool Conflicts(std::string_view key);
+  // Counts one more (`delta` 1) or one less (-1) pending entry at `node`, and in its folders.
+  static void Count(Node* node, int delta);
   void SettleOldest();
 
   const unsigned m_count;
   WriteBudget m_budget{kQueuedBytes};
   std::vector<std::unique_ptr<FileWriterThread>> m_writers;
   std::deque<Pending> m_pending;
-  // Pending entries by key, and by every folder above them; looked up by views of a key's
-  // prefixes, so that no lookup makes a string.
+  // Pending entries by key (files) and by every folder above them (folders): a node per key
+  // and per folder, linked to the node of its folder, so that an entry is counted and let go
+  // of along that chain. A lookup hashes all prefixes of a key in one pass and finds them by
+  // those hashes; nodes counting nothing are swept out now and then, never one by one (a node
+  // below may still point at its folder's).
+  struct Hashed {
+    std::string_view text;
+    size_t hash;
+  };
   struct KeyHash {
     using is_transparent = void;
-    size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
+    size_t operator()(std::string_view key) const;
+    size_t operator()(const Hashed& key) const { return key.hash; }
   };
-  using KeyCounts = std::unordered_map<std::string, uint32_t, KeyHash, std::equal_to<>>;
-  KeyCounts m_files, m_folders;
+  struct KeyEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+    bool operator()(const Hashed& a, std::string_view b) const { return a.text == b; }
+    bool operator()(std::string_view a, const Hashed& b) const { return a == b.text; }
+  };
+  struct Node {
+    uint32_t files = 0, folders = 0;
+    Node* folder = nullptr;  // the node of the folder above, or none at the top
+  };
+  std::unordered_map<std::string, Node, KeyHash, KeyEqual> m_keys;
+  size_t m_sweepAt = kMaxPending * 8;
+  // The key's folder prefixes (before each '/') and then the key itself, with their hashes.
+  static void Prefixes(std::string_view key, std::vector<Hashed>* out);
+  std::vector<Hashed> m_prefixes;  // reused by Conflicts and NodeOf
+  // The node of `key`, made with those of its folders when missing.
+  Node* NodeOf(std::string_view key);
+  void Sweep();
   // The writer of each folder with entries pending that WriterFor gave it, and how many.
   struct FolderWriter {
     FileWriterThread* writer = nullptr;
     uint32_t pending = 0;
   };
-  std::unordered_map<std::string, FolderWriter, KeyHash, std::equal_to<>> m_folderWriters;
+  std::unordered_map<std::string, FolderWriter, KeyHash, KeyEqual> m_folderWriters;
   // Counts a pending entry of `key` with its folder's writer when `writer` is that; true when
   // it did. ReleaseFolderWriter lets go of one counted.
   bool CountFolderWriter(std::string_view key, const FileWriterThread* writer);

@@ -3,6 +3,7 @@
 #include <archive_entry.h>
 #include <errno.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -55,10 +56,17 @@ bool ArchiveExtractor::WriteEntry(const FPath& outputFolder, const FPath& relati
     opened = file.Open(outputFolder, place.relative, false);
   }
   const int openError = opened ? 0 : errno;
-  archivePaths[path.Text()] = {EntryName(), false};
+  const ArchivePaths::Index recorded = archivePaths.Record(place.relative, EntryName());
   if (appendSamePath) {
     lastPath = path;
-    HoldLastFile(opened ? file.Duplicate() : -1);
+    // The copy of the file before goes, and this file's takes its number, in one call.
+    const int held = lastFileFd;
+    lastFileFd = -1;
+    if (opened) {
+      HoldLastFile(file.DuplicateOnto(held));
+    } else if (held >= 0) {
+      ::close(held);
+    }
   }
   if (!opened) {
     // The writer refuses some names without a system error (a name of the backup's own files).
@@ -85,7 +93,7 @@ bool ArchiveExtractor::WriteEntry(const FPath& outputFolder, const FPath& relati
       lastPath = FPath();
       HoldLastFile(-1);
     }
-    archivePaths.erase(path.Text());
+    archivePaths.Erase(place.relative);
     return false;
   }
   if (cut) DiagPrintf("entry size beyond its data, cut(%s). \n", place.relative.ToAnsi().c_str());
@@ -107,7 +115,7 @@ bool ArchiveExtractor::WriteEntry(const FPath& outputFolder, const FPath& relati
     return false;
   }
   ++count;
-  archivePaths[path.Text()].second = true;
+  archivePaths.SetCounted(recorded, true);
   if (items != nullptr && place.relative != relativePath) {
     items->Add(RunItem::Kind::kRenamed, path, source, EntryName(),
                "its path was taken(" + relativePath.ToAnsi() + ")");
@@ -132,18 +140,18 @@ ArchiveExtractor::Placement ArchiveExtractor::PlaceEntry(const FPath& outputFold
     place.append = true;
     return place;
   }
-  const auto earlier = archivePaths.find(path.Text());
-  if (earlier == archivePaths.end()) return place;
-  if (earlier->second.first == EntryName()) {
+  const ArchivePaths::Index earlier = archivePaths.Find(relative);
+  if (earlier == ArchivePaths::kNone) return place;
+  if (archivePaths.SameName(earlier, EntryName())) {
     // A later version of the same file.
-    place.replaces = earlier->second.second;
+    place.replaces = archivePaths.Counted(earlier);
     return place;
   }
   // Another entry whose name became this path (names that differ only in bytes the sanitising
   // maps alike, or that do not convert): it keeps its data beside the first.
   for (int n = 2;; ++n) {
     FPath renamed(relative.Text() + u"~" + FPath::FromUtf8(std::to_string(n)).Text());
-    if (archivePaths.count(FPath(outputFolder.Text(), renamed).Text()) != 0) continue;
+    if (archivePaths.Contains(renamed)) continue;
     InOrder([from = relative.ToAnsi(), to = renamed.ToAnsi()] {
       DiagPrintf("entry renamed, its path was taken(%s -> %s). \n", from.c_str(), to.c_str());
     });

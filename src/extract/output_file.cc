@@ -38,10 +38,6 @@ int OpenRoot(const FPath& root) {
   return platform::OpenOutputFolder(root.Native());
 }
 
-// The sub-folder `name` of `dir`, made if missing; -1 when it is a link, not a folder, cannot
-// be made, or lies in the backup folder.
-int OpenSubfolder(int dir, const std::string& name) { return platform::OpenOutputSubfolder(dir, name); }
-
 }  // namespace
 
 // An open folder descriptor, closed when its last holder (the folder cache, a file made in it)
@@ -85,13 +81,8 @@ struct OutputFolderScope::Folders {
       this->root = std::make_shared<const OutputFile::Folder>(fd);
     }
     if (count == 0) return this->root;
-    int dir = this->root->fd;
-    for (size_t i = 0; i < count; ++i) {
-      const int next = OpenSubfolder(dir, names[i]);
-      if (dir != this->root->fd) ::close(dir);
-      if (next < 0) return {};
-      dir = next;
-    }
+    const int dir = platform::OpenOutputSubfolders(this->root->fd, names);
+    if (dir < 0) return {};
     last = std::make_shared<const OutputFile::Folder>(dir);
     lastParts.assign(parts.begin(), parts.begin() + static_cast<ptrdiff_t>(count));
     return last;
@@ -145,6 +136,16 @@ bool OutputFile::Open(const FPath& root, const FPath& relative, bool append) {
 
 int OutputFile::Duplicate() const {
   return m_fd >= 0 ? ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0) : -1;
+}
+
+int OutputFile::DuplicateOnto(int onto) const {
+  if (onto < 0) return Duplicate();
+  if (m_fd >= 0) {
+    const int fd = ::dup3(m_fd, onto, O_CLOEXEC);
+    if (fd >= 0) return fd;
+  }
+  ::close(onto);
+  return Duplicate();
 }
 
 bool OutputFile::Identity(uint64_t* device, uint64_t* inode) const {

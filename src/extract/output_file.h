@@ -41,6 +41,9 @@ class OutputFile {
 
   // A second descriptor of the open file (close-on-exec), for holding on to it; -1 when none.
   int Duplicate() const;
+  // The same on the number of `onto`, a descriptor the caller holds and gives up here (closed,
+  // or reused in the same call); a new number when `onto` is -1. -1 when no file is open.
+  int DuplicateOnto(int onto) const;
   // The device and inode of the open file; false when none is open.
   bool Identity(uint64_t* device, uint64_t* inode) const;
 

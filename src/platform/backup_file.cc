@@ -173,28 +173,41 @@ bool LiesInBackupFolder(int dirFd) {
     std::lock_guard<std::mutex> lock(g_foldersMutex);
     if (Identities().empty()) return false;
   }
-  // Up through ".." to the root, each folder against the registered ones.
-  int fd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-  for (int depth = 0; fd >= 0 && depth < 4096; ++depth) {
-    struct stat here;
-    if (::fstat(fd, &here) != 0) break;
+  // Up through ".." to the root, each folder against the registered ones. Each step is one
+  // stat of "..", "../..", ... from `from`: the kernel walks the dots as it would open them one
+  // by one. Every so many steps the walk goes on from a folder opened there, so that the path
+  // stays well below PATH_MAX.
+  constexpr int kStepsPerPath = 512;
+  struct stat here;
+  if (::fstat(dirFd, &here) != 0) return false;
+  int from = dirFd;
+  int owned = -1;
+  std::string up;
+  bool inside = false;
+  for (int depth = 0, steps = 0; depth < 4096; ++depth) {
     {
       std::lock_guard<std::mutex> lock(g_foldersMutex);
-      if (Identities().count({here.st_dev, here.st_ino}) != 0) {
-        ::close(fd);
-        return true;
-      }
+      inside = Identities().count({here.st_dev, here.st_ino}) != 0;
     }
-    const int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (inside) break;
+    if (steps == kStepsPerPath) {
+      const int next = ::openat(from, up.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (owned >= 0) ::close(owned);
+      owned = next;
+      if (next < 0) break;
+      from = next;
+      up.clear();
+      steps = 0;
+    }
+    up.append(up.empty() ? ".." : "/..");
+    ++steps;
     struct stat above;
-    const bool top = up < 0 || ::fstat(up, &above) != 0 ||
-                     (above.st_dev == here.st_dev && above.st_ino == here.st_ino);
-    ::close(fd);
-    fd = up;
-    if (top) break;
+    if (::fstatat(from, up.c_str(), &above, AT_SYMLINK_NOFOLLOW) != 0) break;
+    if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) break;  // the root
+    here = above;
   }
-  if (fd >= 0) ::close(fd);
-  return false;
+  if (owned >= 0) ::close(owned);
+  return inside;
 }
 
 namespace {

@@ -2,7 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -89,6 +91,58 @@ int OpenOutputSubfolder(int dir, const std::string& name, bool create) {
   return fd;
 }
 
+namespace {
+
+// dir/names[0]/... in one call: beneath `dir`, through no link. -1 (any errno) when that cannot
+// be had, a folder on the way missing or not a folder among the reasons. Found whole, the folder
+// is checked once: should any folder on the way be (or lie in) the backup folder, so does this
+// one, as ".." leads up through each of them.
+int OpenWhole(int dir, const std::vector<std::string>& names) {
+  std::string path;
+  for (const std::string& name : names) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+      return -1;
+    if (!path.empty()) path += '/';
+    path += name;
+  }
+  struct open_how how {};
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  return static_cast<int>(::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how));
+}
+
+}  // namespace
+
+int OpenOutputSubfolders(int dir, const std::vector<std::string>& names, bool create,
+                         const std::filesystem::path& at,
+                         std::vector<std::filesystem::path>* made) {
+  if (names.empty()) return ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  const int whole = OpenWhole(dir, names);
+  if (whole >= 0) {
+    if (!LiesInBackupFolder(whole)) return whole;
+    ::close(whole);
+    return -1;
+  }
+  // One folder at a time, each made where missing and checked.
+  std::filesystem::path where = at;
+  int fd = dir;
+  for (const std::string& name : names) {
+    if (name == ".") continue;
+    bool existed = true;
+    if (made != nullptr) {
+      struct stat st;
+      existed = ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    const int next = name == ".." ? -1 : OpenOutputSubfolder(fd, name, create);
+    if (fd != dir) ::close(fd);
+    if (next < 0) return -1;
+    fd = next;
+    where /= name;
+    if (!existed) made->push_back(where);
+  }
+  return fd != dir ? fd : ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+}
+
 int OpenOutputFolder(const std::filesystem::path& folder, std::vector<std::filesystem::path>* made,
                      bool create) {
   const std::string text = Trimmed(folder.string());
@@ -99,25 +153,19 @@ int OpenOutputFolder(const std::filesystem::path& folder, std::vector<std::files
     return -1;
   }
   if (root.empty() || fd < 0) return fd;
-  std::filesystem::path at(root);
-  size_t start = root.size();
-  while (fd >= 0 && start < text.size()) {
+  std::vector<std::string> names;
+  for (size_t start = root.size(); start < text.size();) {
     while (start < text.size() && text[start] == '/') ++start;
     size_t end = text.find('/', start);
     if (end == std::string::npos) end = text.size();
     if (end == start) break;
-    const std::string name = text.substr(start, end - start);
+    names.push_back(text.substr(start, end - start));
     start = end;
-    if (name == ".") continue;
-    struct stat st;
-    const bool existed = ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    const int next = name == ".." ? -1 : OpenOutputSubfolder(fd, name, create);
-    ::close(fd);
-    fd = next;
-    at /= name;
-    if (fd >= 0 && !existed && made != nullptr) made->push_back(at);
   }
-  return fd;
+  if (names.empty()) return fd;
+  const int below = OpenOutputSubfolders(fd, names, create, root, made);
+  ::close(fd);
+  return below;
 }
 
 int CreateOutputFileIn(int dir, const std::string& name) {

@@ -36,6 +36,16 @@ int OpenOutputFolder(const std::filesystem::path& folder,
 // same rules.
 int OpenOutputSubfolder(int dir, const std::string& name, bool create = true);
 
+// The folder dir/names[0]/names[1]/... as OpenOutputSubfolder one name after another would open
+// it (each made if missing and `create`, none a link, none the backup folder or in it; ".."
+// refuses, "." stays), `dir` left open; no names: a second descriptor of `dir`. The folders made
+// are added to *made, outermost first, as `at` (the path of `dir`) with their names. When every
+// folder is there already they are opened in one call and checked once, as that one check
+// covers the folders on the way.
+int OpenOutputSubfolders(int dir, const std::vector<std::string>& names, bool create = true,
+                         const std::filesystem::path& at = {},
+                         std::vector<std::filesystem::path>* made = nullptr);
+
 // Creates the file `name` in the open folder `dir` for writing (mode 0666 before the umask):
 // a new file, with whatever had the name before removed (a folder refuses, errno EISDIR). -1 on
 // failure, errno telling why.
