@@ -58,6 +58,8 @@ TEST(OutputFolder, SubfoldersOpenOnlyThroughFoldersOutsideTheBackup) {
       {"a dot stays", {"x", ".", "y"}, true, "x/y", {}},
       {"made where missing", {"x", "new", "deeper"}, true, "x/new/deeper",
        {"x/new", "x/new/deeper"}},
+      {"made below the deepest folder there", {"x", "y", "new"}, true, "x/y/new", {"x/y/new"}},
+      {"all made", {"fresh", "deeper"}, true, "fresh/deeper", {"fresh", "fresh/deeper"}},
       {"missing, nothing to be made", {"x", "absent"}, false, nullptr, {}},
       {"the backup folder", {"backup"}, true, nullptr, {}},
       {"inside the backup folder", {"backup", "inner"}, true, nullptr, {}},
@@ -69,6 +71,8 @@ TEST(OutputFolder, SubfoldersOpenOnlyThroughFoldersOutsideTheBackup) {
       {"a link into the backup folder", {"x", "tobackup", "inner"}, true, nullptr, {}},
       {"two dots", {"x", "..", "x"}, true, nullptr, {}},
       {"a file on the way", {"file", "y"}, true, nullptr, {}},
+      {"a link into the backup folder, then a folder to make", {"x", "tobackup", "new"}, true,
+       nullptr, {}},
   };
   const int root = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(root, 0);
