@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <system_error>
 
@@ -24,6 +25,14 @@ bool Update(EVP_MD_CTX* ctx, const char* data, uint64_t count) {
   return true;
 }
 
+// The threads that open jobs, numbered in the order each first opens one: a thread's jobs go
+// to the digest thread of its number.
+unsigned OpenerNumber() {
+  static std::atomic<unsigned> next{0};
+  thread_local const unsigned number = next.fetch_add(1, std::memory_order_relaxed);
+  return number;
+}
+
 }  // namespace
 
 DigestQueue::DigestQueue(unsigned threads, size_t pieces, size_t pieceBytes)
@@ -32,11 +41,11 @@ DigestQueue::DigestQueue(unsigned threads, size_t pieces, size_t pieceBytes)
 }
 
 DigestQueue::~DigestQueue() {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_stop = true;
-  }
   for (auto& worker : m_workers) {
+    {
+      std::lock_guard<std::mutex> lock(worker->mutex);
+      worker->stop = true;
+    }
     worker->work.notify_all();
     if (worker->thread.joinable()) worker->thread.join();
   }
@@ -66,80 +75,81 @@ bool DigestQueue::StartLocked() {
 }
 
 std::unique_ptr<DigestQueue::Job> DigestQueue::Open(EVP_MD_CTX* ctx) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (ctx == nullptr || !StartLocked()) return nullptr;
+  if (ctx == nullptr) return nullptr;
+  size_t started = m_running.load(std::memory_order_acquire);
+  if (started == 0) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!StartLocked()) return nullptr;
+    started = m_started;
+    m_running.store(started, std::memory_order_release);
+  }
   std::unique_ptr<Job> job(new Job);
   job->m_queue = this;
   job->m_ctx = ctx;
-  // The thread with the fewest files open, then the fewest bytes waiting, so that large files
-  // written at once are hashed side by side.
-  size_t best = 0;
-  for (size_t i = 1; i < m_started; ++i) {
-    const Worker& worker = *m_workers[i];
-    const Worker& chosen = *m_workers[best];
-    if (worker.jobs < chosen.jobs || (worker.jobs == chosen.jobs && worker.queued < chosen.queued))
-      best = i;
-  }
-  job->m_worker = best;
-  ++m_workers[best]->jobs;
+  job->m_worker = m_workers[OpenerNumber() % started].get();
   return job;
 }
 
-char* DigestQueue::TakePiece(std::unique_lock<std::mutex>& lock) {
+char* DigestQueue::TakePiece(bool wait) {
+  std::unique_lock<std::mutex> lock(m_mutex);
   if (m_free.empty() && m_pieces.size() < m_pieceLimit) {
     m_pieces.push_back(std::make_unique<char[]>(m_pieceBytes));
     return m_pieces.back().get();
   }
-  m_settled.wait(lock, [this] { return !m_free.empty(); });
+  if (m_free.empty() && !wait) return nullptr;
+  m_pieceFreed.wait(lock, [this] { return !m_free.empty(); });
   char* piece = m_free.back();
   m_free.pop_back();
   return piece;
 }
 
-void DigestQueue::Push(std::unique_lock<std::mutex>& lock, Job& job, const char* data,
-                       char* piece, uint64_t count, std::function<void()> then) {
-  Worker& worker = *m_workers[job.m_worker];
-  worker.queued += count;
+void DigestQueue::GiveBack(char* piece) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_free.push_back(piece);
+  }
+  m_pieceFreed.notify_one();
+}
+
+uint64_t DigestQueue::Push(Job& job, const char* data, char* piece, uint64_t count,
+                           std::function<void()> then) {
+  Worker& worker = *job.m_worker;
+  std::unique_lock<std::mutex> lock(worker.mutex);
   worker.tasks.push_back({&job, data, piece, count, std::move(then)});
   ++job.m_pending;
-  ++job.m_handed;
+  const uint64_t number = ++worker.handed;
+  const bool wake = worker.sleeping;
   lock.unlock();
-  worker.work.notify_one();
+  // A thread at work takes the task up when it comes to it, without being woken.
+  if (wake) worker.work.notify_one();
+  return number;
 }
 
 void DigestQueue::Feed(Job& job, const char* data, uint64_t count) {
   if (count == 0) return;
-  std::unique_lock<std::mutex> lock(m_mutex);
   if (data == nullptr) {
-    Push(lock, job, nullptr, nullptr, count);
+    Push(job, nullptr, nullptr, count);
     return;
   }
   while (count > 0) {
-    if (!lock.owns_lock()) lock.lock();
-    char* piece = TakePiece(lock);
-    lock.unlock();
+    char* piece = TakePiece(true);
     const size_t size = static_cast<size_t>(std::min<uint64_t>(count, m_pieceBytes));
     std::memcpy(piece, data, size);
     data += size;
     count -= size;
-    lock.lock();
-    Push(lock, job, piece, piece, size);
+    Push(job, piece, piece, size);
   }
 }
 
 uint64_t DigestQueue::TryFeed(Job& job, const char* data, uint64_t count) {
   uint64_t fed = 0;
-  std::unique_lock<std::mutex> lock(m_mutex);
   while (fed < count) {
-    if (!lock.owns_lock()) lock.lock();
-    if (m_free.empty() && m_pieces.size() >= m_pieceLimit) break;
-    char* piece = TakePiece(lock);
-    lock.unlock();
+    char* piece = TakePiece(false);
+    if (piece == nullptr) break;
     const size_t size = static_cast<size_t>(std::min<uint64_t>(count - fed, m_pieceBytes));
     std::memcpy(piece, data + fed, size);
     fed += size;
-    lock.lock();
-    Push(lock, job, piece, piece, size);
+    Push(job, piece, piece, size);
   }
   return fed;
 }
@@ -147,72 +157,74 @@ uint64_t DigestQueue::TryFeed(Job& job, const char* data, uint64_t count) {
 DigestQueue::Loan DigestQueue::Lend(Job& job, const char* data, uint64_t count) {
   Loan loan;
   if (count == 0 || data == nullptr) return loan;
-  std::unique_lock<std::mutex> lock(m_mutex);
-  loan.m_queue = this;
-  loan.m_progress = job.m_progress;
-  loan.m_mark = job.m_handed + 1;
-  Push(lock, job, data, nullptr, count);
+  loan.m_mark = Push(job, data, nullptr, count);
+  loan.m_worker = job.m_worker;
   return loan;
 }
 
 DigestQueue::Loan& DigestQueue::Loan::operator=(Loan&& other) noexcept {
   if (this != &other) {
     Wait();
-    m_queue = std::exchange(other.m_queue, nullptr);
-    m_progress = std::move(other.m_progress);
+    m_worker = std::exchange(other.m_worker, nullptr);
     m_mark = other.m_mark;
   }
   return *this;
 }
 
 void DigestQueue::Loan::Wait() {
-  if (m_queue == nullptr) return;
-  std::unique_lock<std::mutex> lock(m_queue->m_mutex);
-  m_queue->m_settled.wait(lock, [this] { return m_progress->done >= m_mark; });
-  m_queue = nullptr;
-  m_progress.reset();
+  if (m_worker == nullptr) return;
+  Worker& worker = *m_worker;
+  std::unique_lock<std::mutex> lock(worker.mutex);
+  worker.settled.wait(lock, [&] { return worker.finished >= m_mark; });
+  m_worker = nullptr;
 }
 
 void DigestQueue::Then(Job& job, std::function<void()> then) {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  Push(lock, job, nullptr, nullptr, 0, std::move(then));
+  Push(job, nullptr, nullptr, 0, std::move(then));
 }
 
 bool DigestQueue::Close(Job& job) {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  m_settled.wait(lock, [&job] { return job.m_pending == 0; });
-  if (job.m_queue != nullptr) --m_workers[job.m_worker]->jobs;
+  if (job.m_queue == nullptr) return !job.m_failed;
+  Worker& worker = *job.m_worker;
+  std::unique_lock<std::mutex> lock(worker.mutex);
+  worker.settled.wait(lock, [&job] { return job.m_pending == 0; });
   job.m_queue = nullptr;
   return !job.m_failed;
 }
 
 void DigestQueue::Run(Worker& worker) {
-  std::unique_lock<std::mutex> lock(m_mutex);
+  std::unique_lock<std::mutex> lock(worker.mutex);
   while (true) {
-    worker.work.wait(lock, [&] { return m_stop || !worker.tasks.empty(); });
+    if (worker.tasks.empty() && !worker.stop) {
+      worker.sleeping = true;
+      worker.work.wait(lock, [&] { return worker.stop || !worker.tasks.empty(); });
+      worker.sleeping = false;
+    }
     if (worker.tasks.empty()) return;  // stopping, and nothing is left
     Task task = std::move(worker.tasks.front());
     worker.tasks.pop_front();
     if (task.then) {
       --task.job->m_pending;
-      ++task.job->m_progress->done;
-      m_settled.notify_all();
+      ++worker.finished;
       lock.unlock();
+      worker.settled.notify_all();
       // The job may be gone once this returns.
       task.then();
       task.then = nullptr;
       lock.lock();
       continue;
     }
+    const bool failed = task.job->m_failed;
     lock.unlock();
     // A job whose update failed once digests nothing more: its digest is lost anyway.
-    const bool ok = task.job->m_failed || Update(task.job->m_ctx, task.data, task.count);
+    const bool ok = failed || Update(task.job->m_ctx, task.data, task.count);
+    if (task.piece != nullptr) GiveBack(task.piece);
     lock.lock();
     if (!ok) task.job->m_failed = true;
-    if (task.piece != nullptr) m_free.push_back(task.piece);
-    worker.queued -= task.count;
     --task.job->m_pending;
-    ++task.job->m_progress->done;
-    m_settled.notify_all();
+    ++worker.finished;
+    lock.unlock();
+    worker.settled.notify_all();
+    lock.lock();
   }
 }

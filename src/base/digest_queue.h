@@ -8,6 +8,7 @@
 
 #include <openssl/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -29,11 +30,10 @@ class DigestQueue {
   DigestQueue(const DigestQueue&) = delete;
   DigestQueue& operator=(const DigestQueue&) = delete;
 
-  // What a job's digest threads have taken in, for Loan.
-  struct Progress {
-    uint64_t done = 0;  // tasks digested (under the queue's mutex)
-  };
+ private:
+  struct Worker;
 
+ public:
   // Bytes lent to a job (Lend): they must stay as they are until Wait returns (which ending the
   // loan does too). An empty loan (nothing lent, or the bytes digested at once) waits for nothing.
   class Loan {
@@ -46,13 +46,12 @@ class DigestQueue {
     Loan& operator=(const Loan&) = delete;
     void Wait();
     // True until waited for, when something was lent.
-    bool Pending() const { return m_queue != nullptr; }
+    bool Pending() const { return m_worker != nullptr; }
 
    private:
     friend class DigestQueue;
-    DigestQueue* m_queue = nullptr;
-    std::shared_ptr<const Progress> m_progress;
-    uint64_t m_mark = 0;
+    Worker* m_worker = nullptr;
+    uint64_t m_mark = 0;  // the worker's task that reads the bytes
   };
 
   // One digest fed through the queue. Destroying it waits for what was handed over.
@@ -66,16 +65,17 @@ class DigestQueue {
     friend class DigestQueue;
     Job() = default;
     DigestQueue* m_queue = nullptr;
+    Worker* m_worker = nullptr;
     EVP_MD_CTX* m_ctx = nullptr;
-    size_t m_worker = 0;
-    size_t m_pending = 0;  // tasks handed over, not yet digested (under the queue's mutex)
-    uint64_t m_handed = 0;
-    std::shared_ptr<Progress> m_progress = std::make_shared<Progress>();
+    size_t m_pending = 0;  // tasks handed over, not yet digested (under the worker's mutex)
     bool m_failed = false;
   };
 
   // A job that updates `ctx`, which nobody else touches until the job is closed; null when no
-  // digest thread could be had (the caller digests by itself then).
+  // digest thread could be had (the caller digests by itself then). The jobs one thread opens
+  // all go to the same digest thread, and the threads that open jobs are spread over the digest
+  // threads in turn: several writers each writing a large file never wait on one digest thread
+  // while another has nothing to do.
   std::unique_ptr<Job> Open(EVP_MD_CTX* ctx);
   // `count` bytes from `data` (zeros when `data` is null) go into the job's digest after those
   // handed over before. `data` may be reused as soon as this returns.
@@ -100,28 +100,36 @@ class DigestQueue {
     uint64_t count;
     std::function<void()> then{};  // Then's: run once the tasks before it are digested
   };
+  // One digest thread and its tasks, in the order handed over; each with a lock of its own, so
+  // that the writers handing bytes to one thread never wait on those of another.
   struct Worker {
+    std::mutex mutex;
+    std::condition_variable work;     // a task came, or the queue stops
+    std::condition_variable settled;  // a task was digested
     std::deque<Task> tasks;
-    uint64_t queued = 0;  // bytes of its tasks not digested yet
-    size_t jobs = 0;      // jobs open on it
-    std::condition_variable work;
+    uint64_t handed = 0;    // tasks ever handed to it
+    uint64_t finished = 0;  // of them, those digested (in the order handed)
+    bool sleeping = false;
+    bool stop = false;
     std::thread thread;
   };
 
   bool StartLocked();
-  char* TakePiece(std::unique_lock<std::mutex>& lock);
-  void Push(std::unique_lock<std::mutex>& lock, Job& job, const char* data, char* piece,
-            uint64_t count, std::function<void()> then = {});
+  char* TakePiece(bool wait);
+  void GiveBack(char* piece);
+  // Hands a task to the job's worker; answers its number there.
+  uint64_t Push(Job& job, const char* data, char* piece, uint64_t count,
+                std::function<void()> then = {});
   void Run(Worker& worker);
 
   const size_t m_pieceBytes;
   const size_t m_pieceLimit;
-  std::mutex m_mutex;
-  std::condition_variable m_settled;  // a piece came back, a job's pending count fell
+  std::mutex m_mutex;  // the threads' start, and the pieces
+  std::condition_variable m_pieceFreed;
   std::vector<std::unique_ptr<char[]>> m_pieces;
   std::vector<char*> m_free;
   std::vector<std::unique_ptr<Worker>> m_workers;
   size_t m_started = 0;
+  std::atomic<size_t> m_running{0};  // m_started, once the threads are up
   bool m_startFailed = false;
-  bool m_stop = false;
 };

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -17,18 +18,19 @@ const char kZeros[kZeroPiece] = {};
 constexpr size_t kDigestPieceBytes = 1 << 20;
 constexpr size_t kDigestPieces = 8;
 
-// A run writes with as many writers as there are cores, up to eight; the digest threads take
-// the cores beyond them (at least one, for the bytes the archive reader lends).
+// A run writes with as many writers as there are cores, up to eight. When cores are left beyond
+// them, a digest thread for each writer: a file's digest is taken in order on one thread, so
+// writers each writing a large file at once would otherwise wait for one shared thread while the
+// others have less to do. With no core left, one (for the bytes the archive reader lends).
 constexpr unsigned kMostWriters = 8;
-constexpr unsigned kMostDigestThreads = 8;
 
-unsigned FreeCores() {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const unsigned writers = std::min(cores, kMostWriters);
-  return cores - writers;
-}
+unsigned Cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
-unsigned DigestThreads() { return std::clamp(FreeCores(), 1u, kMostDigestThreads); }
+unsigned Writers() { return std::min(Cores(), kMostWriters); }
+
+unsigned FreeCores() { return Cores() - Writers(); }
+
+unsigned DigestThreads() { return FreeCores() > 0 ? Writers() : 1u; }
 
 // Fetched once: an implicit fetch on every file (EVP_sha256()) looks the provider up each time.
 const EVP_MD* Sha256() {
@@ -366,7 +368,8 @@ void FileManifest::ForEachFile(
   for (const Entry& entry : m_entries) {
     if (!entry.record.present) continue;
     const std::u16string& stored = entry.record.storedFile.Text();
-    if (lastStored == nullptr || *lastStored != stored) {
+    if (lastStored == nullptr || lastStored->size() != stored.size() ||
+        std::memcmp(lastStored->data(), stored.data(), stored.size() * sizeof(char16_t)) != 0) {
       const auto check = m_checks.find(stored);
       lastCheck = check != m_checks.end() ? check->second : FileCheck::kUnchecked;
       lastStored = &stored;

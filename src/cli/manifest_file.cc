@@ -21,11 +21,24 @@ std::shared_ptr<FileManifest> ManifestForRun(const std::optional<std::string>& m
   return std::make_shared<FileManifest>(RunOutputFolder(outputDir), backupDir);
 }
 
+namespace {
+
+// The command ends once its manifest is written: the collector, with its record of every file
+// of the run (tens of thousands of allocations), is left for the process's exit to take back
+// rather than freed one record at a time. It stays reachable until then.
+void LeaveToExit(const std::shared_ptr<FileManifest>& manifest) {
+  static auto* const kept = new std::vector<std::shared_ptr<FileManifest>>;
+  kept->push_back(manifest);
+}
+
+}  // namespace
+
 int WriteManifestOfRun(const std::optional<std::string>& manifestFile,
                        const std::shared_ptr<FileManifest>& manifest,
                        const std::vector<ModuleItems>& items, bool stopped, int code,
                        std::string* failure) {
   if (!manifestFile || !manifest) return code;
+  LeaveToExit(manifest);
   std::string error;
   if (WriteRunManifest(FPath::FromAnsi(*manifestFile), *manifest, items, stopped, &error)) {
     return code;

@@ -24,7 +24,7 @@ std::shared_ptr<FileManifest> ManifestForRun(const std::optional<std::string>& m
 
 // Writes the manifest when there is one; a manifest that cannot be written is named on standard
 // error (the message also in *failure when given) and turns a clean exit status into 3. Answers
-// the exit status.
+// the exit status. The collector is then kept until the process exits (the command's last step).
 int WriteManifestOfRun(const std::optional<std::string>& manifestFile,
                        const std::shared_ptr<FileManifest>& manifest,
                        const std::vector<ModuleItems>& items, bool stopped, int code,

@@ -122,11 +122,6 @@ FirstPass ReadFirst(int fd, uint64_t maxBytes, Passed&& passed) {
 
 }  // namespace
 
-// Elements the first reading beside keeps for the walk, read ahead of it: the walk takes them
-// from there instead of reading them a second time. While the walk waits for the reading to end
-// (Settle), the elements past these are not kept; the walk reads them again from the file.
-constexpr size_t kKeptElements = 2048;
-constexpr size_t kKeptWhileSettling = 16384;
 
 // The first reading on a thread of its own: how many elements it has passed, those it keeps for
 // the walk, and its outcome.
@@ -155,7 +150,9 @@ Json::Value ReadNextFileList(const FPath& path, uint64_t maxBytes) {
   return list;
 }
 
-NextFileList::NextFileList() = default;
+NextFileList::NextFileList() : m_keeping() {}
+
+NextFileList::NextFileList(Keeping keeping) : m_keeping(keeping) {}
 
 NextFileList::~NextFileList() { Close(); }
 
@@ -221,9 +218,11 @@ bool NextFileList::StartBeside(const FPath& path, uint64_t maxBytes) {
   FirstReading& f = *first;
   const int fd = m_fd;
   const bool entries = m_entries;
+  const size_t ahead = m_keeping.ahead;
+  const size_t settling = entries ? m_keeping.entriesWhileSettling : m_keeping.elementsWhileSettling;
   try {
-    f.thread = std::thread([&f, fd, maxBytes, entries] {
-      FirstPass pass = ReadFirst(fd, maxBytes, [&f, entries](Json::Value& element) {
+    f.thread = std::thread([&f, fd, maxBytes, entries, ahead, settling] {
+      FirstPass pass = ReadFirst(fd, maxBytes, [&](Json::Value& element) {
         // Taken out of the element here, off the walk's thread, when that is all it needs.
         Kept kept;
         if (entries) {
@@ -235,10 +234,10 @@ bool NextFileList::StartBeside(const FPath& path, uint64_t maxBytes) {
         {
           std::unique_lock<std::mutex> lock(f.mutex);
           if (f.keeping) {
-            f.room.wait(lock, [&f] {
-              return f.kept.size() < kKeptElements || f.settling || f.cancel;
+            f.room.wait(lock, [&] {
+              return f.kept.size() < ahead || f.settling || f.cancel;
             });
-            if (f.kept.size() < (f.settling ? kKeptWhileSettling : kKeptElements)) {
+            if (f.kept.size() < (f.settling ? std::max(ahead, settling) : ahead)) {
               f.kept.push_back(std::move(kept));
             } else {
               f.keeping = false;

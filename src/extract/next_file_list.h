@@ -6,6 +6,7 @@
 
 #include <json/json.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -32,7 +33,17 @@ Json::Value ReadNextFileList(const FPath& path, uint64_t maxBytes);
 // ReadNextFileList reads it.
 class NextFileList {
  public:
+  // How many elements a first reading beside keeps for the walk: while the walk takes them, at
+  // most `ahead` of it (the reading then waits); once the walk waits for the reading's end
+  // (Settle), up to this many elements, or entries (a few hundred bytes each), in all. Past
+  // that the reading goes on without keeping them, and the walk reads them again from the file.
+  struct Keeping {
+    size_t ahead = 2048;
+    size_t elementsWhileSettling = 16384;
+    size_t entriesWhileSettling = 65536;
+  };
   NextFileList();
+  explicit NextFileList(Keeping keeping);
   ~NextFileList();
   NextFileList(const NextFileList&) = delete;
   NextFileList& operator=(const NextFileList&) = delete;
@@ -91,6 +102,7 @@ class NextFileList {
   uint64_t m_taken = 0;                   // elements answered from the stream
   uint64_t m_limit = UINT64_MAX;          // elements the first reading passed, once settled
 
+  const Keeping m_keeping;
   std::deque<Kept> m_kept;   // kept by a first reading beside that was settled
   bool m_beside = false;     // read one by one after a first reading beside
   bool m_entries = false;    // opened for entries

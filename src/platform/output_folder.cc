@@ -93,15 +93,18 @@ int OpenOutputSubfolder(int dir, const std::string& name, bool create) {
 
 namespace {
 
-// dir/names[0]/... in one call: beneath `dir`, through no link. -1 (any errno) when that cannot
-// be had, a folder on the way missing or not a folder among the reasons. Found whole, the folder
-// is checked once: should any folder on the way be (or lie in) the backup folder, so does this
-// one, as ".." leads up through each of them.
-int OpenWhole(int dir, const std::vector<std::string>& names) {
+// dir/names[0]/.../names[count - 1] in one call: beneath `dir`, through no link. -1 (errno
+// set) when that cannot be had, a folder on the way missing (ENOENT) or not a folder among the
+// reasons. Found whole, the folder is checked once: should any folder on the way be (or lie in)
+// the backup folder, so does this one, as ".." leads up through each of them.
+int OpenWhole(int dir, const std::vector<std::string>& names, size_t count) {
   std::string path;
-  for (const std::string& name : names) {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+  for (size_t i = 0; i < count; ++i) {
+    const std::string& name = names[i];
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+      errno = EINVAL;
       return -1;
+    }
     if (!path.empty()) path += '/';
     path += name;
   }
@@ -117,16 +120,30 @@ int OpenOutputSubfolders(int dir, const std::vector<std::string>& names, bool cr
                          const std::filesystem::path& at,
                          std::vector<std::filesystem::path>* made) {
   if (names.empty()) return ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  const int whole = OpenWhole(dir, names);
-  if (whole >= 0) {
-    if (!LiesInBackupFolder(whole)) return whole;
-    ::close(whole);
-    return -1;
-  }
-  // One folder at a time, each made where missing and checked.
+  // The deepest folder on the way that is there (most often all of them, or all but the
+  // last), checked once; from there one folder at a time, each made where missing and checked.
+  // What the one-call attempts leave in errno is theirs: a refusal further on reports what the
+  // walk one folder at a time would.
+  const int before = errno;
+  size_t there = names.size();
+  int fd = OpenWhole(dir, names, there);
+  while (fd < 0 && errno == ENOENT && create && there > 1)
+    fd = OpenWhole(dir, names, --there);
+  errno = before;
   std::filesystem::path where = at;
-  int fd = dir;
-  for (const std::string& name : names) {
+  if (fd >= 0) {
+    if (LiesInBackupFolder(fd)) {
+      ::close(fd);
+      return -1;
+    }
+    if (there == names.size()) return fd;
+    for (size_t i = 0; i < there; ++i) where /= names[i];
+  } else {
+    there = 0;
+    fd = dir;
+  }
+  for (size_t i = there; i < names.size(); ++i) {
+    const std::string& name = names[i];
     if (name == ".") continue;
     bool existed = true;
     if (made != nullptr) {

@@ -1,7 +1,7 @@
 // DigestQueue against OpenSSL's one-shot SHA-256: several digests fed at once from several
 // threads, in pieces of every size, copied, lent or digested by the caller where no piece was
 // free, and with runs of zeros, through fewer pieces than there are digests, come out as the
-// digests of the bytes fed in order.
+// digests of the bytes fed in order; threads feeding at once are spread over the digest threads.
 #include "base/digest_queue.h"
 #include "forge/forge_crypto.h"
 
@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <deque>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,6 +103,47 @@ TEST(DigestQueue, DigestsFedAtOnceComeOutAsTheBytesInOrder) {
     }
     for (std::thread& w : writers) w.join();
     for (int d = 0; d < c.digests; ++d) EXPECT_EQ(got[d], OneShot(fed[d])) << "digest " << d;
+  }
+}
+
+// Several threads each feeding a large file at once: each gets a digest thread of its own, and
+// keeps it for its next file, so that none waits on a thread shared with another while a digest
+// thread stands idle.
+TEST(DigestQueue, ThreadsFeedingAtOnceEachHaveADigestThreadOfTheirOwn) {
+  for (const unsigned threads : {2u, 5u}) {
+    SCOPED_TRACE(threads);
+    DigestQueue queue(threads, 1, 1);
+    const std::string bytes(1 << 20, 'd');
+    std::mutex mutex;
+    std::vector<std::set<std::thread::id>> ranOn(threads);  // by opener
+    std::vector<std::thread> openers;
+    for (unsigned o = 0; o < threads; ++o) {
+      openers.emplace_back([&, o] {
+        for (int file = 0; file < 3; ++file) {
+          EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+          ASSERT_EQ(EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr), 1);
+          std::unique_ptr<DigestQueue::Job> job = queue.Open(ctx);
+          ASSERT_TRUE(job);
+          DigestQueue::Loan loan = queue.Lend(*job, bytes.data(), bytes.size());
+          queue.Then(*job, [&, o] {
+            std::lock_guard<std::mutex> lock(mutex);
+            ranOn[o].insert(std::this_thread::get_id());
+          });
+          loan.Wait();
+          EXPECT_TRUE(queue.Close(*job));
+          EXPECT_EQ(Final(ctx), OneShot(bytes));
+          job.reset();
+          EVP_MD_CTX_free(ctx);
+        }
+      });
+    }
+    for (std::thread& t : openers) t.join();
+    std::set<std::thread::id> used;
+    for (unsigned o = 0; o < threads; ++o) {
+      ASSERT_EQ(ranOn[o].size(), 1u) << "opener " << o;
+      used.insert(*ranOn[o].begin());
+    }
+    EXPECT_EQ(used.size(), threads);
   }
 }
 

@@ -362,16 +362,15 @@ TEST(NextFileList, ReadBesideSaysTheDamageWhenSettled) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
-// Settled early, a first reading beside goes on to the end and no longer keeps every element
-// it passes; those it let go are read again from the file, after those it kept, in order. The
-// elements and entries answered are those of the whole tree wherever the walk stood at the
+// A first reading beside keeps a bounded number of the elements it passes: ahead of the walk
+// it waits for room, and once it is settled early it goes on to the end, keeping no more past
+// its bound; the walk reads those it let go again from the file, after those it kept, in order.
+// The elements and entries answered are those of the whole tree wherever the walk stood at the
 // Settle, and a damaged list's messages come with the Settle.
 TEST(NextFileList, ReadBesideAndSettledEarlyAnswersEveryElementInOrder) {
   forge::TempDir tmp;
-  // More elements than are kept ahead of the walk and, once it waits for the reading's end,
-  // kept as well.
   std::string many = "[";
-  for (size_t i = 0; i < 24000; ++i) {
+  for (size_t i = 0; i < 1000; ++i) {
     many += "{\"fileName\":\"f" + std::to_string(i) + "\",\"information\":{\"path\":\"p" +
             std::to_string(i) + "\",\"stat\":{\"st_mtim\":{\"tv_sec\":" + std::to_string(i + 1) +
             "}}}},\n";
@@ -384,6 +383,14 @@ TEST(NextFileList, ReadBesideAndSettledEarlyAnswersEveryElementInOrder) {
       {"damaged near the end", many + "{\"fileName\": #}]"},
       {"cut short", many.substr(0, many.size() - 9)},
   };
+  const struct {
+    const char* what;
+    NextFileList::Keeping keeping;
+  } keepings[] = {
+      {"all kept", {16, 5000, 5000}},
+      {"the rest read again", {16, 100, 100}},
+      {"no more kept once settled", {4, 0, 0}},
+  };
   for (const auto& l : lists) {
     forge::WriteDescriptorFile(tmp / "manage.json", l.text);
     const FPath path = FPath::FromAnsi((tmp / "manage.json").string());
@@ -392,47 +399,49 @@ TEST(NextFileList, ReadBesideAndSettledEarlyAnswersEveryElementInOrder) {
     ::testing::internal::CaptureStdout();
     const std::string wholeEntries = EntriesOf(ReadJsonFile(path, kFileListMaxBytes));
     ::testing::internal::GetCapturedStdout();
-    for (const size_t settleAfter : {size_t{0}, size_t{5000}}) {
-      for (const bool entries : {false, true}) {
-        SCOPED_TRACE(std::string(l.what) + ", settled after " + std::to_string(settleAfter) +
-                     (entries ? ", entries" : ", elements"));
-        NextFileList list;
-        ::testing::internal::CaptureStdout();
-        ASSERT_TRUE(list.Open(path, kFileListMaxBytes, true, entries));
-        Json::Value elements(Json::arrayValue);
-        std::string taken;
-        size_t n = 0;
-        const auto take = [&] {
-          if (entries) {
-            NextListEntry e;
-            if (!list.Next(&e)) return false;
-            taken += EntryText(e);
-          } else {
-            Json::Value e;
-            if (!list.Next(&e)) return false;
-            elements.append(e);
+    for (const auto& k : keepings) {
+      for (const size_t settleAfter : {size_t{0}, size_t{5}, size_t{300}}) {
+        for (const bool entries : {false, true}) {
+          SCOPED_TRACE(std::string(l.what) + ", " + k.what + ", settled after " +
+                       std::to_string(settleAfter) + (entries ? ", entries" : ", elements"));
+          NextFileList list(k.keeping);
+          ::testing::internal::CaptureStdout();
+          ASSERT_TRUE(list.Open(path, kFileListMaxBytes, true, entries));
+          Json::Value elements(Json::arrayValue);
+          std::string taken;
+          size_t n = 0;
+          const auto take = [&] {
+            if (entries) {
+              NextListEntry e;
+              if (!list.Next(&e)) return false;
+              taken += EntryText(e);
+            } else {
+              Json::Value e;
+              if (!list.Next(&e)) return false;
+              elements.append(e);
+            }
+            ++n;
+            return true;
+          };
+          while (n < settleAfter && take()) {
           }
-          ++n;
-          return true;
-        };
-        while (n < settleAfter && take()) {
-        }
-        const std::string beforeSettle = ::testing::internal::GetCapturedStdout();
-        ::testing::internal::CaptureStdout();
-        list.Settle();
-        const std::string settled = ::testing::internal::GetCapturedStdout();
-        ::testing::internal::CaptureStdout();
-        while (take()) {
-        }
-        const std::string after = ::testing::internal::GetCapturedStdout();
-        EXPECT_EQ(beforeSettle, "");
-        EXPECT_EQ(settled, whole.printed);
-        EXPECT_EQ(after, "");
-        EXPECT_FALSE(list.Failed());
-        if (entries) {
-          EXPECT_EQ(taken, wholeEntries);
-        } else {
-          EXPECT_EQ(Json::FastWriter().write(Used(elements)), whole.used);
+          const std::string beforeSettle = ::testing::internal::GetCapturedStdout();
+          ::testing::internal::CaptureStdout();
+          list.Settle();
+          const std::string settled = ::testing::internal::GetCapturedStdout();
+          ::testing::internal::CaptureStdout();
+          while (take()) {
+          }
+          const std::string after = ::testing::internal::GetCapturedStdout();
+          EXPECT_EQ(beforeSettle, "");
+          EXPECT_EQ(settled, whole.printed);
+          EXPECT_EQ(after, "");
+          EXPECT_FALSE(list.Failed());
+          if (entries) {
+            EXPECT_EQ(taken, wholeEntries);
+          } else {
+            EXPECT_EQ(Json::FastWriter().write(Used(elements)), whole.used);
+          }
         }
       }
     }

@@ -3,6 +3,7 @@
 // nothing is made where the walk refuses.
 #include "platform/output_folder.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -53,11 +54,18 @@ TEST(OutputFolder, SubfoldersOpenOnlyThroughFoldersOutsideTheBackup) {
     const char* opens;               // the folder opened, below out; nullptr: refused
     std::vector<std::string> made;   // the folders made, below out
   };
+  // A folder refused for lying in the backup folder leaves errno as it was (a caller tells that
+  // refusal from a system error by it).
+  const std::set<std::string> refusedByTheCheck = {
+      "the backup folder", "inside the backup folder",
+      "inside the backup folder, still to be made"};
   const Case cases[] = {
       {"all there", {"x", "y"}, true, "x/y", {}},
       {"a dot stays", {"x", ".", "y"}, true, "x/y", {}},
       {"made where missing", {"x", "new", "deeper"}, true, "x/new/deeper",
        {"x/new", "x/new/deeper"}},
+      {"made below the deepest folder there", {"x", "y", "new"}, true, "x/y/new", {"x/y/new"}},
+      {"all made", {"fresh", "deeper"}, true, "fresh/deeper", {"fresh", "fresh/deeper"}},
       {"missing, nothing to be made", {"x", "absent"}, false, nullptr, {}},
       {"the backup folder", {"backup"}, true, nullptr, {}},
       {"inside the backup folder", {"backup", "inner"}, true, nullptr, {}},
@@ -69,6 +77,8 @@ TEST(OutputFolder, SubfoldersOpenOnlyThroughFoldersOutsideTheBackup) {
       {"a link into the backup folder", {"x", "tobackup", "inner"}, true, nullptr, {}},
       {"two dots", {"x", "..", "x"}, true, nullptr, {}},
       {"a file on the way", {"file", "y"}, true, nullptr, {}},
+      {"a link into the backup folder, then a folder to make", {"x", "tobackup", "new"}, true,
+       nullptr, {}},
   };
   const int root = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(root, 0);
@@ -76,7 +86,11 @@ TEST(OutputFolder, SubfoldersOpenOnlyThroughFoldersOutsideTheBackup) {
     SCOPED_TRACE(c.what);
     const std::set<std::string> before = Below(out);
     std::vector<fs::path> made;
+    errno = 0;
     const int fd = platform::OpenOutputSubfolders(root, c.names, c.create, out, &made);
+    if (refusedByTheCheck.count(c.what) != 0) {
+      EXPECT_EQ(errno, 0);
+    }
     std::vector<fs::path> expectedMade;
     for (const std::string& m : c.made) expectedMade.push_back(out / m);
     EXPECT_EQ(made, expectedMade);
