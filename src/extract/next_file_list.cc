@@ -218,7 +218,7 @@ bool NextFileList::StartBeside(const FPath& path, uint64_t maxBytes) {
   FirstReading& f = *first;
   const int fd = m_fd;
   const bool entries = m_entries;
-  const size_t ahead = m_keeping.ahead;
+  const size_t ahead = std::max<size_t>(1, m_keeping.ahead);  // none ahead would wait for ever
   const size_t settling = entries ? m_keeping.entriesWhileSettling : m_keeping.elementsWhileSettling;
   try {
     f.thread = std::thread([&f, fd, maxBytes, entries, ahead, settling] {

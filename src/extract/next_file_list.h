@@ -37,6 +37,7 @@ class NextFileList {
   // most `ahead` of it (the reading then waits); once the walk waits for the reading's end
   // (Settle), up to this many elements, or entries (a few hundred bytes each), in all. Past
   // that the reading goes on without keeping them, and the walk reads them again from the file.
+  // At least one is kept ahead.
   struct Keeping {
     size_t ahead = 2048;
     size_t elementsWhileSettling = 16384;

@@ -390,6 +390,7 @@ TEST(NextFileList, ReadBesideAndSettledEarlyAnswersEveryElementInOrder) {
       {"all kept", {16, 5000, 5000}},
       {"the rest read again", {16, 100, 100}},
       {"no more kept once settled", {4, 0, 0}},
+      {"none asked for: one at a time", {0, 0, 0}},
   };
   for (const auto& l : lists) {
     forge::WriteDescriptorFile(tmp / "manage.json", l.text);
