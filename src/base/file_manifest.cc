@@ -296,16 +296,23 @@ void FileManifest::Complete(std::unique_ptr<Writing> writing, size_t position, u
   writing->Settle();  // at once: the digest threads are done with it
   const bool whole = writing->m_known && writing->m_hashed == writing->m_size;
   std::string hex = whole ? HexOf(writing->m_ctx) : std::string();
-  std::lock_guard<std::mutex> lock(m_mutex);
-  Entry& entry = m_entries[position];
-  if (entry.awaited == ticket) {
-    entry.awaited = 0;
-    entry.record.file.sha256 = std::move(hex);
-    if (whole) {
-      KeepLive(entry, position, writing->m_ctx);
-      writing->m_ctx = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Entry& entry = m_entries[position];
+    if (entry.awaited == ticket) {
+      entry.awaited = 0;
+      entry.record.file.sha256 = std::move(hex);
+      if (whole) {
+        KeepLive(entry, position, writing->m_ctx);
+        writing->m_ctx = nullptr;
+      }
     }
   }
+  // The rest of the writing (a digest context) is let go before the collector counts the digest
+  // as taken: from then on the run may be written out and the process end without waiting for
+  // this thread.
+  writing.reset();
+  std::lock_guard<std::mutex> lock(m_mutex);
   --m_awaiting;
   m_digested.notify_all();
 }
