@@ -2,10 +2,12 @@
 
 #include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <clocale>
 #include <cstring>
 #include <iconv.h>
 #include <langinfo.h>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <type_traits>
@@ -17,6 +19,37 @@ namespace {
 
 std::mutex g_pinMutex;
 std::string g_pinned;  // empty: follow the locale
+// Bumped by every pin, so that a thread takes the lock only when the pin changed since it last
+// looked; conversions run on every writer thread, which would otherwise meet at the lock.
+std::atomic<uint64_t> g_pinGeneration{0};
+
+// A function's own, so that conversions made while other files' globals are built find it.
+const std::string& Utf8Name() {
+  static const std::string name = "UTF-8";
+  return name;
+}
+
+// The ANSI code page's name, kept per thread: a pin is copied once, the locale's name is
+// compared with what was kept and copied only when it changed.
+const std::string& AcpCharset() {
+  thread_local uint64_t seen = ~uint64_t{0};
+  thread_local std::string pinned;
+  thread_local std::string fromLocale;
+  const uint64_t generation = g_pinGeneration.load(std::memory_order_acquire);
+  if (generation != seen) {
+    std::lock_guard<std::mutex> lock(g_pinMutex);
+    pinned = g_pinned;
+    seen = g_pinGeneration.load(std::memory_order_relaxed);
+  }
+  if (!pinned.empty()) return pinned;
+  const char* cs = nl_langinfo(CODESET);
+  if (cs == nullptr || *cs == '\0' || std::strcmp(cs, "ANSI_X3.4-1968") == 0 ||
+      std::strcmp(cs, "ASCII") == 0) {
+    return Utf8Name();
+  }
+  if (fromLocale != cs) fromLocale = cs;
+  return fromLocale;
+}
 
 // A converter per thread and direction: iconv descriptors keep shift state and are not for
 // sharing between threads.
@@ -48,7 +81,7 @@ Converter& GetConverter(const std::string& to, const std::string& from) {
   return it->second;
 }
 
-std::string CharsetOf(CodePage cp) { return cp == CodePage::Utf8 ? "UTF-8" : AnsiCharset(); }
+const std::string& CharsetOf(CodePage cp) { return cp == CodePage::Utf8 ? Utf8Name() : AcpCharset(); }
 
 // ASCII reads the same in UTF-8 as in UTF-16: such text needs no converter.
 template <typename Char>
@@ -92,22 +125,12 @@ std::string Convert(Converter& conv, const char* in, size_t inLen, OnBad onBad) 
 
 }  // namespace
 
-std::string AnsiCharset() {
-  {
-    std::lock_guard<std::mutex> lock(g_pinMutex);
-    if (!g_pinned.empty()) return g_pinned;
-  }
-  const char* cs = nl_langinfo(CODESET);
-  if (cs == nullptr || *cs == '\0' || std::strcmp(cs, "ANSI_X3.4-1968") == 0 ||
-      std::strcmp(cs, "ASCII") == 0) {
-    return "UTF-8";
-  }
-  return cs;
-}
+std::string AnsiCharset() { return AcpCharset(); }
 
 void PinAnsiCodePage(const std::string& charset) {
   std::lock_guard<std::mutex> lock(g_pinMutex);
   g_pinned = charset;
+  g_pinGeneration.fetch_add(1, std::memory_order_release);
 }
 
 void InitProcessLocale() {
@@ -120,8 +143,8 @@ void InitProcessLocale() {
 
 std::u16string MultiByteToWide(CodePage cp, std::string_view text) {
   if (text.empty()) return {};
-  const std::string charset = CharsetOf(cp);
-  if (charset == "UTF-8" && IsAscii(text)) return std::u16string(text.begin(), text.end());
+  const std::string& charset = CharsetOf(cp);
+  if (charset == Utf8Name() && IsAscii(text)) return std::u16string(text.begin(), text.end());
   Converter& conv = GetConverter("UTF-16LE", charset);
   std::string bytes;
   if (!conv.ok()) {
@@ -141,8 +164,8 @@ std::u16string MultiByteToWide(CodePage cp, std::string_view text) {
 
 std::string WideToMultiByte(CodePage cp, std::u16string_view text) {
   if (text.empty()) return {};
-  const std::string charset = CharsetOf(cp);
-  if (charset == "UTF-8" && IsAscii(text)) return std::string(text.begin(), text.end());
+  const std::string& charset = CharsetOf(cp);
+  if (charset == Utf8Name() && IsAscii(text)) return std::string(text.begin(), text.end());
   Converter& conv = GetConverter(charset, "UTF-16LE");
   if (!conv.ok()) {
     std::string out;

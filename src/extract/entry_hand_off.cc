@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "base/diag.h"
 #include "extract/archive_extractor.h"
@@ -104,11 +105,11 @@ void ArchiveExtractor::HandEntry(EntryPool& pool, const FPath& outputFolder,
   if (ranged) {
     end.size = rangeSize;
     if (setTimes) end.setTimes = EntryTimes(&end.accessed, &end.modified);
-    ticket = writer.EntryFrom(outputFolder, place.relative, target, rangeAt, rangeSize, run,
+    ticket = writer.EntryFrom(outputFolder, place.relative, std::move(target), rangeAt, rangeSize, run,
                               rangeTold, end);
     m_lastHanded = {&writer, ticket};
   } else {
-    ticket = writer.BeginEntry(outputFolder, place.relative, target);
+    ticket = writer.BeginEntry(outputFolder, place.relative, std::move(target));
     m_lastHanded = {&writer, ticket};
     const DataTarget data{
         [&writer](uint64_t offset, const char* bytes, size_t size) {

@@ -85,7 +85,7 @@ bool FileWriterThread::Start() {
   return true;
 }
 
-void FileWriterThread::Push(Op op) {
+void FileWriterThread::Push(Op&& op) {
   // Only data waits against the budget.
   if (op.data.capacity() > 0) m_budget->Take(op.data.capacity());
   bool wake;
@@ -137,18 +137,18 @@ void FileWriterThread::BeginRecord(const FPath& root, const FPath& relative, boo
 }
 
 uint64_t FileWriterThread::BeginEntry(const FPath& root, const FPath& relative,
-                                      const EntryTarget& target) {
-  Op op{Op::Kind::kBegin, relative, {}};
-  op.root = root;
-  op.confined = true;
-  op.entry = true;
-  op.target = target;
+                                      EntryTarget target) {
   m_record.reset();
   m_recordManifest = nullptr;
   if (target.digestWhileHanding) {
     BeginRecord(root, relative, target.append, target.manifest, target.storedFile,
                 target.entryName);
   }
+  Op op{Op::Kind::kBegin, relative, {}};
+  op.root = root;
+  op.confined = true;
+  op.entry = true;
+  op.target = std::move(target);
   m_entriesQueued.fetch_add(1, std::memory_order_relaxed);
   const uint64_t ticket = NewTicket();
   Push(std::move(op));
@@ -207,14 +207,14 @@ void FileWriterThread::WriteFrom(uint64_t from, uint64_t count, const RunControl
 }
 
 uint64_t FileWriterThread::EntryFrom(const FPath& root, const FPath& relative,
-                                     const EntryTarget& target, uint64_t from, uint64_t count,
+                                     EntryTarget target, uint64_t from, uint64_t count,
                                      const RunControl* run, uint64_t reportFrom,
                                      const EntryEnd& end) {
   Op begin{Op::Kind::kBegin, relative, {}};
   begin.root = root;
   begin.confined = true;
   begin.entry = true;
-  begin.target = target;
+  begin.target = std::move(target);
   begin.target.digestWhileHanding = false;
   m_record.reset();
   m_recordManifest = nullptr;

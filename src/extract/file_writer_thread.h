@@ -105,7 +105,7 @@ class FileWriterThread {
     // (lent until they have). Small files spread over the writers, which take their digests.
     bool digestWhileHanding = false;
   };
-  uint64_t BeginEntry(const FPath& root, const FPath& relative, const EntryTarget& target);
+  uint64_t BeginEntry(const FPath& root, const FPath& relative, EntryTarget target);
   // Writes data of the entry begun last at `offset` within it (OutputFile::WriteAt).
   void WriteAt(uint64_t offset, const char* data, size_t count);
   // How the entry ends: taken back (OutputFile::Discard), or extended to `size` (a trailing
@@ -144,7 +144,7 @@ class FileWriterThread {
   void WriteFrom(uint64_t from, uint64_t count, const RunControl* run, uint64_t reportFrom);
   // BeginEntry, WriteFrom and EndEntry in one hand-over (the writer is woken once): an entry
   // whose data the writer reads itself, recorded by the writer (never digestWhileHanding).
-  uint64_t EntryFrom(const FPath& root, const FPath& relative, const EntryTarget& target,
+  uint64_t EntryFrom(const FPath& root, const FPath& relative, EntryTarget target,
                      uint64_t from, uint64_t count, const RunControl* run, uint64_t reportFrom,
                      const EntryEnd& end);
   // Bytes handed to WriteFrom and not written yet.
@@ -192,7 +192,7 @@ class FileWriterThread {
 
   // A kRange op of an entry: `count` bytes of the range reader from `from`.
   static Op RangeOp(uint64_t from, uint64_t count, const RunControl* run, uint64_t reportFrom);
-  void Push(Op op);
+  void Push(Op&& op);
   // The record of the file begun, fed here as the data is handed over, so that the digest is
   // taken on the handing thread while this thread writes.
   void BeginRecord(const FPath& root, const FPath& relative, bool append,

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "base/codepage.h"
 #include "forge/temp_dir.h"
@@ -102,6 +106,63 @@ TEST(FPathConvert, Utf8AndAnsiUnderGbk) {
   EXPECT_EQ(appended.Text(), u"o/微信");
   PinAnsiCodePage("UTF-8");
   EXPECT_EQ(p.ToAnsi(), utf8);
+  PinAnsiCodePage("");
+}
+
+// A thread that converts text on request: the writers live through a whole run, so a pin
+// made on another thread after they converted must still reach their next conversion.
+class ConvertingThread {
+ public:
+  ConvertingThread() : m_thread([this] { Loop(); }) {}
+  ~ConvertingThread() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_quit = true;
+    }
+    m_cv.notify_all();
+    m_thread.join();
+  }
+  std::string ToAnsi(const std::u16string& text) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_text = text;
+    m_asked = true;
+    m_cv.notify_all();
+    m_cv.wait(lock, [this] { return !m_asked; });
+    return m_answer;
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+      m_cv.wait(lock, [this] { return m_quit || m_asked; });
+      if (m_quit) return;
+      m_answer = WideToMultiByte(CodePage::Acp, m_text);
+      m_asked = false;
+      m_cv.notify_all();
+    }
+  }
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_quit = false, m_asked = false;
+  std::u16string m_text;
+  std::string m_answer;
+  std::thread m_thread;
+};
+
+TEST(FPathConvert, PinMadeOnAnotherThreadReachesALiveThread) {
+  const std::string utf8 = "\xE5\xBE\xAE\xE4\xBF\xA1";  // 微信
+  const std::string gbk = "\xCE\xA2\xD0\xC5";
+  ConvertingThread worker;
+  PinAnsiCodePage("UTF-8");
+  EXPECT_EQ(worker.ToAnsi(u"微信"), utf8);
+  EXPECT_EQ(worker.ToAnsi(u"ab"), "ab");
+  PinAnsiCodePage("GBK");
+  EXPECT_EQ(worker.ToAnsi(u"微信"), gbk);
+  EXPECT_EQ(worker.ToAnsi(u"\u0E01"), "?");
+  EXPECT_EQ(AnsiCharset(), "GBK");
+  PinAnsiCodePage("UTF-8");
+  EXPECT_EQ(worker.ToAnsi(u"微信"), utf8);
   PinAnsiCodePage("");
 }
 
