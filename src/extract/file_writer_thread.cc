@@ -210,29 +210,39 @@ uint64_t FileWriterThread::EntryFrom(const FPath& root, const FPath& relative,
                                      EntryTarget target, uint64_t from, uint64_t count,
                                      const RunControl* run, uint64_t reportFrom,
                                      const EntryEnd& end) {
-  Op begin{Op::Kind::kBegin, relative, {}};
-  begin.root = root;
-  begin.confined = true;
-  begin.entry = true;
-  begin.target = std::move(target);
-  begin.target.digestWhileHanding = false;
   m_record.reset();
   m_recordManifest = nullptr;
-  Op range = RangeOp(from, count, run, reportFrom);
-  Op finish{Op::Kind::kEnd, FPath(), {}};
-  finish.entry = true;
-  finish.end = end;
   m_rangeQueued.fetch_add(count, std::memory_order_relaxed);
   m_entriesQueued.fetch_add(1, std::memory_order_relaxed);
   uint64_t ticket;
   bool wake;
   {
+    // The three ops are made where they wait: an op is large, and most entries of an archive
+    // of small files come this way.
     std::lock_guard<std::mutex> lock(m_mutex);
     m_results.push_back(0);
     ticket = ++m_tickets;
-    m_ops.push_back(std::move(begin));
-    if (count > 0) m_ops.push_back(std::move(range));
-    m_ops.push_back(std::move(finish));
+    Op& begin = m_ops.emplace_back();
+    begin.kind = Op::Kind::kBegin;
+    begin.path = relative;
+    begin.root = root;
+    begin.confined = true;
+    begin.entry = true;
+    begin.target = std::move(target);
+    begin.target.digestWhileHanding = false;
+    if (count > 0) {
+      Op& range = m_ops.emplace_back();
+      range.kind = Op::Kind::kRange;
+      range.entry = true;
+      range.offset = from;
+      range.count = count;
+      range.run = run;
+      range.reportFrom = reportFrom;
+    }
+    Op& finish = m_ops.emplace_back();
+    finish.kind = Op::Kind::kEnd;
+    finish.entry = true;
+    finish.end = end;
     wake = m_sleeping;
   }
   if (wake) m_work.notify_one();
@@ -430,11 +440,13 @@ void FileWriterThread::Run() {
       if (m_ops.empty()) break;  // stopping, and everything is written
       batch.swap(m_ops);
     }
-    Op op = std::move(batch[next]);
+    // Taken where it lies; what it holds that must not outlive its turn is let go below.
+    Op& op = batch[next];
     switch (op.kind) {
       case Op::Kind::kTask: {
         ++current;
         const bool done = op.task();
+        op.task = nullptr;
         bool wake;
         {
           std::lock_guard<std::mutex> lock(m_mutex);
@@ -491,6 +503,7 @@ void FileWriterThread::Run() {
             m_spare.push_back(std::move(op.data));
           }
         }
+        std::vector<char>().swap(op.data);
         m_budget->Give(capacity);
         break;
       }
