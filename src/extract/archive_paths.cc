@@ -74,17 +74,18 @@ ArchivePaths::Key ArchivePaths::Finish(uint32_t folder, std::u16string_view leaf
   return {folder, leaf, static_cast<uint32_t>(h ^ (h >> 32))};
 }
 
+uint32_t ArchivePaths::FolderOf(std::u16string_view text) const {
+  if (m_lastFolder != kNoFolder && m_folderTexts[m_lastFolder] == text) return m_lastFolder;
+  const auto found = m_folders.find(text);
+  return found == m_folders.end() ? kNoFolder : found->second;
+}
+
 bool ArchivePaths::LookUp(const FPath& relative, Key* key) const {
   const Split split = SplitPath(relative.Text());
   uint32_t folder = kNoFolder;
   if (split.hasFolder) {
-    if (m_lastFolder != kNoFolder && m_folderTexts[m_lastFolder] == split.folder) {
-      folder = m_lastFolder;
-    } else {
-      const auto found = m_folders.find(split.folder);
-      if (found == m_folders.end()) return false;
-      folder = found->second;
-    }
+    folder = FolderOf(split.folder);
+    if (folder == kNoFolder) return false;
   }
   *key = Finish(folder, split.leaf);
   return true;
@@ -94,17 +95,11 @@ ArchivePaths::Key ArchivePaths::Intern(const FPath& relative) {
   const Split split = SplitPath(relative.Text());
   uint32_t folder = kNoFolder;
   if (split.hasFolder) {
-    if (m_lastFolder != kNoFolder && m_folderTexts[m_lastFolder] == split.folder) {
-      folder = m_lastFolder;
-    } else {
-      const auto found = m_folders.find(split.folder);
-      if (found != m_folders.end()) {
-        folder = found->second;
-      } else {
-        folder = static_cast<uint32_t>(m_folderTexts.size());
-        m_folderTexts.emplace_back(split.folder);
-        m_folders.emplace(m_folderTexts.back(), folder);
-      }
+    folder = FolderOf(split.folder);
+    if (folder == kNoFolder) {
+      folder = static_cast<uint32_t>(m_folderTexts.size());
+      m_folderTexts.emplace_back(split.folder);
+      m_folders.emplace(m_folderTexts.back(), folder);
     }
     m_lastFolder = folder;
   }

@@ -68,6 +68,8 @@ class ArchivePaths {
     bool ascii;
     std::string_view name;  // when kHasName
   };
+  // The interned folder of that text, or kNoFolder when it was never interned.
+  uint32_t FolderOf(std::u16string_view text) const;
   // The key of `relative`; false when its folder was never interned (so it is not recorded).
   bool LookUp(const FPath& relative, Key* key) const;
   // The key of `relative`, its folder interned when new.

@@ -104,6 +104,18 @@ Read ReadEntries(const FPath& path) {
   return Read{text, ::testing::internal::GetCapturedStdout(), opened};
 }
 
+// The list's entries read beside are what the extraction takes from the whole tree, with the
+// same messages printed as reading the whole tree (`printed`).
+void ExpectEntriesAsWholeTree(const FPath& path, const std::string& printed,
+                              const std::string& what) {
+  const Read entries = ReadEntries(path);
+  ::testing::internal::CaptureStdout();
+  const std::string expected = EntriesOf(ReadJsonFile(path, kFileListMaxBytes));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(entries.used, expected) << what << ", entries";
+  EXPECT_EQ(entries.printed, printed) << what << ", entries";
+}
+
 // kBeside: one by one, the first reading on a thread of its own.
 enum class How { kWholeTree, kTaken, kOneByOne, kBeside };
 
@@ -153,12 +165,7 @@ TEST(ReadNextFileList, ShowsWhatTheWholeTreeShowsOfTheMembersUsed) {
     }
     forge::WriteDescriptorFile(tmp / "manage.json", text);
     const FPath path = FPath::FromAnsi((tmp / "manage.json").string());
-    const Read entries = ReadEntries(path);
-    ::testing::internal::CaptureStdout();
-    const std::string expected = EntriesOf(ReadJsonFile(path, kFileListMaxBytes));
-    ::testing::internal::GetCapturedStdout();
-    ASSERT_EQ(entries.used, expected) << what << ", entries";
-    ASSERT_EQ(entries.printed, whole.printed) << what << ", entries";
+    ExpectEntriesAsWholeTree(path, whole.printed, what);
   };
   compare(sample, "the sample");
   compare("{\"fileName\": \"f\"}", "an object, not a list");
@@ -223,12 +230,7 @@ void ExpectSameAsWholeTree(const forge::TempDir& tmp, const std::string& text, b
     ASSERT_EQ(oneByOne.used, whole.used) << what << way;
     ASSERT_EQ(oneByOne.printed, whole.printed) << what << way;
   }
-  const Read entries = ReadEntries(path);
-  ::testing::internal::CaptureStdout();
-  const std::string expected = EntriesOf(ReadJsonFile(path, kFileListMaxBytes));
-  ::testing::internal::GetCapturedStdout();
-  ASSERT_EQ(entries.used, expected) << what << ", entries";
-  ASSERT_EQ(entries.printed, whole.printed) << what << ", entries";
+  ExpectEntriesAsWholeTree(path, whole.printed, what);
 }
 
 }  // namespace
