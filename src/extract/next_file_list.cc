@@ -357,6 +357,12 @@ bool NextFileList::OpenStored(const FPath& path, uint64_t maxBytes) {
 }
 
 bool NextFileList::ReadAgain(Json::Value* element) {
+  // Asked only for an element the first reading passed: none there means the file changed or
+  // could not be read in between, and the elements after it were never seen.
+  const auto fail = [this] {
+    m_failed = true;
+    return false;
+  };
   if (!m_stream) {
     // The elements the first reading did not keep: read again from the start, by the
     // descriptor's own offset (which the first reading leaves alone), past those taken.
@@ -364,10 +370,10 @@ bool NextFileList::ReadAgain(Json::Value* element) {
     m_stream->KeepLines(false);
     Json::Value skipped;
     for (uint64_t i = 0; i < m_taken; ++i) {
-      if (m_stream->Next(&skipped) != JsonRecordStream::Step::kRecord) return false;
+      if (m_stream->Next(&skipped) != JsonRecordStream::Step::kRecord) return fail();
     }
   }
-  if (m_stream->Next(element) != JsonRecordStream::Step::kRecord) return false;
+  if (m_stream->Next(element) != JsonRecordStream::Step::kRecord) return fail();
   ++m_taken;
   return true;
 }

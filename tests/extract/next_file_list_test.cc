@@ -489,4 +489,35 @@ TEST(NextFileList, ReadBesideThatFailsAfterElementsSaysSo) {
   EXPECT_EQ(all, std::count(text.begin(), text.end(), '\n') + size_t{1});
 }
 
+
+// Elements the first reading passed but did not keep are read again; a list cut meanwhile ends
+// as a failed list, not as a list that ended.
+TEST(NextFileList, ReadAgainThatFindsTheListCutSaysSo) {
+  forge::TempDir tmp;
+  std::string text = "[";
+  for (size_t i = 0; i < 200; ++i) {
+    text += "{\"fileName\": \"f" + std::to_string(i) + "\", \"information\": {\"path\": \"p" +
+            std::to_string(i) + "\"}},\n";
+  }
+  text += "{}]";
+  const std::filesystem::path file = tmp / "manage.json";
+  for (const bool cut : {true, false}) {
+    SCOPED_TRACE(cut ? "cut after the first reading" : "left as it is");
+    forge::WriteDescriptorFile(file, text);
+    NextFileList list(NextFileList::Keeping{4, 10, 10});
+    ASSERT_TRUE(list.Open(FPath::FromAnsi(file.string()), kFileListMaxBytes, true));
+    list.Settle();
+    ASSERT_FALSE(list.Failed());
+    // The same file, cut to its first half: the open descriptor reads what is left of it.
+    if (cut) std::filesystem::resize_file(file, text.size() / 2);
+    size_t taken = 0;
+    for (Json::Value e; list.Next(&e);) ++taken;
+    EXPECT_EQ(list.Failed(), cut);
+    if (cut) {
+      EXPECT_LT(taken, size_t{201});
+    } else {
+      EXPECT_EQ(taken, size_t{201});
+    }
+  }
+}
 }  // namespace
